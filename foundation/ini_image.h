@@ -1,0 +1,72 @@
+#pragma once
+// The in-memory image of an INI-style settings file shared by TINIManager2 and the data
+// monitor's wide-text store: ordered sections, ordered keys, case-insensitive lookups that keep
+// the spelling first seen, erased sections and deleted keys kept as blank placeholders.
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace ov::foundation {
+
+struct TIniKeyRec
+{
+    QString Key;
+    QString Value;
+};
+
+class IniImage
+{
+public:
+    enum class Dialect {
+        Classic, // one leading and one trailing double quote removed from values
+        Wide,    // quotes kept, doubled section headers open "outer|name" sections
+    };
+
+    struct WriteOptions
+    {
+        bool WriteBlankValues = true;
+        bool SortByKey = false;
+        bool SortByValue = false;
+    };
+
+    void Clear();
+    void Parse(const QString& text, Dialect dialect);
+    QString Serialize(const WriteOptions& options) const;
+
+    // Index of the section, or -1. Blank (erased) sections are never found.
+    qsizetype FindSection(const QString& name) const;
+    qsizetype FindOrAddSection(const QString& name);
+    // Index of the key in the section, or -1.
+    qsizetype FindKey(qsizetype section, const QString& key) const;
+
+    const TIniKeyRec* Find(const QString& section, const QString& key) const;
+    void Set(const QString& section, const QString& key, const QString& value);
+
+    // Blanks the section's name (it keeps its place). False when it does not exist.
+    bool BlankSection(const QString& name);
+    // Blanks the key's name. False when it does not exist.
+    bool BlankKey(const QString& section, const QString& key);
+
+    QStringList SectionNames() const;
+    QStringList KeyNames(const QString& section) const;
+    const QList<TIniKeyRec>* Keys(const QString& section) const;
+
+private:
+    static QString Fold(const QString& name) { return name.toUpper(); }
+    void SetAt(qsizetype section, const QString& key, const QString& value);
+
+    QStringList sections_;
+    QList<QList<TIniKeyRec>> keys_;
+    QHash<QString, qsizetype> sectionIndex_;
+    QList<QHash<QString, qsizetype>> keyIndex_;
+};
+
+// ASCII-only upper-casing, used by the alias and section-line lookups.
+QString AsciiUpper(const QString& text);
+
+// Splits text into lines at LF, CR LF or a lone CR.
+QStringList SplitLines(const QString& text);
+
+} // namespace ov::foundation

@@ -1,0 +1,275 @@
+#include "foundation/ini_manager.h"
+
+#include "foundation/code_page.h"
+#include "foundation/file_io.h"
+#include "foundation/ini_image.h"
+#include "foundation/ini_values.h"
+#include "foundation/program_folder.h"
+
+#include <QFileInfo>
+
+#include <optional>
+
+namespace ov::foundation {
+namespace {
+
+// The file as lines, with the position of each section and key, re-read on every call.
+class ProfileFile
+{
+public:
+    explicit ProfileFile(const QString& path)
+    {
+        if (auto bytes = ReadWholeFile(path))
+            lines_ = SplitLines(DecodeSystemCodePage(*bytes, &utf8_));
+        else
+            writable_ = !QFileInfo::exists(path); // never replace a file we could not read
+    }
+
+    // Name of the section a header line opens, or nothing when the line is no header.
+    static std::optional<QString> HeaderName(const QString& line)
+    {
+        const QString t = TrimBlanks(line);
+        if (!t.startsWith(QLatin1Char('[')))
+            return std::nullopt;
+        const qsizetype close = t.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            return std::nullopt;
+        return TrimBlanks(t.mid(1, close - 1));
+    }
+
+    // Key of a key line, or nothing for blank lines, comments and headers.
+    static std::optional<QString> KeyName(const QString& line)
+    {
+        const QString t = TrimBlanks(line);
+        if (t.isEmpty() || t.startsWith(QLatin1Char(';')) || HeaderName(t))
+            return std::nullopt;
+        const qsizetype eq = t.indexOf(QLatin1Char('='));
+        const QString key = eq < 0 ? t : TrimBlanks(t.left(eq));
+        if (key.isEmpty())
+            return std::nullopt;
+        return key;
+    }
+
+    static QString ValueOf(const QString& line)
+    {
+        const QString t = TrimBlanks(line);
+        const qsizetype eq = t.indexOf(QLatin1Char('='));
+        QString v = eq < 0 ? QString() : TrimBlanks(t.mid(eq + 1));
+        if (v.size() >= 2 && (v.front() == QLatin1Char('"') || v.front() == QLatin1Char('\'')) &&
+            v.back() == v.front())
+            v = v.mid(1, v.size() - 2);
+        return v;
+    }
+
+    // [header, end) line range of the first section of that name; header -1 when absent.
+    std::pair<qsizetype, qsizetype> SectionRange(const QString& section) const
+    {
+        const QString wanted = section.toUpper();
+        for (qsizetype i = 0; i < lines_.size(); ++i) {
+            const auto name = HeaderName(lines_[i]);
+            if (!name || name->toUpper() != wanted)
+                continue;
+            qsizetype end = i + 1;
+            while (end < lines_.size() && !HeaderName(lines_[end]))
+                ++end;
+            return {i, end};
+        }
+        return {-1, -1};
+    }
+
+    qsizetype KeyLine(const QString& section, const QString& key) const
+    {
+        const auto [begin, end] = SectionRange(section);
+        if (begin < 0)
+            return -1;
+        const QString wanted = key.toUpper();
+        for (qsizetype i = begin + 1; i < end; ++i) {
+            const auto name = KeyName(lines_[i]);
+            if (name && name->toUpper() == wanted)
+                return i;
+        }
+        return -1;
+    }
+
+    QStringList& Lines() { return lines_; }
+    const QStringList& Lines() const { return lines_; }
+
+    bool Save(const QString& path) const
+    {
+        if (!writable_)
+            return false;
+        QString text;
+        for (const QString& line : lines_)
+            text += line + QLatin1String("\r\n");
+        return WriteFileAtomically(path, EncodeSystemCodePage(text, utf8_));
+    }
+
+private:
+    QStringList lines_;
+    bool utf8_ = false;
+    bool writable_ = true;
+};
+
+} // namespace
+
+TINIManager::TINIManager() : FileName(DefaultSettingsPath()) {}
+
+TINIManager::TINIManager(const QString& fileName) : FileName(fileName) {}
+
+TINIManager::~TINIManager()
+{
+    Close();
+}
+
+bool TINIManager::Open()
+{
+    if (open_)
+        return true;
+    open_ = !FileName.isEmpty();
+    return open_;
+}
+
+void TINIManager::Close()
+{
+    open_ = false;
+}
+
+QString TINIManager::ReadString(const QString& section, const QString& key, const QString& def) const
+{
+    const ProfileFile file(FileName);
+    const qsizetype line = file.KeyLine(section, key);
+    return line < 0 ? def : ProfileFile::ValueOf(file.Lines()[line]);
+}
+
+int TINIManager::ReadInteger(const QString& section, const QString& key, int def, int min, int max) const
+{
+    const auto value = ParseInteger(ReadString(section, key));
+    return value ? ApplyIniBounds(*value, def, min, max) : def;
+}
+
+bool TINIManager::ReadBool(const QString& section, const QString& key, bool def) const
+{
+    const auto value = ParseInteger(ReadString(section, key));
+    return value ? *value != 0 : def;
+}
+
+double TINIManager::ReadFloat(const QString& section, const QString& key, double def) const
+{
+    if (!ValueExists(section, key))
+        return def;
+    return ParseFloat(ReadString(section, key)).value_or(def);
+}
+
+QDateTime TINIManager::ReadDateTime(const QString& section, const QString& key, const QDateTime& def) const
+{
+    return ParseDateTime14(ReadString(section, key)).value_or(def);
+}
+
+bool TINIManager::WriteString(const QString& section, const QString& key, const QString& value)
+{
+    if (FileName.isEmpty())
+        return false;
+    ProfileFile file(FileName);
+    QStringList& lines = file.Lines();
+    const QString newLine = key + QLatin1Char('=') + value;
+    const qsizetype existing = file.KeyLine(section, key);
+    if (existing >= 0) {
+        // Keep the key's stored spelling.
+        lines[existing] = *ProfileFile::KeyName(lines[existing]) + QLatin1Char('=') + value;
+    } else {
+        const auto [begin, end] = file.SectionRange(section);
+        if (begin < 0) {
+            lines.append(QLatin1Char('[') + section + QLatin1Char(']'));
+            lines.append(newLine);
+        } else {
+            // After the section's last key, so that comments and blank lines below it stay put.
+            qsizetype at = begin + 1;
+            for (qsizetype i = begin + 1; i < end; ++i) {
+                if (ProfileFile::KeyName(lines[i]))
+                    at = i + 1;
+            }
+            lines.insert(at, newLine);
+        }
+    }
+    return file.Save(FileName);
+}
+
+bool TINIManager::WriteInteger(const QString& section, const QString& key, int value)
+{
+    return WriteString(section, key, QString::number(value));
+}
+
+bool TINIManager::WriteBool(const QString& section, const QString& key, bool value)
+{
+    return WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+bool TINIManager::WriteFloat(const QString& section, const QString& key, double value)
+{
+    return WriteString(section, key, FormatFloat(value));
+}
+
+bool TINIManager::WriteDateTime(const QString& section, const QString& key, const QDateTime& value)
+{
+    return WriteString(section, key, FormatDateTime14(value));
+}
+
+QStringList TINIManager::ReadSections() const
+{
+    const ProfileFile file(FileName);
+    QStringList names;
+    for (const QString& line : file.Lines()) {
+        if (const auto name = ProfileFile::HeaderName(line)) {
+            bool seen = false;
+            for (const QString& n : names)
+                seen = seen || n.compare(*name, Qt::CaseInsensitive) == 0;
+            if (!seen)
+                names.append(*name);
+        }
+    }
+    return names;
+}
+
+QStringList TINIManager::ReadSection(const QString& section) const
+{
+    const ProfileFile file(FileName);
+    const auto [begin, end] = file.SectionRange(section);
+    QStringList keys;
+    for (qsizetype i = begin + 1; begin >= 0 && i < end; ++i) {
+        if (const auto key = ProfileFile::KeyName(file.Lines()[i]))
+            keys.append(*key);
+    }
+    return keys;
+}
+
+bool TINIManager::SectionExists(const QString& section) const
+{
+    return ProfileFile(FileName).SectionRange(section).first >= 0;
+}
+
+bool TINIManager::ValueExists(const QString& section, const QString& key) const
+{
+    return ProfileFile(FileName).KeyLine(section, key) >= 0;
+}
+
+void TINIManager::EraseSection(const QString& section)
+{
+    ProfileFile file(FileName);
+    const auto [begin, end] = file.SectionRange(section);
+    if (begin < 0)
+        return;
+    file.Lines().remove(begin, end - begin);
+    file.Save(FileName);
+}
+
+bool TINIManager::DeleteKey(const QString& section, const QString& key)
+{
+    ProfileFile file(FileName);
+    const qsizetype line = file.KeyLine(section, key);
+    if (line < 0)
+        return true;
+    file.Lines().removeAt(line);
+    return file.Save(FileName);
+}
+
+} // namespace ov::foundation

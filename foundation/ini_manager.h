@@ -1,0 +1,58 @@
+#pragma once
+// TINIManager: a plain INI file read and written line by line on every call, with the rules of
+// the classic private-profile interface: sections and keys are found without regard to letter
+// case, the first matching section and key are read and written in place, values are trimmed
+// and a value between a matching pair of quotes loses them, and every line the store does not
+// change (comments beginning with ";", blank lines, unknown lines) is kept as it is.
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+namespace ov::foundation {
+
+class TINIManager
+{
+public:
+    // Default file: the program folder plus the executable's name with ".ini".
+    TINIManager();
+    explicit TINIManager(const QString& fileName);
+    ~TINIManager();
+
+    QString FileName;
+
+    // True at once when already open; false when no file name is set.
+    bool Open();
+    void Close();
+    bool IsOpen() const { return open_; }
+
+    QString ReadString(const QString& section, const QString& key, const QString& def = QString()) const;
+    int ReadInteger(const QString& section, const QString& key, int def, int min = -1, int max = -1) const;
+    // Any non-zero integer is true; a value that is not an integer gives the default.
+    bool ReadBool(const QString& section, const QString& key, bool def) const;
+    double ReadFloat(const QString& section, const QString& key, double def) const;
+    QDateTime ReadDateTime(const QString& section, const QString& key, const QDateTime& def) const;
+
+    // Writes go straight to the file, which is replaced safely (temporary file, flush, rename).
+    // False when the file cannot be written.
+    bool WriteString(const QString& section, const QString& key, const QString& value);
+    bool WriteInteger(const QString& section, const QString& key, int value);
+    bool WriteBool(const QString& section, const QString& key, bool value);
+    bool WriteFloat(const QString& section, const QString& key, double value);
+    bool WriteDateTime(const QString& section, const QString& key, const QDateTime& value);
+
+    QStringList ReadSections() const;
+    // Key names of the section (the first one of that name).
+    QStringList ReadSection(const QString& section) const;
+    bool SectionExists(const QString& section) const;
+    bool ValueExists(const QString& section, const QString& key) const;
+    // Removes the first section of that name with all its lines; errors are ignored.
+    void EraseSection(const QString& section);
+    // Removes the first key of that name in the section.
+    bool DeleteKey(const QString& section, const QString& key);
+
+private:
+    bool open_ = false;
+};
+
+} // namespace ov::foundation

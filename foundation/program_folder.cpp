@@ -1,0 +1,29 @@
+#include "foundation/program_folder.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace ov::foundation {
+
+QString ExecutablePath()
+{
+    return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+}
+
+QString ProgramFolder()
+{
+    const QString home = qEnvironmentVariable("OVCTM_HOME");
+    if (!home.isEmpty())
+        return QDir::cleanPath(QDir(home).absolutePath());
+    return QFileInfo(ExecutablePath()).absolutePath();
+}
+
+QString DefaultSettingsPath(const QString& extension)
+{
+    const QString exe = QFileInfo(ExecutablePath()).fileName();
+    const qsizetype dot = exe.lastIndexOf(QLatin1Char('.'));
+    const QString base = dot > 0 ? exe.left(dot) : exe;
+    return ProgramFolder() + QLatin1Char('/') + base + extension;
+}
+
+} // namespace ov::foundation

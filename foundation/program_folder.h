@@ -1,0 +1,19 @@
+#pragma once
+// Where the program folder is: the folder of the running executable, or the folder named by the
+// environment variable OVCTM_HOME (tests and side-by-side installations use it).
+
+#include <QString>
+
+namespace ov::foundation {
+
+// The program folder, without a trailing separator.
+QString ProgramFolder();
+
+// Full path of the running executable (from /proc/self/exe).
+QString ExecutablePath();
+
+// The program folder plus the executable's file name with its extension replaced by `extension`
+// (for example ".ini"): the default file of a settings store.
+QString DefaultSettingsPath(const QString& extension = QStringLiteral(".ini"));
+
+} // namespace ov::foundation

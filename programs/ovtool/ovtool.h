@@ -1,0 +1,45 @@
+#pragma once
+// ovtool: the administrator's command-line tool. Every verb follows the same conventions:
+// results on standard output (plain text, one item per line; lists also as --json), messages
+// on standard error, exit code 0 for success, 1 for "not found", 2 for usage errors and files
+// that cannot be read.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTextStream>
+
+namespace ov::tool {
+
+enum ExitCode : int { kOk = 0, kNotFound = 1, kUsage = 2 };
+
+struct Context
+{
+    QTextStream& out;
+    QTextStream& err;
+};
+
+using VerbFn = int (*)(const QStringList& args, Context& ctx);
+
+struct VerbInfo
+{
+    QString name;    // "ini dump"
+    QString usage;   // "ini dump FILE"
+    QString summary; // one line for --help
+    VerbFn run;
+};
+
+// Each group of verbs registers itself here; main.cpp lists the groups.
+QList<VerbInfo> IniVerbs();
+QList<VerbInfo> TxmlVerbs();
+
+// Prints "usage: ovtool USAGE" to standard error and returns kUsage.
+int UsageError(Context& ctx, const QString& usage, const QString& message = {});
+
+// Removes a flag such as "--json" from args; true when it was there.
+bool TakeFlag(QStringList& args, const QString& flag);
+
+// Text of a JSON string literal (quotes included).
+QString JsonString(const QString& text);
+
+} // namespace ov::tool

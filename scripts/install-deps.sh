@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs every Debian package the suite builds and tests with. Idempotent: when all packages
+# are present it returns at once without touching apt.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
+  qt6-base-dev qt6-serialport-dev libqt6sql6-sqlite libqt6sql6-odbc libqt6sql6-psql
+  unixodbc unixodbc-dev odbc-postgresql libsqliteodbc tdsodbc
+  libcurl4-openssl-dev libpcap-dev libzip-dev zlib1g-dev libpugixml-dev libsystemd-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  postgresql xvfb xauth socat poppler-utils python3-aiosmtpd util-linux
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}" >&2
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

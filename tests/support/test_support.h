@@ -1,0 +1,49 @@
+#pragma once
+// Shared test helpers.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace ov::test {
+
+// A temporary program folder that OVCTM_HOME points to for the life of the object.
+class TempProgramFolder
+{
+public:
+    TempProgramFolder();
+    ~TempProgramFolder();
+    QString Path() const { return dir_.path(); }
+    QString File(const QString& name) const { return dir_.filePath(name); }
+    // Writes bytes to a file below the folder (folders are created) and returns its path.
+    QString Write(const QString& name, const QByteArray& bytes) const;
+
+private:
+    QTemporaryDir dir_;
+    QByteArray oldHome_;
+    bool hadHome_ = false;
+};
+
+QByteArray ReadAll(const QString& path);
+
+// The folder of the test fixtures (tests/data).
+QString DataPath(const QString& name);
+
+// The name of an unprivileged user to run a subject as (for permission tests when running as
+// root), or empty when there is none.
+QString UnprivilegedUser();
+bool RunningAsRoot();
+
+struct ProcessResult
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs a program (no shell) and waits for it; `asUser` runs it through setpriv as that user.
+ProcessResult RunProcess(const QString& program, const QStringList& args, const QString& asUser = {},
+                         int timeoutMs = 60000, const QByteArray& input = {});
+
+} // namespace ov::test

@@ -1,0 +1,1 @@
+#include "transformer/txml_document.h"
