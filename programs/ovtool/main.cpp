@@ -48,6 +48,7 @@ QList<ov::tool::VerbInfo> AllVerbs()
     QList<ov::tool::VerbInfo> verbs;
     verbs += ov::tool::IniVerbs();
     verbs += ov::tool::TxmlVerbs();
+    verbs += ov::tool::ChecksumVerbs();
     return verbs;
 }
 

@@ -32,6 +32,7 @@ struct VerbInfo
 // Each group of verbs registers itself here; main.cpp lists the groups.
 QList<VerbInfo> IniVerbs();
 QList<VerbInfo> TxmlVerbs();
+QList<VerbInfo> ChecksumVerbs();
 
 // Prints "usage: ovtool USAGE" to standard error and returns kUsage.
 int UsageError(Context& ctx, const QString& usage, const QString& message = {});

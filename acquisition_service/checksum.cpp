@@ -1,0 +1,1 @@
+#include "acquisition_service/checksum.h"

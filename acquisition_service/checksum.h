@@ -1,0 +1,2 @@
+#pragma once
+// Checksum algorithms of instrument frames.
