@@ -22,7 +22,8 @@ std::optional<QByteArray> ReadWholeFile(const QString& path, qsizetype maxSize)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    QByteArray data = file.read(maxSize + 1);
+    // readAll() sizes its buffer from the file; the size is checked again in case the file grew.
+    QByteArray data = file.readAll();
     if (data.size() > maxSize || file.error() != QFile::NoError)
         return std::nullopt;
     return data;

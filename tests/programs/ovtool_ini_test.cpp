@@ -99,6 +99,8 @@ TEST_F(OvtoolIniTest, UnreadableFileIsReportedAndNeverReplaced)
     const QString user = UnprivilegedUser();
     if (!RunningAsRoot() || user.isEmpty())
         GTEST_SKIP() << "needs root to run the subject as an unprivileged user";
+    if (Ovtool({QStringLiteral("--version")}, user).exitCode != 0)
+        GTEST_SKIP() << "the build folder is not reachable for " << user.toStdString();
     QFile::setPermissions(home.Path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
                                            QFile::ExeOther | QFile::WriteOther | QFile::ReadGroup | QFile::ExeGroup |
                                            QFile::WriteGroup);
