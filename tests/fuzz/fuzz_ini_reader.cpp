@@ -1,8 +1,11 @@
 // Feeds arbitrary bytes to the settings-file readers: every store must read them without
 // crashing, and what TINIManager2 writes must read back the same.
 
+#include "foundation/code_page.h"
+#include "foundation/ini_image.h"
 #include "foundation/ini_manager.h"
 #include "foundation/ini_manager2.h"
+#include "foundation/ini_values.h"
 #include "foundation/wide_ini_manager.h"
 
 #include <QFile>
@@ -33,25 +36,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ini.FindSectionByAlias(QStringLiteral("en"));
     ini.ReadSectionLines(sections.value(0));
 
-    // Round trip: what is saved reads back with the same sections and values.
-    const QString copy = dir.filePath(QStringLiteral("copy.ini"));
-    ov::foundation::TINIManager2 out(copy);
+    // Round trip in memory (saving to disk flushes every time and would slow the fuzzer to a
+    // crawl): what is serialised and encoded reads back with the same sections and values.
+    ov::foundation::IniImage image;
     for (const QString& s : sections) {
         for (const QString& k : ini.ReadSection(s))
-            out.WriteString(s, k, ini.ReadString(s, k));
+            image.Set(s, k, ini.ReadString(s, k));
     }
-    if (out.Save()) {
-        ov::foundation::TINIManager2 back(copy);
-        for (const QString& s : sections) {
-            for (const QString& k : ini.ReadSection(s)) {
-                // Values are written without quotes, so one that still begins or ends with a
-                // quote after reading loses it on the next read: that is the file format.
-                const QString v = ini.ReadString(s, k);
-                if (v.startsWith(QLatin1Char('"')) || v.endsWith(QLatin1Char('"')))
-                    continue;
-                if (back.ReadString(s, k) != v)
-                    std::abort();
-            }
+    const QByteArray bytes = ov::foundation::EncodeSystemCodePage(image.Serialize({}));
+    ov::foundation::IniImage back;
+    back.Parse(ov::foundation::DecodeSystemCodePage(bytes), ov::foundation::IniImage::Dialect::Classic);
+    for (const QString& s : sections) {
+        for (const QString& k : ini.ReadSection(s)) {
+            // Values are written as they are, without quotes, so one that still begins or ends
+            // with a quote or a blank after reading loses it on the next read: that is the file
+            // format.
+            const QString v = ini.ReadString(s, k);
+            if (v.startsWith(QLatin1Char('"')) || v.endsWith(QLatin1Char('"')) || v != ov::foundation::TrimBlanks(v))
+                continue;
+            const auto* rec = back.Find(s, k);
+            if (!rec || rec->Value != v)
+                std::abort();
         }
     }
 
