@@ -153,7 +153,8 @@ void IniImage::Parse(const QString& text, Dialect dialect)
             continue;
         if (line.size() > 2 && line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
             if (dialect == Dialect::Wide) {
-                if (line.size() > 4 && line.startsWith(QLatin1String("[[")) && line.endsWith(QLatin1String("]]"))) {
+                if (line.size() > 4 && line.startsWith(QLatin1String("[[")) &&
+                    line.endsWith(QLatin1String("]]"))) {
                     const QString inner = TrimBlanks(line.mid(2, line.size() - 4));
                     if (seenPlain && !inner.isEmpty())
                         current = FindOrAddSection(outer + QLatin1Char('|') + inner);

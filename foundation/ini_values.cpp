@@ -172,7 +172,8 @@ std::optional<QDateTime> ParseDateTimeMdy(const QString& text)
         const QStringView timePart = QStringView(text).mid(underscore + 1);
         if (timePart.size() != 8 || timePart[2] != QLatin1Char(':') || timePart[5] != QLatin1Char(':'))
             return std::nullopt;
-        auto hh = Digits(timePart.mid(0, 2)), mm = Digits(timePart.mid(3, 2)), ss = Digits(timePart.mid(6, 2));
+        auto hh = Digits(timePart.mid(0, 2)), mm = Digits(timePart.mid(3, 2)),
+             ss = Digits(timePart.mid(6, 2));
         if (!hh || !mm || !ss)
             return std::nullopt;
         h = *hh;

@@ -18,12 +18,21 @@ QString ProgramFolder()
     return QFileInfo(ExecutablePath()).absolutePath();
 }
 
-QString DefaultSettingsPath(const QString& extension)
+QString ExecutableBaseName()
 {
     const QString exe = QFileInfo(ExecutablePath()).fileName();
     const qsizetype dot = exe.lastIndexOf(QLatin1Char('.'));
-    const QString base = dot > 0 ? exe.left(dot) : exe;
-    return ProgramFolder() + QLatin1Char('/') + base + extension;
+    return dot > 0 ? exe.left(dot) : exe;
+}
+
+QString DefaultSettingsPath(const QString& extension)
+{
+    return ProgramFolder() + QLatin1Char('/') + ExecutableBaseName() + extension;
+}
+
+QString MainSettingsPath()
+{
+    return ProgramFolder() + QStringLiteral("/ovctm.ini");
 }
 
 } // namespace ov::foundation

@@ -16,4 +16,10 @@ QString ExecutablePath();
 // (for example ".ini"): the default file of a settings store.
 QString DefaultSettingsPath(const QString& extension = QStringLiteral(".ini"));
 
+// The executable's file name without its extension ("ovctm").
+QString ExecutableBaseName();
+
+// The main settings file, "ovctm.ini" in the program folder, whichever program asks.
+QString MainSettingsPath();
+
 } // namespace ov::foundation

@@ -97,7 +97,8 @@ QList<VerbInfo> IniVerbs()
         {QStringLiteral("ini get"), QStringLiteral("ini get FILE SECTION KEY"),
          QStringLiteral("prints one value (exit 1 when the section or key is missing)"), &IniGet},
         {QStringLiteral("ini set"), QStringLiteral("ini set FILE SECTION KEY VALUE [--plain|--compressed]"),
-         QStringLiteral("writes one value; keeps the file's form unless told, creates it compressed"), &IniSet},
+         QStringLiteral("writes one value; keeps the file's form unless told, creates it compressed"),
+         &IniSet},
     };
 }
 

@@ -1,5 +1,5 @@
-#include "foundation/ini_manager2.h"
 #include "foundation/ini_manager.h"
+#include "foundation/ini_manager2.h"
 #include "foundation/zlib_container.h"
 #include "tests/support/test_support.h"
 
@@ -37,22 +37,21 @@ TEST_F(IniManager2Test, ReadsCompressedAndPlainWhateverTheFlagSays)
 
 TEST_F(IniManager2Test, ReadingRules)
 {
-    TINIManager2 ini(home.Write(QStringLiteral("f"),
-                                "orphan=ignored\r\n"
-                                "  [ Main ]  \r\n"
-                                "Quoted = \"a b\"\r\n"
-                                "Half=\"open\r\n"
-                                "Empty=\r\n"
-                                "NoEquals\r\n"
-                                "=no key\r\n"
-                                ";semi=colon\r\n"
-                                "Eq=a=b\r\n"
-                                "Repeat=1\r\n"
-                                "[other]\n"
-                                "x=1\n"
-                                "[MAIN]\n"
-                                "repeat=2\n"
-                                "[]\n"));
+    TINIManager2 ini(home.Write(QStringLiteral("f"), "orphan=ignored\r\n"
+                                                     "  [ Main ]  \r\n"
+                                                     "Quoted = \"a b\"\r\n"
+                                                     "Half=\"open\r\n"
+                                                     "Empty=\r\n"
+                                                     "NoEquals\r\n"
+                                                     "=no key\r\n"
+                                                     ";semi=colon\r\n"
+                                                     "Eq=a=b\r\n"
+                                                     "Repeat=1\r\n"
+                                                     "[other]\n"
+                                                     "x=1\n"
+                                                     "[MAIN]\n"
+                                                     "repeat=2\n"
+                                                     "[]\n"));
     EXPECT_EQ(ini.ReadSections(), (QStringList{QStringLiteral("Main"), QStringLiteral("other")}));
     const QString m = QStringLiteral("main");
     EXPECT_EQ(ini.ReadString(m, QStringLiteral("Quoted")), QStringLiteral("a b"));
@@ -63,7 +62,8 @@ TEST_F(IniManager2Test, ReadingRules)
     EXPECT_EQ(ini.ReadString(m, QStringLiteral("Eq")), QStringLiteral("a=b"));
     EXPECT_EQ(ini.ReadString(m, QStringLiteral("REPEAT")), QStringLiteral("2"));
     EXPECT_EQ(ini.ReadString(m, QStringLiteral("orphan"), QStringLiteral("d")), QStringLiteral("d"));
-    EXPECT_EQ(ini.ReadString(QStringLiteral("none"), QStringLiteral("x"), QStringLiteral("d")), QStringLiteral("d"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("none"), QStringLiteral("x"), QStringLiteral("d")),
+              QStringLiteral("d"));
 }
 
 TEST_F(IniManager2Test, IntegerAndBoolRules)
@@ -132,8 +132,9 @@ TEST_F(IniManager2Test, EraseSectionSavesOnlyWhenItExisted)
 
 TEST_F(IniManager2Test, AliasesAndSectionLines)
 {
-    const QString path = home.Write(QStringLiteral("f"), Deflate("[de|Deutsch]\r\nk=1\r\n[en|English]\r\n"
-                                                                "a=1\r\n=x\r\nnoeq\r\nb = 2\r\n[Next]\r\nc=3\r\n"));
+    const QString path =
+        home.Write(QStringLiteral("f"), Deflate("[de|Deutsch]\r\nk=1\r\n[en|English]\r\n"
+                                                "a=1\r\n=x\r\nnoeq\r\nb = 2\r\n[Next]\r\nc=3\r\n"));
     TINIManager2 ini(path);
     EXPECT_EQ(ini.FindSectionByAlias(QStringLiteral("ENGLISH")), QStringLiteral("en|English"));
     EXPECT_EQ(ini.FindSectionByAlias(QStringLiteral("de")), QStringLiteral("de|Deutsch"));
@@ -183,7 +184,8 @@ TEST_F(IniManager2Test, ReadsWhatTINIManagerWrote)
     plain.WriteInteger(QStringLiteral("MasterComm"), QStringLiteral("Port"), 9800);
     plain.WriteString(QStringLiteral("Other"), QStringLiteral("Name"), QStringLiteral("Müller"));
     TINIManager2 ini(path);
-    EXPECT_EQ(ini.ReadString(QStringLiteral("mastercomm"), QStringLiteral("ADDRESS")), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("mastercomm"), QStringLiteral("ADDRESS")),
+              QStringLiteral("127.0.0.1"));
     EXPECT_EQ(ini.ReadInteger(QStringLiteral("MasterComm"), QStringLiteral("Port"), 0), 9800);
     EXPECT_EQ(ini.ReadString(QStringLiteral("Other"), QStringLiteral("Name")), QStringLiteral("Müller"));
 }

@@ -47,15 +47,17 @@ TEST_F(IniManagerTest, WritesInPlaceAndKeepsEverythingElse)
                                         "x=1\r\n"
                                         "[Fresh]\r\n"
                                         "f=1\r\n"));
-    EXPECT_EQ(ini.ReadSection(QStringLiteral("main")), (QStringList{QStringLiteral("Key"), QStringLiteral("Added")}));
+    EXPECT_EQ(ini.ReadSection(QStringLiteral("main")),
+              (QStringList{QStringLiteral("Key"), QStringLiteral("Added")}));
     EXPECT_EQ(ini.ReadSections(),
               (QStringList{QStringLiteral("Main"), QStringLiteral("Next"), QStringLiteral("Fresh")}));
 }
 
 TEST_F(IniManagerTest, ValueRules)
 {
-    TINIManager ini(Make("[S]\r\nQ=\"quoted\"\r\nHalf=\"half\r\nInt=12\r\nHex=$10\r\nBad=x\r\nZero=0\r\n"
-                         "Neg=-3\r\nEmpty=\r\nF=2.5\r\nFBad=zz\r\nD=20090402095606\r\nDShort=2009040209\r\n"));
+    TINIManager ini(
+        Make("[S]\r\nQ=\"quoted\"\r\nHalf=\"half\r\nInt=12\r\nHex=$10\r\nBad=x\r\nZero=0\r\n"
+             "Neg=-3\r\nEmpty=\r\nF=2.5\r\nFBad=zz\r\nD=20090402095606\r\nDShort=2009040209\r\n"));
     const QString s = QStringLiteral("S");
     EXPECT_EQ(ini.ReadString(s, QStringLiteral("Q")), QStringLiteral("quoted"));
     EXPECT_EQ(ini.ReadString(s, QStringLiteral("Half")), QStringLiteral("\"half"));

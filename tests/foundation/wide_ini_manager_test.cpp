@@ -33,16 +33,19 @@ TEST_F(WideIniTest, EncodingsOfTheFile)
     };
     for (const QByteArray& bytes : cases) {
         TINIManager ini(home.Write(QStringLiteral("f"), bytes));
-        EXPECT_EQ(ini.ReadString(QStringLiteral("main"), QStringLiteral("name")), QStringLiteral("Größe 检验"));
+        EXPECT_EQ(ini.ReadString(QStringLiteral("main"), QStringLiteral("name")),
+                  QStringLiteral("Größe 检验"));
     }
-    TINIManager cp(home.Write(QStringLiteral("f"), "[Main]\r\nName=Gr\xF6\xDF" "e\r\n"));
+    TINIManager cp(home.Write(QStringLiteral("f"), "[Main]\r\nName=Gr\xF6\xDF"
+                                                   "e\r\n"));
     EXPECT_EQ(cp.ReadString(QStringLiteral("Main"), QStringLiteral("Name")), QStringLiteral("Größe"));
 }
 
 TEST_F(WideIniTest, DoubledHeadersQuotesAndBounds)
 {
-    TINIManager ini(home.Write(QStringLiteral("f"), "[[Lost]]\r\nx=1\r\n[Main]\r\n[[Sub]]\r\na=1\r\n[]\r\nb=2\r\n"
-                                                    "Q=\"kept\"\r\nN=99\r\n"));
+    TINIManager ini(home.Write(QStringLiteral("f"),
+                               "[[Lost]]\r\nx=1\r\n[Main]\r\n[[Sub]]\r\na=1\r\n[]\r\nb=2\r\n"
+                               "Q=\"kept\"\r\nN=99\r\n"));
     EXPECT_EQ(ini.ReadString(QStringLiteral("Main|Sub"), QStringLiteral("a")), QStringLiteral("1"));
     // "[]" is ignored: the current section stays Main|Sub.
     EXPECT_EQ(ini.ReadString(QStringLiteral("Main|Sub"), QStringLiteral("b")), QStringLiteral("2"));
@@ -69,7 +72,8 @@ TEST_F(WideIniTest, SaveUnloadsAndWritesUtf8OrCompressedCodePage)
     ASSERT_TRUE(ini.Save());
     const auto inflated = Inflate(ReadAll(path));
     ASSERT_TRUE(inflated.has_value());
-    EXPECT_TRUE(inflated->contains("n=Gr\xF6\xDF" "e"));
+    EXPECT_TRUE(inflated->contains("n=Gr\xF6\xDF"
+                                   "e"));
     EXPECT_EQ(ini.ReadDateTime(QStringLiteral("S"), QStringLiteral("d"), QDateTime()),
               QDateTime(QDate(2009, 4, 2), QTime(0, 0)));
 }

@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             // with a quote or a blank after reading loses it on the next read: that is the file
             // format.
             const QString v = ini.ReadString(s, k);
-            if (v.startsWith(QLatin1Char('"')) || v.endsWith(QLatin1Char('"')) || v != ov::foundation::TrimBlanks(v))
+            if (v.startsWith(QLatin1Char('"')) || v.endsWith(QLatin1Char('"')) ||
+                v != ov::foundation::TrimBlanks(v))
                 continue;
             const auto* rec = back.Find(s, k);
             if (!rec || rec->Value != v)

@@ -25,33 +25,37 @@ protected:
 
 TEST_F(OvtoolIniTest, DumpGetSetOnACompressedFile)
 {
-    const QString path = home.Write(QStringLiteral("DevCfg"), ov::foundation::Deflate("[Dev1]\r\nPort=4001\r\nEmpty=\r\n"));
+    const QString path =
+        home.Write(QStringLiteral("DevCfg"), ov::foundation::Deflate("[Dev1]\r\nPort=4001\r\nEmpty=\r\n"));
     auto r = Ovtool({QStringLiteral("ini"), QStringLiteral("dump"), path});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, QByteArray("[Dev1]\nPort=4001\nEmpty=\n"));
 
-    r = Ovtool({QStringLiteral("ini"), QStringLiteral("get"), path, QStringLiteral("dev1"), QStringLiteral("PORT")});
+    r = Ovtool(
+        {QStringLiteral("ini"), QStringLiteral("get"), path, QStringLiteral("dev1"), QStringLiteral("PORT")});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, QByteArray("4001\n"));
-    r = Ovtool({QStringLiteral("ini"), QStringLiteral("get"), path, QStringLiteral("Dev1"), QStringLiteral("Empty")});
+    r = Ovtool({QStringLiteral("ini"), QStringLiteral("get"), path, QStringLiteral("Dev1"),
+                QStringLiteral("Empty")});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, QByteArray("\n"));
     for (const auto& [section, key] : {std::pair{"Dev1", "Nope"}, std::pair{"Nope", "Port"}}) {
-        r = Ovtool({QStringLiteral("ini"), QStringLiteral("get"), path, QLatin1String(section), QLatin1String(key)});
+        r = Ovtool(
+            {QStringLiteral("ini"), QStringLiteral("get"), path, QLatin1String(section), QLatin1String(key)});
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_TRUE(r.out.isEmpty());
         EXPECT_FALSE(r.err.isEmpty());
     }
 
-    r = Ovtool({QStringLiteral("ini"), QStringLiteral("set"), path, QStringLiteral("Dev1"), QStringLiteral("Port"),
-                QStringLiteral("4002")});
+    r = Ovtool({QStringLiteral("ini"), QStringLiteral("set"), path, QStringLiteral("Dev1"),
+                QStringLiteral("Port"), QStringLiteral("4002")});
     EXPECT_EQ(r.exitCode, 0);
     const auto inflated = ov::foundation::Inflate(ReadAll(path));
     ASSERT_TRUE(inflated.has_value()) << "the file keeps its compressed form";
     EXPECT_EQ(*inflated, QByteArray("[Dev1]\r\nPort=4002\r\nEmpty=\r\n"));
 
-    r = Ovtool({QStringLiteral("ini"), QStringLiteral("set"), path, QStringLiteral("Dev1"), QStringLiteral("Port"),
-                QStringLiteral("4003"), QStringLiteral("--plain")});
+    r = Ovtool({QStringLiteral("ini"), QStringLiteral("set"), path, QStringLiteral("Dev1"),
+                QStringLiteral("Port"), QStringLiteral("4003"), QStringLiteral("--plain")});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(ReadAll(path), QByteArray("[Dev1]\r\nPort=4003\r\nEmpty=\r\n"));
 }
@@ -60,13 +64,13 @@ TEST_F(OvtoolIniTest, SetCreatesMissingFilesCompressedUnlessPlain)
 {
     const QString packed = home.File(QStringLiteral("new1"));
     const QString plain = home.File(QStringLiteral("new2.ini"));
-    EXPECT_EQ(Ovtool({QStringLiteral("ini"), QStringLiteral("set"), packed, QStringLiteral("S"), QStringLiteral("k"),
-                      QStringLiteral("v")})
+    EXPECT_EQ(Ovtool({QStringLiteral("ini"), QStringLiteral("set"), packed, QStringLiteral("S"),
+                      QStringLiteral("k"), QStringLiteral("v")})
                   .exitCode,
               0);
     EXPECT_TRUE(ov::foundation::Inflate(ReadAll(packed)).has_value());
-    EXPECT_EQ(Ovtool({QStringLiteral("ini"), QStringLiteral("set"), plain, QStringLiteral("S"), QStringLiteral("k"),
-                      QStringLiteral("v"), QStringLiteral("--plain")})
+    EXPECT_EQ(Ovtool({QStringLiteral("ini"), QStringLiteral("set"), plain, QStringLiteral("S"),
+                      QStringLiteral("k"), QStringLiteral("v"), QStringLiteral("--plain")})
                   .exitCode,
               0);
     EXPECT_EQ(ReadAll(plain), QByteArray("[S]\r\nk=v\r\n"));
@@ -79,8 +83,8 @@ TEST_F(OvtoolIniTest, UsageErrorsAndUnreadableInputs)
         {QStringLiteral("ini"), QStringLiteral("get"), QStringLiteral("only-one")},
         {QStringLiteral("ini"), QStringLiteral("dump"), home.File(QStringLiteral("missing"))},
         {QStringLiteral("ini"), QStringLiteral("dump"), home.File(QStringLiteral("folder"))},
-        {QStringLiteral("ini"), QStringLiteral("set"), home.File(QStringLiteral("folder")), QStringLiteral("S"),
-         QStringLiteral("k"), QStringLiteral("v")},
+        {QStringLiteral("ini"), QStringLiteral("set"), home.File(QStringLiteral("folder")),
+         QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("v")},
         {QStringLiteral("nonsense")},
         {},
     };
@@ -101,9 +105,9 @@ TEST_F(OvtoolIniTest, UnreadableFileIsReportedAndNeverReplaced)
         GTEST_SKIP() << "needs root to run the subject as an unprivileged user";
     if (Ovtool({QStringLiteral("--version")}, user).exitCode != 0)
         GTEST_SKIP() << "the build folder is not reachable for " << user.toStdString();
-    QFile::setPermissions(home.Path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
-                                           QFile::ExeOther | QFile::WriteOther | QFile::ReadGroup | QFile::ExeGroup |
-                                           QFile::WriteGroup);
+    QFile::setPermissions(home.Path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                           QFile::ReadOther | QFile::ExeOther | QFile::WriteOther |
+                                           QFile::ReadGroup | QFile::ExeGroup | QFile::WriteGroup);
     const QByteArray original("[S]\r\nsecret=1\r\n");
     const QString path = home.Write(QStringLiteral("private.ini"), original);
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);

@@ -66,8 +66,8 @@ QString UnprivilegedUser()
     return {};
 }
 
-ProcessResult RunProcess(const QString& program, const QStringList& args, const QString& asUser, int timeoutMs,
-                         const QByteArray& input)
+ProcessResult RunProcess(const QString& program, const QStringList& args, const QString& asUser,
+                         int timeoutMs, const QByteArray& input)
 {
     QProcess p;
     if (asUser.isEmpty()) {
