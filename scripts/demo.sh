@@ -2,7 +2,7 @@
 # The main job: shows the administrator's tool on the sample Transformer document.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tool=build/programs/ovtool/ovtool
+tool=${OVTOOL:-build/programs/ovtool/ovtool}
 demo=demo
 mkdir -p "$demo"
 echo "== ovtool --version"; "$tool" --version
@@ -11,3 +11,16 @@ echo "== ovtool ini set/get on $demo/DevCfg (a compressed settings file)"
 "$tool" ini set "$demo/DevCfg" Analyser1 TransmissionMode 3
 "$tool" ini dump "$demo/DevCfg"
 "$tool" ini get "$demo/DevCfg" analyser1 transmissionmode
+echo "== ovtool txml on the sample Transformer document (copied to $demo/sample.txml)"
+cp tools/samples/sample.txml "$demo/sample.txml"
+# A small Gen database beside the document: Gens for all lots of glucose, and one for lot 1001.
+printf '[ANA1_LAB1_GLU]\r\n20240101000000=3\r\n20240601000000=4\r\n[ANA1_LAB1_GLU_1001]\r\n20231201000000=11\r\n' \
+  > "$demo/GENPLACER_GDB"
+"$tool" txml summary "$demo/sample.txml"
+echo "-- lot 1001:          $("$tool" txml find "$demo/sample.txml" lot 1001)"
+echo "-- instrument AN-1:   $("$tool" txml find "$demo/sample.txml" inst AN-1)"
+echo "-- test GLU on ANA1:  $("$tool" txml find "$demo/sample.txml" test 'ANA1;LAB1;GLU')"
+echo "-- special NO_LOT:    $("$tool" txml find "$demo/sample.txml" special NO_LOT)"
+for date in 20231215080000 20240315080000 20240701080000; do
+  echo "-- Gen of ANA1/LAB1 GLU lot 1001 at $date: $("$tool" txml gen "$demo/sample.txml" ANA1 LAB1 1001 GLU "$date")"
+done
