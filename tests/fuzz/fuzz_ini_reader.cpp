@@ -38,27 +38,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // Round trip in memory (saving to disk flushes every time and would slow the fuzzer to a
     // crawl): what is serialised and encoded reads back with the same sections and values.
-    ov::foundation::IniImage image;
+    // Values are written as they are, without quotes, so a value that still begins or ends with
+    // a quote or a blank after reading loses it on the next read, and a key beginning with "["
+    // whose value ends with "]" is written as a line that reads back as a section header: that
+    // is the file format, so such entries are left out of the comparison.
+    struct Entry
+    {
+        QString section, key, value;
+    };
+    QList<Entry> entries;
     for (const QString& s : sections) {
-        for (const QString& k : ini.ReadSection(s))
-            image.Set(s, k, ini.ReadString(s, k));
+        for (const QString& k : ini.ReadSection(s)) {
+            const QString v = ini.ReadString(s, k);
+            if (v.startsWith(QLatin1Char('"')) || v.endsWith(QLatin1Char('"')) ||
+                v != ov::foundation::TrimBlanks(v) ||
+                (k.startsWith(QLatin1Char('[')) && v.endsWith(QLatin1Char(']'))))
+                continue;
+            entries.append({s, k, v});
+        }
     }
+    ov::foundation::IniImage image;
+    for (const Entry& e : entries)
+        image.Set(e.section, e.key, e.value);
     const QByteArray bytes = ov::foundation::EncodeSystemCodePage(image.Serialize({}));
     ov::foundation::IniImage back;
     back.Parse(ov::foundation::DecodeSystemCodePage(bytes), ov::foundation::IniImage::Dialect::Classic);
-    for (const QString& s : sections) {
-        for (const QString& k : ini.ReadSection(s)) {
-            // Values are written as they are, without quotes, so one that still begins or ends
-            // with a quote or a blank after reading loses it on the next read: that is the file
-            // format.
-            const QString v = ini.ReadString(s, k);
-            if (v.startsWith(QLatin1Char('"')) || v.endsWith(QLatin1Char('"')) ||
-                v != ov::foundation::TrimBlanks(v))
-                continue;
-            const auto* rec = back.Find(s, k);
-            if (!rec || rec->Value != v)
-                std::abort();
-        }
+    for (const Entry& e : entries) {
+        const auto* rec = back.Find(e.section, e.key);
+        if (!rec || rec->Value != e.value)
+            std::abort();
     }
 
     ov::foundation::wide::TINIManager wide(path);
