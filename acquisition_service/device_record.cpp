@@ -26,7 +26,7 @@ public:
 
     QString Text(const QString& key, const QString& def)
     {
-        const QString value = store_.ReadString(section_, key, def);
+        QString value = store_.ReadString(section_, key, def);
         Note(key, DevCfgKeyType::Text, value);
         return value;
     }

@@ -123,64 +123,50 @@ QByteArray Field(const char* tag, qint64 value)
     return Field(tag, QByteArray::number(value));
 }
 
-#define OV_TAKE(target, expr)                                                                                \
-    do {                                                                                                     \
-        const auto taken_ = (expr);                                                                          \
-        if (!taken_)                                                                                         \
-            return std::nullopt;                                                                             \
-        target = *taken_;                                                                                    \
-    } while (false)
+// Stores a parsed field; false when the field did not parse.
+template <typename T, typename U> bool Take(T& target, const std::optional<U>& value)
+{
+    if (!value)
+        return false;
+    target = *value;
+    return true;
+}
 
 std::optional<DeviceInformation> ParseEntry(Cursor& c)
 {
+    // The fields are taken in order; && stops at the first that does not parse.
     DeviceInformation d;
-    OV_TAKE(d.Number, c.Int("DI:"));
-    OV_TAKE(d.Name, c.Text("DN:", "DT:"));
-    OV_TAKE(d.Type, c.Int("DT:"));
+    if (!(Take(d.Number, c.Int("DI:")) && Take(d.Name, c.Text("DN:", "DT:")) && Take(d.Type, c.Int("DT:"))))
+        return std::nullopt;
     if (c.Expect("|"))
         return d;
     d.Running = true;
-    OV_TAKE(d.Autostart, c.Flag("AS:"));
-    OV_TAKE(d.Bidirectional, c.Flag("BD:"));
-    OV_TAKE(d.UseOutput, c.Flag("UO:"));
-    OV_TAKE(d.ReservedPort, c.Int("SP:"));
-    OV_TAKE(d.Mode, c.Int("BM:"));
-    if (d.Mode == kModeRaw) {
-        OV_TAKE(d.RawTimeoutMs, c.Number("RT:"));
-    } else if (d.Mode == kModeBlock) {
-        OV_TAKE(d.StartChars, c.Bytes("SB:", "EB:"));
-        OV_TAKE(d.EndChars, c.Bytes("EB:", FirstPortTag(d.Type)));
+    bool ok = Take(d.Autostart, c.Flag("AS:")) && Take(d.Bidirectional, c.Flag("BD:")) &&
+              Take(d.UseOutput, c.Flag("UO:")) && Take(d.ReservedPort, c.Int("SP:")) &&
+              Take(d.Mode, c.Int("BM:"));
+    if (ok && d.Mode == kModeRaw)
+        ok = Take(d.RawTimeoutMs, c.Number("RT:"));
+    else if (ok && d.Mode == kModeBlock)
+        ok = Take(d.StartChars, c.Bytes("SB:", "EB:")) &&
+             Take(d.EndChars, c.Bytes("EB:", FirstPortTag(d.Type)));
+    if (ok && d.Type == kDeviceTypeTcpIp) {
+        ok = Take(d.InHost, c.Text("IH:", "IP:")) && Take(d.InPort, c.Int("IP:"));
+        if (ok && d.UseOutput)
+            ok = Take(d.OutHost, c.Text("OH:", "OP:")) && Take(d.OutPort, c.Int("OP:"));
+    } else if (ok && d.Type == kDeviceTypeSerial) {
+        ok = Take(d.InCOM, c.Int("IC:")) && Take(d.InBaud, c.Int("IB:")) &&
+             Take(d.InDataBits, c.Int("ID:")) && Take(d.InStopBits, c.Int("IS:"));
+        if (ok && d.UseOutput)
+            ok = Take(d.OutCOM, c.Int("OC:")) && Take(d.OutBaud, c.Int("OB:")) &&
+                 Take(d.OutDataBits, c.Int("OD:")) && Take(d.OutStopBits, c.Int("OS:"));
+    } else if (ok && d.Type == kDeviceTypeNetworkTap) {
+        ok = Take(d.TapAdapter, c.Text("NI:", "NH:")) && Take(d.TapAddress, c.Text("NH:", "NP:")) &&
+             Take(d.TapPort, c.Int("NP:")) && Take(d.TapCaptureSource, c.Flag("NT:"));
     }
-    if (d.Type == kDeviceTypeTcpIp) {
-        OV_TAKE(d.InHost, c.Text("IH:", "IP:"));
-        OV_TAKE(d.InPort, c.Int("IP:"));
-        if (d.UseOutput) {
-            OV_TAKE(d.OutHost, c.Text("OH:", "OP:"));
-            OV_TAKE(d.OutPort, c.Int("OP:"));
-        }
-    } else if (d.Type == kDeviceTypeSerial) {
-        OV_TAKE(d.InCOM, c.Int("IC:"));
-        OV_TAKE(d.InBaud, c.Int("IB:"));
-        OV_TAKE(d.InDataBits, c.Int("ID:"));
-        OV_TAKE(d.InStopBits, c.Int("IS:"));
-        if (d.UseOutput) {
-            OV_TAKE(d.OutCOM, c.Int("OC:"));
-            OV_TAKE(d.OutBaud, c.Int("OB:"));
-            OV_TAKE(d.OutDataBits, c.Int("OD:"));
-            OV_TAKE(d.OutStopBits, c.Int("OS:"));
-        }
-    } else if (d.Type == kDeviceTypeNetworkTap) {
-        OV_TAKE(d.TapAdapter, c.Text("NI:", "NH:"));
-        OV_TAKE(d.TapAddress, c.Text("NH:", "NP:"));
-        OV_TAKE(d.TapPort, c.Int("NP:"));
-        OV_TAKE(d.TapCaptureSource, c.Flag("NT:"));
-    }
-    if (!c.Expect("|"))
+    if (!ok || !c.Expect("|"))
         return std::nullopt;
     return d;
 }
-
-#undef OV_TAKE
 
 } // namespace
 
