@@ -62,36 +62,49 @@ bool IsWesternName(const QByteArray& name)
     return false;
 }
 
-// The encoding named by the XML declaration at the start of `content`, or empty.
+bool IsXmlBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The `encoding` pseudo-attribute of the XML declaration at the start of `content`, or empty. The
+// declaration is read attribute by attribute, the way the parser reads it, so that the encoding
+// decided here is the one the saved document's declaration names.
 QByteArray DeclaredEncoding(const QByteArray& content)
 {
-    if (!content.startsWith("<?xml"))
+    qsizetype at = 0;
+    while (at < content.size() && IsXmlBlank(content[at]))
+        ++at;
+    if (content.mid(at, 5) != "<?xml" || at + 5 >= content.size() || !IsXmlBlank(content[at + 5]))
         return {};
-    const qsizetype end = content.indexOf("?>");
-    if (end < 0 || end > kMaxDeclaration)
+    const qsizetype end = content.indexOf("?>", at);
+    if (end < 0 || end - at > kMaxDeclaration)
         return {};
-    const QByteArray decl = content.left(end);
-    qsizetype at = decl.indexOf("encoding");
-    if (at < 0)
-        return {};
-    at += 8;
-    auto skipBlanks = [&] {
-        while (at < decl.size() &&
-               (decl[at] == ' ' || decl[at] == '\t' || decl[at] == '\r' || decl[at] == '\n'))
+    at += 5;
+    while (true) {
+        while (at < end && IsXmlBlank(content[at]))
             ++at;
-    };
-    skipBlanks();
-    if (at >= decl.size() || decl[at] != '=')
-        return {};
-    ++at;
-    skipBlanks();
-    if (at >= decl.size() || (decl[at] != '"' && decl[at] != '\''))
-        return {};
-    const char quote = decl[at++];
-    const qsizetype close = decl.indexOf(quote, at);
-    if (close < 0)
-        return {};
-    return decl.mid(at, close - at);
+        const qsizetype nameStart = at;
+        while (at < end && !IsXmlBlank(content[at]) && content[at] != '=')
+            ++at;
+        const QByteArray name = content.mid(nameStart, at - nameStart);
+        while (at < end && IsXmlBlank(content[at]))
+            ++at;
+        if (name.isEmpty() || at >= end || content[at] != '=')
+            return {};
+        ++at;
+        while (at < end && IsXmlBlank(content[at]))
+            ++at;
+        if (at >= end || (content[at] != '"' && content[at] != '\''))
+            return {};
+        const char quote = content[at++];
+        const qsizetype close = content.indexOf(quote, at);
+        if (close < 0 || close > end)
+            return {};
+        if (name == "encoding")
+            return content.mid(at, close - at);
+        at = close + 1;
+    }
 }
 
 QByteArray Utf16ToUtf8(const QByteArray& bytes, QStringConverter::Encoding encoding)
@@ -154,8 +167,12 @@ pugi::xml_node TXmlDocument::Root() const
 
 QByteArray XmlBytesToUtf8(const QByteArray& content)
 {
-    if (content.startsWith("\xEF\xBB\xBF"))
-        return content.mid(3);
+    if (content.startsWith("\xEF\xBB\xBF")) {
+        // The mark settles the encoding; bytes that are not UTF-8 after it become U+FFFD so that
+        // the DOM only ever holds UTF-8.
+        const QByteArray rest = content.mid(3);
+        return foundation::IsValidUtf8(rest) ? rest : QString::fromUtf8(rest).toUtf8();
+    }
     if (content.startsWith("\xFF\xFE"))
         return Utf16ToUtf8(content.mid(2), QStringConverter::Utf16LE);
     if (content.startsWith("\xFE\xFF"))
