@@ -220,7 +220,7 @@ bool LoadDocument(TXmlDocument& document, const QString& fileName, const QString
 
 QByteArray SerializeDocument(TXmlDocument& document)
 {
-    const QByteArray utf8 = SerializeUtf8(document.Xml());
+    QByteArray utf8 = SerializeUtf8(document.Xml());
     pugi::xml_attribute encoding = Declaration(document.Xml()).attribute("encoding");
     if (!encoding)
         return utf8;

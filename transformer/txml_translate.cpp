@@ -46,8 +46,8 @@ public:
     // Replaces the attribute with its translation; returns the text the attribute now holds.
     QString Apply(pugi::xml_node node, const char* attribute, const QString& key) const
     {
-        const QString current = Attr(node, attribute);
-        const QString translated = Find(key);
+        QString current = Attr(node, attribute);
+        QString translated = Find(key);
         if (translated.isEmpty() || translated == current)
             return current;
         SetAttribute(node, attribute, translated);

@@ -190,6 +190,8 @@ TEST(TxmlDocumentTest, DeclaredAndDetectedEncodings)
         {"UTF-8 with BOM", "\xEF\xBB\xBF" + body},
         {"UTF-16 with BOM", utf16},
         {"undeclared single-byte", "<CONFIG title=\"Caf\xE9 \x80\"/>\n"},
+        {"only a pseudo-attribute named encoding counts",
+         "<?xml version=\"1.0\" code_encoding=\"windows-1252\"?>" + body},
     };
     TempProgramFolder home;
     for (const Case& c : cases) {
