@@ -94,14 +94,14 @@ public:
     QStringList& Lines() { return lines_; }
     const QStringList& Lines() const { return lines_; }
 
-    bool Save(const QString& path) const
+    bool Save(const QString& path, FileAccess access) const
     {
         if (!writable_)
             return false;
         QString text;
         for (const QString& line : lines_)
             text += line + QLatin1String("\r\n");
-        return WriteFileAtomically(path, EncodeSystemCodePage(text, utf8_));
+        return WriteFileAtomically(path, EncodeSystemCodePage(text, utf8_), access);
     }
 
 private:
@@ -191,7 +191,7 @@ bool TINIManager::WriteString(const QString& section, const QString& key, const 
             lines.insert(at, newLine);
         }
     }
-    return file.Save(FileName);
+    return file.Save(FileName, Access);
 }
 
 bool TINIManager::WriteInteger(const QString& section, const QString& key, int value)
@@ -259,7 +259,7 @@ void TINIManager::EraseSection(const QString& section)
     if (begin < 0)
         return;
     file.Lines().remove(begin, end - begin);
-    file.Save(FileName);
+    file.Save(FileName, Access);
 }
 
 bool TINIManager::DeleteKey(const QString& section, const QString& key)
@@ -269,7 +269,7 @@ bool TINIManager::DeleteKey(const QString& section, const QString& key)
     if (line < 0)
         return true;
     file.Lines().removeAt(line);
-    return file.Save(FileName);
+    return file.Save(FileName, Access);
 }
 
 } // namespace ov::foundation

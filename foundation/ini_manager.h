@@ -5,6 +5,8 @@
 // and a value between a matching pair of quotes loses them, and every line the store does not
 // change (comments beginning with ";", blank lines, unknown lines) is kept as it is.
 
+#include "foundation/file_io.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -20,6 +22,8 @@ public:
     ~TINIManager();
 
     QString FileName;
+    // FileAccess::Secret for files that hold passwords (see file_io.h).
+    FileAccess Access = FileAccess::KeepExisting;
 
     // True at once when already open; false when no file name is set.
     bool Open();

@@ -67,7 +67,7 @@ bool TINIManager2::Save()
     const QByteArray data = Compressed ? Deflate(encoded, 1) : encoded;
     if (Compressed && data.isEmpty())
         return false;
-    return WriteFileAtomically(fileName_, data);
+    return WriteFileAtomically(fileName_, data, Access);
 }
 
 QStringList TINIManager2::ReadSections()

@@ -4,6 +4,7 @@
 // `Compressed`) or plain text; reading accepts both whatever `Compressed` says. Lookups of
 // sections and keys ignore letter case and keep the spelling first seen.
 
+#include "foundation/file_io.h"
 #include "foundation/ini_image.h"
 
 #include <QString>
@@ -26,6 +27,8 @@ public:
     bool WriteBlankValues = true;
     bool SortByKey = false;
     bool SortByValue = false;
+    // FileAccess::Secret for files that hold passwords (see file_io.h).
+    FileAccess Access = FileAccess::KeepExisting;
 
     // Clears the memory image and reads the file; a missing or unreadable file gives an empty
     // store. Always true.

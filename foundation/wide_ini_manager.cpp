@@ -62,9 +62,9 @@ bool TINIManager::Save(const QString& errorText)
         const QString text = image_.Serialize({WriteBlankValues, SortByKey, SortByValue});
         if (Compressed) {
             const QByteArray data = Deflate(EncodeSystemCodePage(text), 1);
-            ok = !data.isEmpty() && WriteFileAtomically(fileName_, data);
+            ok = !data.isEmpty() && WriteFileAtomically(fileName_, data, Access);
         } else {
-            ok = WriteFileAtomically(fileName_, text.toUtf8());
+            ok = WriteFileAtomically(fileName_, text.toUtf8(), Access);
         }
     }
     Unload();

@@ -5,6 +5,7 @@
 // "Main|Sub"), values keep their quotes, integer bounds apply only when both are above zero, and
 // Save always unloads so the next access reads the file back.
 
+#include "foundation/file_io.h"
 #include "foundation/ini_image.h"
 
 #include <QDateTime>
@@ -27,6 +28,8 @@ public:
     bool WriteBlankValues = true;
     bool SortByKey = false;
     bool SortByValue = false;
+    // FileAccess::Secret for files that hold passwords (see file_io.h).
+    FileAccess Access = FileAccess::KeepExisting;
 
     // Shows an error text to the user; set by the program's window layer. Without it a failed
     // save is silent.

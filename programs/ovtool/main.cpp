@@ -49,6 +49,7 @@ QList<ov::tool::VerbInfo> AllVerbs()
     verbs += ov::tool::IniVerbs();
     verbs += ov::tool::TxmlVerbs();
     verbs += ov::tool::ChecksumVerbs();
+    verbs += ov::tool::ResourcesVerbs();
     verbs += ov::tool::DeviceVerbs();
     return verbs;
 }

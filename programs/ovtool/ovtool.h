@@ -33,6 +33,7 @@ struct VerbInfo
 QList<VerbInfo> IniVerbs();
 QList<VerbInfo> TxmlVerbs();
 QList<VerbInfo> ChecksumVerbs();
+QList<VerbInfo> ResourcesVerbs();
 QList<VerbInfo> DeviceVerbs();
 
 // Prints "usage: ovtool USAGE" to standard error and returns kUsage.
