@@ -62,22 +62,22 @@ void ExerciseLookups(TXMLManager& manager)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // Saves flush to disk; on a memory file system that costs nothing, so runs stay fast.
-    static QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists()
-                                 ? QStringLiteral("/dev/shm/fuzz_txml-XXXXXX")
-                                 : QDir::tempPath() + QStringLiteral("/fuzz_txml-XXXXXX"));
-    static const QString txmlr = [] {
-        const QString path = dir.filePath(QStringLiteral("lang.txmlr"));
-        ov::foundation::TINIManager2 ini(path);
-        ini.WriteString(QStringLiteral("fr|Francais"), QStringLiteral("tab_name__SETTINGS"),
-                        QStringLiteral("Reglages"));
-        ini.WriteString(QStringLiteral("fr|Francais"), QStringLiteral("7_QCHARBORLOT_key"),
-                        QStringLiteral("Lot"));
-        ini.WriteString(QStringLiteral("fr|Francais"), QStringLiteral("ro_8_QCHARBORLOT_2"),
-                        QStringLiteral("Un"));
+    // Saves flush to disk; on a memory file system that costs nothing, so runs stay fast. The
+    // folder lives for one input only: libFuzzer ends without running static destructors.
+    const QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists()
+                                ? QStringLiteral("/dev/shm/fuzz_txml-XXXXXX")
+                                : QDir::tempPath() + QStringLiteral("/fuzz_txml-XXXXXX"));
+    if (!dir.isValid())
+        return 0;
+    const QString txmlr = dir.filePath(QStringLiteral("lang.txmlr"));
+    {
+        ov::foundation::TINIManager2 ini(txmlr);
+        const QString section = QStringLiteral("fr|Francais");
+        ini.WriteString(section, QStringLiteral("tab_name__SETTINGS"), QStringLiteral("Reglages"));
+        ini.WriteString(section, QStringLiteral("7_QCHARBORLOT_key"), QStringLiteral("Lot"));
+        ini.WriteString(section, QStringLiteral("ro_8_QCHARBORLOT_2"), QStringLiteral("Un"));
         ini.Save();
-        return path;
-    }();
+    }
     const QString path = dir.filePath(QStringLiteral("fuzz.txml"));
     WriteFile(path, data, size);
     WriteFile(dir.filePath(QStringLiteral("GENPLACER_GDB")), data, size);
