@@ -210,6 +210,14 @@ void TranslateForm(QWidget* form)
     TranslateFormWith(form, [](const QString& key, const QString& text) { return Lookup(key, text); });
 }
 
+bool SelectLanguage(const QString& fileName, QWidget* mainWindow)
+{
+    if (!Texts().SelectLanguage(fileName))
+        return false;
+    TranslateForm(mainWindow);
+    return true;
+}
+
 void TranslateForm(QWidget* form, TResManager& resources)
 {
     if (!form)

@@ -56,6 +56,11 @@ void TranslateFormWith(QWidget* form, const TextLookup& lookup);
 // The main program: texts of the current language (localisation.h).
 void TranslateForm(QWidget* form);
 
+// The language menu's action: switches the program's language (TLanguageTexts::SelectLanguage)
+// and translates the main window again. The main window then refreshes the captions it builds
+// itself. False when the file is not a language file of the program folder.
+bool SelectLanguage(const QString& fileName, QWidget* mainWindow);
+
 // The data monitor: texts of its language file, and the window font of rsAppFont.
 void TranslateForm(QWidget* form, TResManager& resources);
 

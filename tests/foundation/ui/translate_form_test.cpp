@@ -184,6 +184,15 @@ private Q_SLOTS:
         QCOMPARE(w.list->headerItem()->text(1), QStringLiteral("Datum"));
         QCOMPARE(w.grid->horizontalHeaderItem(0)->text(), QStringLiteral("Kennung"));
         QCOMPARE(w.model.headerData(0, Qt::Horizontal).toString(), QStringLiteral("Ergebnis"));
+
+        // The language menu: the main window is translated again at once.
+        home.Write(QStringLiteral("ovctm.en.resources"),
+                   "LANGUAGE_NAME=English\r\nRESOURCE_PRI_LANGUAGE_ID=9\r\n"
+                   "RESOURCE_SUB_LANGUAGE_ID=1\r\n"
+                   "Form_Test_Form_Test_Caption=Test window\r\n");
+        QVERIFY(!SelectLanguage(QStringLiteral("ovctm.fr.resources"), &w.form));
+        QVERIFY(SelectLanguage(QStringLiteral("ovctm.en.resources"), &w.form));
+        QCOMPARE(w.form.windowTitle(), QStringLiteral("Test window"));
     }
 
     void DataMonitorWindowsTakeTheFontRule()
