@@ -306,11 +306,11 @@ void TForm_MessageDialog::keyPressEvent(QKeyEvent* event)
     QDialog::keyPressEvent(event);
 }
 
-DialogAnswer ShowMessageDialog(const TPrompt& prompt, QWidget* parent)
+DialogAnswer ShowMessageDialog(const TPrompt& prompt, QWidget* parent, TResManager* dataMonitorTexts)
 {
     while (QApplication::overrideCursor())
         QApplication::restoreOverrideCursor();
-    TForm_MessageDialog dialog(parent ? parent : QApplication::activeWindow());
+    TForm_MessageDialog dialog(parent ? parent : QApplication::activeWindow(), dataMonitorTexts);
     dialog.Prepare(prompt);
     dialog.exec();
     return dialog.Answer();

@@ -80,8 +80,10 @@ private:
     QPushButton* help_ = nullptr;
 };
 
-// Shows the dialog modally and returns the answer.
-DialogAnswer ShowMessageDialog(const TPrompt& prompt, QWidget* parent = nullptr);
+// Shows the dialog modally and returns the answer; with `dataMonitorTexts` the data monitor's copy
+// (which offers kinds 0, 1, 3 and 5).
+DialogAnswer ShowMessageDialog(const TPrompt& prompt, QWidget* parent = nullptr,
+                               TResManager* dataMonitorTexts = nullptr);
 
 void ShowInformation(const QString& text);
 void ShowError(const QString& text);
