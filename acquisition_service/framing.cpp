@@ -1,0 +1,22 @@
+#include "acquisition_service/framing.h"
+
+namespace ov::acquisition_service {
+
+void TRawTraceSink::InBytes(const QByteArray& bytes)
+{
+    if (host_)
+        host_->Log().Traffic("[RCV]: ", bytes);
+}
+
+void TRawTraceSink::TapPayload(const QByteArray& payload)
+{
+    if (host_)
+        host_->Log().Traffic("[RCV]: ", payload);
+}
+
+FramingFactory RawTraceFraming()
+{
+    return [](const DeviceRecord&) { return std::make_unique<TRawTraceSink>(); };
+}
+
+} // namespace ov::acquisition_service

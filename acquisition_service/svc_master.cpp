@@ -1,0 +1,287 @@
+#include "acquisition_service/svc_master.h"
+
+#include "acquisition_service/device_log.h"
+#include "acquisition_service/device_paths.h"
+#include "acquisition_service/service_commands.h"
+#include "foundation/ini_manager2.h"
+
+#include <QDeadlineTimer>
+#include <QSet>
+
+#include <cstdio>
+
+namespace ov::acquisition_service {
+namespace {
+
+constexpr int kWorkerEndMs = 10000;
+constexpr int kStopWaitMs = 15000;
+
+void Warn(const QString& text)
+{
+    std::fprintf(stderr, "ovdamgrsvc: %s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+} // namespace
+
+TSvcMaster::TSvcMaster(FramingFactory framing, QObject* parent)
+    : QObject(parent), framing_(std::move(framing))
+{
+    // Ping checks block for up to 5 s per ping; each runs on its own pool thread so that many
+    // unanswered checks at once do not queue behind each other.
+    pingPool_.setMaxThreadCount(256);
+    pingPool_.setExpiryTimeout(30000);
+    pingPool_.setStackSize(256 * 1024);
+}
+
+TSvcMaster::~TSvcMaster()
+{
+    Stop();
+}
+
+quint16 TSvcMaster::CommandPort() const
+{
+    return server_ ? server_->ListeningPort() : 0;
+}
+
+bool TSvcMaster::Start(QString* error)
+{
+    stopped_ = false;
+    foundation::TINIManager2 mainSettings(MainSettingsPath());
+    settings_ = ReadServiceSettings(mainSettings);
+    nextReservedPort_ = settings_.Port + 1;
+
+    CommandServerOptions options;
+    options.Host = settings_.Host;
+    options.Port = settings_.Port;
+    options.AllowRemotePeers = settings_.AllowRemoteClients;
+    options.Trace = settings_.Logging;
+    options.IdleMs = settings_.IdleClientTimeout * 1000;
+    server_ = std::make_unique<TCommandServer>(options, [this](const QByteArray& c) { return Execute(c); });
+    if (!server_->Open(error)) {
+        server_.reset();
+        return false;
+    }
+
+    LoadDevices(0, true, false);
+
+    for (const StatusListenerSettings& s : ReadStatusListeners(StatusListenerFilePath())) {
+        CommandServerOptions lo;
+        lo.Host = s.Host;
+        lo.Port = s.Port;
+        lo.AllowRemotePeers = true;
+        lo.IdleMs = settings_.IdleClientTimeout * 1000;
+        auto listener = std::make_unique<TCommandServer>(
+            lo, [this](const QByteArray& c) { return ExecuteStatusOnly(c); });
+        QString listenerError;
+        if (s.Port == 0 || !listener->Open(&listenerError)) {
+            Warn(QStringLiteral("status listener [%1] not opened: %2")
+                     .arg(s.Section, s.Port == 0 ? QStringLiteral("no valid Port") : listenerError));
+            continue;
+        }
+        listeners_.push_back(std::move(listener));
+    }
+    return true;
+}
+
+void TSvcMaster::Stop()
+{
+    if (stopped_ || !server_)
+        return;
+    stopped_ = true;
+    for (Entry& e : table_) {
+        if (e.Running())
+            e.Worker->RequestStop();
+    }
+    const QDeadlineTimer deadline(kStopWaitMs);
+    for (Entry& e : table_) {
+        if (e.Worker && !e.Worker->WaitEnded(int(qMax<qint64>(0, deadline.remainingTime()))))
+            Warn(QStringLiteral("device %1 did not stop in time").arg(e.Number));
+    }
+    if (settings_.Logging) {
+        const QStringList lines = server_->TakeTrace();
+        if (!lines.isEmpty() &&
+            !AppendToFile(MasterCommLogPath(),
+                          lines.join(QStringLiteral("\r\n")).toUtf8() + QByteArrayLiteral("\r\n")))
+            Warn(QStringLiteral("cannot write %1").arg(MasterCommLogPath()));
+    }
+    server_->Close();
+    listeners_.clear();
+    // Ended workers are released here; a worker that did not end in time is waited for by its
+    // destructor.
+    table_.clear();
+    pingPool_.waitForDone(10000);
+}
+
+void TSvcMaster::LoadDevices(int device, bool initial, bool loadCommand)
+{
+    const QString path = DevCfgPath();
+    foundation::TINIManager2 store(path);
+    QStringList sections;
+    QList<int> numbers;
+    if (const DevCfgState state = CheckDevCfg(path); state == DevCfgState::Readable) {
+        for (const QString& section : store.ReadSections()) {
+            if (const auto n = DeviceNumberOfSection(section)) {
+                sections.append(section);
+                numbers.append(*n);
+            }
+        }
+    } else if (state != DevCfgState::Missing) {
+        Warn(QStringLiteral("%1 cannot be read: no devices").arg(path));
+    }
+    foundation::TINIManager2 mainSettings(MainSettingsPath());
+
+    if (initial)
+        table_.clear();
+    const QSet<int> present(numbers.begin(), numbers.end());
+    for (Entry& e : table_) {
+        if (!present.contains(e.Number))
+            e.Removed = true;
+    }
+
+    for (qsizetype i = 0; i < sections.size(); ++i) {
+        const int n = numbers[i];
+        if (device != 0 && device != n)
+            continue;
+        Entry* entry = nullptr;
+        for (Entry& e : table_) {
+            if (e.Number == n)
+                entry = &e; // the last one
+        }
+        if (!entry) {
+            table_.emplace_back();
+            entry = &table_.back();
+        }
+        // A connected device is not reloaded: the manager disconnects it first.
+        if (entry->Running() && entry->Worker->Connected())
+            continue;
+
+        DeviceRecord record = ReadServiceDevice(store, sections[i]);
+        entry->Removed = false;
+        entry->StartFailed = false;
+        entry->Number = n;
+        entry->Name = record.DeviceName;
+        entry->Type = record.DeviceType;
+        entry->Autostart = record.Autostart;
+        entry->Record = record;
+        if (!loadCommand && !record.Autostart)
+            continue;
+
+        if (entry->Worker) {
+            if (entry->Worker->Running()) {
+                entry->Worker->RequestDisconnect();
+                if (!entry->Worker->WaitEnded(kWorkerEndMs))
+                    Warn(QStringLiteral("device %1 did not end before its reload").arg(n));
+            }
+            entry->Worker.reset();
+        }
+
+        const TDeviceLog log(DeviceLogsFolder(), n, record.WriteLog);
+        DeviceOpsSettings ops;
+        ops.Record = record;
+        ops.DeviceLogsFolder = DeviceLogsFolder();
+        ops.Framing = framing_;
+        ops.PingPool = &pingPool_;
+        if (record.DeviceType == kDeviceTypeSerial) {
+            ops.InSerialPath = SerialPortPath(mainSettings, record.In.COMPort);
+            if (record.UseOutput)
+                ops.OutSerialPath = SerialPortPath(mainSettings, record.Out.COMPort);
+        }
+
+        if (!record.TransformerBDMode.isEmpty()) {
+            // TODO: the bidirectional answering (query manager, TXML document, import component)
+            // is not built yet; such a device is held not ready as the manager would report it.
+            log.Error(
+                QStringLiteral("rsErrorOccurredStartingBDDevice;") + record.DeviceName +
+                QStringLiteral(";ImportDLLNotReady-ImportDLLError:bidirectional answering is not available"));
+            entry->Worker = std::make_unique<TDeviceOps>(std::move(ops));
+            entry->Worker->HoldNotReady();
+            continue;
+        }
+
+        ops.ReservedPort = nextReservedPort_++;
+        if (const QString problem = TDeviceOps::PortSettingsProblem(record); !problem.isEmpty()) {
+            entry->StartFailed = true;
+            log.Error(problem + QLatin1Char(';') + record.DeviceName);
+            continue;
+        }
+        entry->Worker = std::make_unique<TDeviceOps>(std::move(ops));
+        entry->Worker->Resume();
+    }
+}
+
+void TSvcMaster::DisconnectDevices(int device)
+{
+    for (Entry& e : table_) {
+        if ((device == 0 || e.Number == device) && e.Running())
+            e.Worker->RequestDisconnect();
+    }
+}
+
+QByteArray TSvcMaster::StatusReply(int device) const
+{
+    QList<DeviceStatus> entries;
+    for (const Entry& e : table_) {
+        if (e.Removed || (device != 0 && e.Number != device))
+            continue;
+        if (e.Running()) {
+            DeviceStatus s = e.Worker->Status();
+            s.Number = e.Number;
+            entries.append(s);
+        } else {
+            entries.append(DeviceStatus::NotRunning(e.Number));
+        }
+    }
+    return BuildStatusReply(entries);
+}
+
+QByteArray TSvcMaster::InformationReply(int device) const
+{
+    QList<DeviceInformation> devices;
+    for (const Entry& e : table_) {
+        if (device != 0 && e.Number != device)
+            continue;
+        const bool running = e.Running();
+        DeviceInformation info = InformationFromRecord(e.Record, running);
+        info.Number = e.Number;
+        if (running)
+            info.ReservedPort = e.Worker->ReservedPort();
+        devices.append(info);
+    }
+    return BuildInformationReply(devices);
+}
+
+std::optional<QByteArray> TSvcMaster::Execute(const QByteArray& text)
+{
+    const auto command = ParseServiceCommand(text);
+    if (!command)
+        return std::nullopt;
+    switch (command->Kind) {
+    case CommandKind::Status:
+        return StatusReply(command->Device);
+    case CommandKind::Information:
+        return InformationReply(command->Device);
+    case CommandKind::Load:
+        LoadDevices(command->Device, false, true);
+        return std::nullopt;
+    case CommandKind::Disconnect:
+        DisconnectDevices(command->Device);
+        return std::nullopt;
+    case CommandKind::RefreshTxml:
+    case CommandKind::ConnectionString:
+        // No bidirectional device runs yet, so there is nothing to refresh.
+        return std::nullopt;
+    case CommandKind::Unknown:
+        break;
+    }
+    return NotRecognisedReply(text);
+}
+
+std::optional<QByteArray> TSvcMaster::ExecuteStatusOnly(const QByteArray& text)
+{
+    if (text.startsWith("S:") || text.startsWith("I:"))
+        return Execute(text);
+    return NotRecognisedReply(text);
+}
+
+} // namespace ov::acquisition_service

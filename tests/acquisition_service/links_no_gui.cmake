@@ -1,0 +1,12 @@
+# Fails when EXECUTABLE needs Qt's GUI or widget libraries at run time.
+execute_process(COMMAND ldd ${EXECUTABLE} OUTPUT_VARIABLE libs RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "ldd ${EXECUTABLE} failed")
+endif()
+if(NOT libs MATCHES "libQt6Core")
+  message(FATAL_ERROR "ldd output of ${EXECUTABLE} lists no Qt at all:\n${libs}")
+endif()
+if(libs MATCHES "libQt6(Gui|Widgets|OpenGL)")
+  message(FATAL_ERROR "${EXECUTABLE} links GUI code:\n${libs}")
+endif()
+message(STATUS "${EXECUTABLE} links no GUI code")

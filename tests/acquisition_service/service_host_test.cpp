@@ -1,0 +1,474 @@
+// The real ovdamgrsvc binary, started with a temporary program folder: command channel, status
+// listeners, device loading, stopping, the pid-file mode and the command line.
+
+#include "acquisition_service/device_log.h"
+#include "acquisition_service/service_manager.h"
+#include "tests/acquisition_service/service_test_support.h"
+#include "tests/support/test_support.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <optional>
+
+namespace ov::acquisition_service {
+namespace {
+
+const QString kService = QStringLiteral(OVDAMGRSVC_PATH);
+
+class QtEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char name[] = "service_host_test";
+        static char* argv[] = {name, nullptr};
+        app_ = new QCoreApplication(argc, argv);
+    }
+    void TearDown() override { delete app_; }
+
+private:
+    QCoreApplication* app_ = nullptr;
+};
+
+[[maybe_unused]] const auto* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+// One connection to a command port.
+class Client
+{
+public:
+    bool Connect(int port, const QString& host = QStringLiteral("127.0.0.1"), const QString& from = {})
+    {
+        if (!from.isEmpty())
+            socket_.bind(QHostAddress(from));
+        socket_.connectToHost(host, quint16(port));
+        return socket_.waitForConnected(5000);
+    }
+    void Send(const QByteArray& bytes)
+    {
+        socket_.write(bytes);
+        socket_.flush();
+    }
+    // One reply line without CR LF, or nothing within the time.
+    std::optional<QByteArray> Reply(int ms = 5000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (true) {
+            const qsizetype end = buffer_.indexOf("\r\n");
+            if (end >= 0) {
+                QByteArray line = buffer_.left(end);
+                buffer_.remove(0, end + 2);
+                return line;
+            }
+            const qint64 left = ms - t.elapsed();
+            if (left <= 0 || socket_.state() != QAbstractSocket::ConnectedState)
+                return std::nullopt;
+            if (socket_.waitForReadyRead(int(left)))
+                buffer_ += socket_.readAll();
+        }
+    }
+    std::optional<QByteArray> Ask(const QByteArray& command, int ms = 5000)
+    {
+        Send(command + "\r\n");
+        return Reply(ms);
+    }
+    // True when the command is answered by nothing: replies come in command order, so the reply
+    // to a status command sent right after it must come first.
+    bool NoReplyTo(const QByteArray& command)
+    {
+        Send(command + "\r\nS:-7\r\n");
+        return Reply() == QByteArray("0:0:0:0:0:0:0:0");
+    }
+    bool ClosedByPeer(int ms)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (socket_.state() == QAbstractSocket::ConnectedState && t.elapsed() < ms)
+            socket_.waitForReadyRead(50);
+        return socket_.state() != QAbstractSocket::ConnectedState;
+    }
+    QTcpSocket socket_;
+    QByteArray buffer_;
+};
+
+class Service
+{
+public:
+    explicit Service(const QString& home) : home_(home) {}
+    ~Service() { Stop(SIGKILL); }
+
+    bool Start(int commandPort, const QStringList& args = {})
+    {
+        port_ = commandPort;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("OVCTM_HOME"), home_);
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::SeparateChannels);
+        process_.start(kService, args);
+        if (!process_.waitForStarted(5000))
+            return false;
+        return test::WaitFor(
+                   [&] {
+                       if (process_.state() == QProcess::NotRunning)
+                           return true;
+                       QTcpSocket probe;
+                       probe.connectToHost(QHostAddress::LocalHost, quint16(port_));
+                       return probe.waitForConnected(200);
+                   },
+                   15000) &&
+               process_.state() == QProcess::Running;
+    }
+    // Ends the process with the signal; its exit code, or -1 when it crashed or did not end.
+    int Stop(int signal = SIGTERM)
+    {
+        if (process_.state() == QProcess::NotRunning)
+            return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+        ::kill(pid_t(process_.processId()), signal);
+        if (!process_.waitForFinished(20000)) {
+            process_.kill();
+            process_.waitForFinished();
+            return -1;
+        }
+        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+    }
+    std::optional<QByteArray> Ask(const QByteArray& command, int ms = 5000)
+    {
+        Client c;
+        if (!c.Connect(port_))
+            return std::nullopt;
+        return c.Ask(command, ms);
+    }
+    bool NoReplyTo(const QByteArray& command)
+    {
+        Client c;
+        return c.Connect(port_) && c.NoReplyTo(command);
+    }
+    // Asks "S:" until the reply is `expected`.
+    bool WaitStatus(const QByteArray& command, const QByteArray& expected, int ms = 10000)
+    {
+        return test::WaitFor([&] { return Ask(command).value_or("?") == expected; }, ms);
+    }
+    QByteArray Errors() { return process_.readAllStandardError(); }
+    QProcess process_;
+
+private:
+    QString home_;
+    int port_ = 0;
+};
+
+class ServiceHostTest : public ::testing::Test
+{
+protected:
+    void WriteSettings(const QByteArray& extra = {})
+    {
+        port_ = test::FreeTcpPort();
+        home_.Write(QStringLiteral("ovctm.ini"),
+                    "[MasterComm]\r\nPort=" + QByteArray::number(port_) + "\r\nLogging=1\r\n" + extra);
+    }
+    QByteArray Logs() const { return test::ReadLogs(home_.File(QStringLiteral("DeviceLogs"))); }
+
+    test::TempProgramFolder home_;
+    int port_ = 0;
+};
+
+QByteArray TcpDevice(int number, const QByteArray& name, int port, int portType, bool autostart,
+                     const QByteArray& extra = {})
+{
+    return "[" + QByteArray::number(number) + "]\r\nDeviceName=" + name +
+           "\r\nDeviceType=0\r\nAutostart=" + (autostart ? "1" : "0") +
+           "\r\nInTCPHost=127.0.0.1\r\nInTCPPort=" + QByteArray::number(port) +
+           "\r\nInTCPPortType=" + QByteArray::number(portType) +
+           "\r\nInPortPingInterval=0\r\nWriteLog=1\r\nReconnectTimerInterval=1\r\n" + extra;
+}
+
+TEST_F(ServiceHostTest, AnswersEachCommandOfTheChannel)
+{
+    WriteSettings();
+    QTcpServer instrument; // the kernel accepts for it; no event loop needed
+    ASSERT_TRUE(instrument.listen(QHostAddress::LocalHost, 0));
+    const int serverPort = test::FreeTcpPort();
+    home_.Write(QStringLiteral("DevCfg"), TcpDevice(1, "Analyser", instrument.serverPort(), 0, true) +
+                                              TcpDevice(2, "Listener", serverPort, 1, false) +
+                                              TcpDevice(3, "Query", instrument.serverPort(), 0, true,
+                                                        "TransformerBDMode=ASTM_Query\r\n"));
+    Service svc(home_.Path());
+    ASSERT_TRUE(svc.Start(port_)) << svc.Errors().toStdString();
+
+    ASSERT_TRUE(svc.WaitStatus("S:0", "1:1:0:0:0:0:0:0|2:0:0:0:0:0:0:0|3:-1:0:0:0:0:0:0"));
+    EXPECT_EQ(svc.Ask("S:1"), QByteArray("1:1:0:0:0:0:0:0"));
+    EXPECT_EQ(svc.Ask("S:9"), QByteArray("0:0:0:0:0:0:0:0"));
+    EXPECT_EQ(svc.Ask("I:2"), QByteArray("DI:2;DN:Listener;DT:0;|"));
+    EXPECT_EQ(svc.Ask("I:1"), "DI:1;DN:Analyser;DT:0;AS:1;BD:0;UO:0;SP:0;BM:0;RT:0;IH:127.0.0.1;IP:" +
+                                  QByteArray::number(instrument.serverPort()) + ";|");
+    EXPECT_TRUE(Logs().contains("rsErrorOccurredStartingBDDevice;Query;ImportDLLNotReady"));
+
+    {
+        Client c;
+        ASSERT_TRUE(c.Connect(port_));
+        EXPECT_EQ(c.Ask("s:0"), QByteArray("Command: s:0Command not recognised - try again!"));
+        EXPECT_EQ(c.Ask("\x01\xffgarbage"),
+                  QByteArray("Command: \x01\xffgarbageCommand not recognised - try again!"));
+        EXPECT_TRUE(c.NoReplyTo("S:abc")); // dropped without reply
+        EXPECT_TRUE(c.NoReplyTo("L:3"));
+        EXPECT_TRUE(c.NoReplyTo("C:3:Provider=x;Password=secret"));
+        // Several commands in one write are answered in order.
+        c.Send("S:1\r\nS:2\r\n");
+        EXPECT_EQ(c.Reply(), QByteArray("1:1:0:0:0:0:0:0"));
+        EXPECT_EQ(c.Reply(), QByteArray("2:0:0:0:0:0:0:0"));
+    }
+
+    // "T:" starts a device without Autostart; "P:" stops it.
+    EXPECT_TRUE(svc.NoReplyTo("T:2"));
+    ASSERT_TRUE(svc.WaitStatus("S:2", "2:2:0:0:0:0:0:0"));
+    EXPECT_TRUE(svc.NoReplyTo("P:2"));
+    ASSERT_TRUE(svc.WaitStatus("S:2", "2:0:0:0:0:0:0:0"));
+    // A connected device is not reloaded: the instrument sees no second connection.
+    EXPECT_TRUE(svc.NoReplyTo("T:1"));
+    test::RunEventsFor(300);
+    int accepted = 0;
+    while (instrument.nextPendingConnection())
+        ++accepted;
+    EXPECT_EQ(accepted, 1);
+    // The held bidirectional device ends on "P:" and then reports not running.
+    EXPECT_TRUE(svc.NoReplyTo("P:3"));
+    ASSERT_TRUE(svc.WaitStatus("S:3", "3:0:0:0:0:0:0:0"));
+
+    // A section that goes is left out of the status; "T:0" starts every device in the file.
+    home_.Write(QStringLiteral("DevCfg"), TcpDevice(1, "Analyser", instrument.serverPort(), 0, true) +
+                                              TcpDevice(4, "Late", test::FreeTcpPort(), 1, false));
+    EXPECT_TRUE(svc.NoReplyTo("T:0"));
+    ASSERT_TRUE(svc.WaitStatus("S:0", "1:1:0:0:0:0:0:0|4:2:0:0:0:0:0:0"));
+
+    EXPECT_EQ(svc.Stop(), 0);
+    const QByteArray trace = test::ReadAll(home_.File(QStringLiteral("MasterComm.log")));
+    EXPECT_TRUE(trace.contains("RX: C:3:Provider=x;Password=***"));
+    EXPECT_FALSE(trace.contains("secret"));
+    EXPECT_TRUE(trace.contains("TX: 1:1:0:0:0:0:0:0"));
+    EXPECT_TRUE(Logs().contains("rsDeviceInPortDisconnectedByServiceSuccessfully;Analyser"));
+}
+
+TEST_F(ServiceHostTest, ExecutesACommandWithoutLineEndAfterAboutTenSeconds)
+{
+    WriteSettings();
+    Service svc(home_.Path());
+    ASSERT_TRUE(svc.Start(port_)) << svc.Errors().toStdString();
+    Client c;
+    ASSERT_TRUE(c.Connect(port_));
+    QElapsedTimer t;
+    t.start();
+    c.Send("S:0");
+    EXPECT_EQ(c.Reply(15000), QByteArray("0:0:0:0:0:0:0:0"));
+    EXPECT_GE(t.elapsed(), 9000);
+    EXPECT_LE(t.elapsed(), 13000);
+    EXPECT_EQ(c.Ask("I:0"), QByteArray("")); // an empty table
+}
+
+TEST_F(ServiceHostTest, CutsOffOverlongLinesAndSilentClientsWithoutHarm)
+{
+    WriteSettings("IdleClientTimeout=1\r\n");
+    Service svc(home_.Path());
+    ASSERT_TRUE(svc.Start(port_)) << svc.Errors().toStdString();
+
+    std::vector<std::unique_ptr<Client>> crowd;
+    for (int i = 0; i < 100; ++i) {
+        crowd.push_back(std::make_unique<Client>());
+        ASSERT_TRUE(crowd.back()->Connect(port_));
+    }
+    Client flood;
+    ASSERT_TRUE(flood.Connect(port_));
+    flood.Send(QByteArray(70 * 1024, 'A'));
+    EXPECT_TRUE(flood.ClosedByPeer(5000));
+
+    // The crowd sent nothing and is cut off after the idle time; a busy client is answered meanwhile.
+    Client busy;
+    ASSERT_TRUE(busy.Connect(port_));
+    EXPECT_EQ(busy.Ask("S:0"), QByteArray("0:0:0:0:0:0:0:0"));
+    EXPECT_TRUE(crowd.front()->ClosedByPeer(5000));
+    EXPECT_TRUE(crowd.back()->ClosedByPeer(5000));
+    EXPECT_EQ(svc.Ask("S:0"), QByteArray("0:0:0:0:0:0:0:0"));
+    EXPECT_EQ(svc.Stop(), 0);
+}
+
+TEST_F(ServiceHostTest, StopsCleanlyOnEitherSignal)
+{
+    for (const int signal : {SIGTERM, SIGINT}) {
+        WriteSettings();
+        QTcpServer instrument;
+        ASSERT_TRUE(instrument.listen(QHostAddress::LocalHost, 0));
+        home_.Write(QStringLiteral("DevCfg"), TcpDevice(1, "Analyser", instrument.serverPort(), 0, true));
+        QDir(home_.File(QStringLiteral("DeviceLogs"))).removeRecursively();
+        Service svc(home_.Path());
+        ASSERT_TRUE(svc.Start(port_)) << svc.Errors().toStdString();
+        ASSERT_TRUE(svc.WaitStatus("S:0", "1:1:0:0:0:0:0:0"));
+        EXPECT_EQ(svc.Stop(signal), 0) << signal;
+        EXPECT_TRUE(Logs().contains("rsDeviceInPortDisconnectedByServiceSuccessfully;Analyser")) << signal;
+    }
+}
+
+TEST_F(ServiceHostTest, StatusListenersAnswerOnlyStatusAndInformation)
+{
+    WriteSettings();
+    const int listenerPort = test::FreeTcpPort();
+    home_.Write(QStringLiteral("ovdamgrsvc_status"),
+                "[Monitor]\r\nHost=127.0.0.1\r\nPort=" + QByteArray::number(listenerPort) +
+                    "\r\n[Broken]\r\nPort=x\r\n");
+    home_.Write(QStringLiteral("DevCfg"), TcpDevice(1, "Analyser", test::FreeTcpPort(), 1, false));
+    Service svc(home_.Path());
+    ASSERT_TRUE(svc.Start(port_)) << svc.Errors().toStdString();
+    Client c;
+    ASSERT_TRUE(c.Connect(listenerPort));
+    EXPECT_EQ(c.Ask("S:0"), QByteArray("1:0:0:0:0:0:0:0"));
+    EXPECT_EQ(c.Ask("I:1"), QByteArray("DI:1;DN:Analyser;DT:0;|"));
+    EXPECT_EQ(c.Ask("T:1"), QByteArray("Command: T:1Command not recognised - try again!"));
+    EXPECT_TRUE(c.NoReplyTo("S:x"));
+    EXPECT_EQ(svc.Ask("S:0"), QByteArray("1:0:0:0:0:0:0:0")); // "T:1" did nothing
+}
+
+TEST_F(ServiceHostTest, SerialDeviceThroughAMappedComNumber)
+{
+    const QString link = home_.File(QStringLiteral("ttyAnalyser"));
+    test::SocatPair pair(home_.File(QStringLiteral("instrument")), link);
+    ASSERT_TRUE(pair.Started()) << "socat is needed for this test";
+    WriteSettings("[SerialPorts]\r\nCOM7=" + link.toUtf8() + "\r\n");
+    home_.Write(QStringLiteral("DevCfg"),
+                "[1]\r\nDeviceName=Serial\r\nDeviceType=1\r\nAutostart=1\r\nInCOMPort=7\r\n"
+                "WriteLog=2\r\n[2]\r\nDeviceName=Broken\r\nDeviceType=5\r\nAutostart=1\r\n");
+    Service svc(home_.Path());
+    ASSERT_TRUE(svc.Start(port_)) << svc.Errors().toStdString();
+    ASSERT_TRUE(svc.WaitStatus("S:0", "1:1:0:0:0:0:0:0|2:0:0:0:0:0:0:0"));
+    EXPECT_EQ(svc.Ask("I:1"),
+              QByteArray("DI:1;DN:Serial;DT:1;AS:1;BD:0;UO:0;SP:0;BM:0;RT:0;IC:7;IB:9600;ID:8;IS:2;|"));
+    QFile instrument(home_.File(QStringLiteral("instrument")));
+    ASSERT_TRUE(instrument.open(QIODevice::ReadWrite | QIODevice::Unbuffered));
+    instrument.write("R|1\r");
+    ASSERT_TRUE(svc.WaitStatus("S:1", "1:1:0:0:4:0:0:0"));
+    EXPECT_TRUE(Logs().contains("[RCV]: R|1\r"));
+    // Port settings that can never work mark the device start-failed.
+    EXPECT_TRUE(Logs().contains("Device type 5 is not known;Broken"));
+}
+
+TEST_F(ServiceHostTest, FailsToStartWhenTheCommandPortIsTaken)
+{
+    WriteSettings();
+    QTcpServer squatter;
+    ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, quint16(port_)));
+    const test::ProcessResult r = [&] {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("OVCTM_HOME"), home_.Path());
+        p.setProcessEnvironment(env);
+        p.start(kService, {});
+        p.waitForFinished(15000);
+        return test::ProcessResult{p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
+    }();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains("Cannot listen")) << r.err.toStdString();
+}
+
+TEST_F(ServiceHostTest, PidFileModeStartsOnceAndStops)
+{
+    WriteSettings();
+    const QString pidFile = home_.File(QStringLiteral("ovdamgrsvc.pid"));
+    auto manager = CreatePidFileServiceManager({kService, home_.Path(), true});
+    EXPECT_EQ(manager->State(), ServiceState::Stopped);
+    QString error;
+    ASSERT_TRUE(manager->Start(&error)) << error.toStdString();
+    EXPECT_EQ(manager->State(), ServiceState::Running);
+    const qint64 pid = TPidFile::HolderPid(pidFile);
+    EXPECT_GT(pid, 0);
+    Client c;
+    ASSERT_TRUE(c.Connect(port_)); // ready when Start returned
+    EXPECT_EQ(c.Ask("S:0"), QByteArray("0:0:0:0:0:0:0:0"));
+
+    // A second instance with the same pid file refuses to start.
+    const test::ProcessResult second =
+        test::RunProcess(kService, {QStringLiteral("--daemon"), QStringLiteral("--pid-file"), pidFile});
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_TRUE(second.err.contains("Another instance")) << second.err.toStdString();
+
+    ASSERT_TRUE(manager->Stop(&error)) << error.toStdString();
+    EXPECT_EQ(manager->State(), ServiceState::Stopped);
+    EXPECT_FALSE(QFileInfo::exists(pidFile));
+    EXPECT_EQ(TPidFile::HolderPid(pidFile), 0);
+}
+
+TEST_F(ServiceHostTest, CommandLineInstallUninstallVersionAndHelp)
+{
+    const test::ProcessResult version = test::RunProcess(kService, {QStringLiteral("--version")});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_TRUE(version.out.startsWith("ovdamgrsvc ")) << version.out.toStdString();
+    const test::ProcessResult help = test::RunProcess(kService, {QStringLiteral("--help")});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.contains("/INSTALL"));
+    EXPECT_EQ(test::RunProcess(kService, {QStringLiteral("--bogus")}).exitCode, 2);
+
+    if (SystemdRunning())
+        GTEST_SKIP() << "systemd runs here: /INSTALL would install for real";
+    const QString units = home_.File(QStringLiteral("units"));
+    qputenv("OV_SYSTEMD_UNIT_DIR", QFile::encodeName(units));
+    const test::ProcessResult install =
+        test::RunProcess(kService, {QStringLiteral("/INSTALL"), QStringLiteral("/SILENT")});
+    const test::ProcessResult loud = test::RunProcess(kService, {QStringLiteral("/install")});
+    const test::ProcessResult uninstall =
+        test::RunProcess(kService, {QStringLiteral("/UNINSTALL"), QStringLiteral("/SILENT")});
+    const test::ProcessResult again = test::RunProcess(kService, {QStringLiteral("/UNINSTALL")});
+    qunsetenv("OV_SYSTEMD_UNIT_DIR");
+    EXPECT_EQ(install.exitCode, 0);
+    EXPECT_TRUE(install.out.isEmpty() && install.err.isEmpty());
+    EXPECT_EQ(loud.exitCode, 0);
+    EXPECT_TRUE(loud.out.contains("OVRTDA")) << loud.out.toStdString();
+    EXPECT_EQ(uninstall.exitCode, 0);
+    EXPECT_FALSE(QFileInfo::exists(units + QStringLiteral("/OVRTDA.service")));
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_TRUE(again.err.contains("not installed"));
+}
+
+// Peers that are not on the loopback address: a documentation address (192.0.2.1) given to the
+// loopback adapter of a network namespace of the test's own.
+TEST_F(ServiceHostTest, AnswersOnlyLoopbackPeersUnlessRemotePeersAreAllowed)
+{
+    if (!test::InTestNetns()) {
+        if (!test::NetnsAvailable())
+            GTEST_SKIP() << "cannot create a network namespace here (needs root or CAP_SYS_ADMIN)";
+        const test::NetnsRun run = test::RunCurrentTestInNetns();
+        EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+        if (run.output.contains("[  SKIPPED ]"))
+            GTEST_SKIP() << run.output.toStdString();
+        return;
+    }
+    ASSERT_TRUE(test::SetUpTestNetns(false));
+    const test::ProcessResult r =
+        test::RunProcess(QStringLiteral("ip"), {"addr", "add", "192.0.2.1/32", "dev", "lo"});
+    if (r.exitCode != 0)
+        GTEST_SKIP() << "cannot add an address: " << r.err.toStdString();
+    for (const bool allow : {false, true}) {
+        WriteSettings("Host=0.0.0.0\r\n" + QByteArray(allow ? "AllowRemoteClients=1\r\n" : ""));
+        Service svc(home_.Path());
+        ASSERT_TRUE(svc.Start(port_)) << svc.Errors().toStdString();
+        Client local;
+        ASSERT_TRUE(local.Connect(port_));
+        EXPECT_EQ(local.Ask("S:0"), QByteArray("0:0:0:0:0:0:0:0"));
+        Client remote;
+        if (remote.Connect(port_, QStringLiteral("192.0.2.1"), QStringLiteral("192.0.2.1"))) {
+            const auto reply = remote.Ask("S:0", 2000);
+            EXPECT_EQ(reply.has_value(), allow);
+        } else {
+            EXPECT_FALSE(allow);
+        }
+        EXPECT_EQ(svc.Stop(), 0);
+    }
+}
+
+} // namespace
+} // namespace ov::acquisition_service

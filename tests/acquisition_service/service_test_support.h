@@ -1,0 +1,55 @@
+#pragma once
+// Helpers of the service and port tests: waiting on conditions while the event loop runs, free
+// loopback ports, reading device logs, socat pty pairs and a network namespace of the test's own.
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+namespace ov::test {
+
+// Runs the event loop of the calling thread until `condition` holds or the time is up.
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 10000);
+// Keeps the event loop running for a while (for "nothing happens" checks).
+void RunEventsFor(int ms);
+
+// A TCP port on 127.0.0.1 that nothing listens on right now.
+int FreeTcpPort();
+
+// Every ".log" file below `folder` (recursively), concatenated.
+QByteArray ReadLogs(const QString& folder);
+
+// A socat pty pair: two linked pseudo terminals reachable under `first` and `second`.
+class SocatPair
+{
+public:
+    SocatPair(const QString& first, const QString& second);
+    ~SocatPair();
+    bool Started() const { return started_; }
+    void Kill();
+
+private:
+    QString first_, second_;
+    std::unique_ptr<QProcess> process_;
+    bool started_ = false;
+};
+
+// Network namespaces: a test that must ping addresses runs its body again in a fresh network
+// namespace (only the loopback adapter, brought up), as a child process `unshare --net` starts.
+bool InTestNetns();
+// True when this machine lets the test make a network namespace.
+bool NetnsAvailable();
+// Runs this test again in a new namespace; the child's output on failure.
+struct NetnsRun
+{
+    int exitCode = -1;
+    QByteArray output;
+};
+NetnsRun RunCurrentTestInNetns();
+// Inside the namespace: bring "lo" up; `ignoreEcho` makes the namespace ignore every echo request.
+bool SetUpTestNetns(bool ignoreEcho);
+
+} // namespace ov::test
