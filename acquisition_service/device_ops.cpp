@@ -212,6 +212,7 @@ public:
 
     // TFramingHost
     const DeviceRecord& Record() const override { return settings_.Record; }
+    const ServiceSettings& Service() const override { return settings_.Service; }
     const TDeviceLog& Log() const override { return log_; }
     bool WriteToInstrument(const QByteArray& bytes) override { return Write(in_, bytes); }
     void CountPolledBytes(qint64 count) override { state_->BytesPolled += count; }

@@ -43,6 +43,7 @@ namespace ov::acquisition_service {
 struct DeviceOpsSettings
 {
     DeviceRecord Record;
+    ServiceSettings Service;
     QString DeviceLogsFolder;
     QString InSerialPath; // device paths of the serial ports (serial devices)
     QString OutSerialPath;

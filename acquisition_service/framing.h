@@ -18,6 +18,7 @@
 
 #include "acquisition_service/device_log.h"
 #include "acquisition_service/device_record.h"
+#include "acquisition_service/service_settings.h"
 
 #include <QByteArray>
 #include <functional>
@@ -32,6 +33,8 @@ class TFramingHost
 public:
     virtual ~TFramingHost() = default;
     virtual const DeviceRecord& Record() const = 0;
+    // The service-wide settings (`DetectOlderASTM`, the bidirectional frame settings).
+    virtual const ServiceSettings& Service() const = 0;
     virtual const TDeviceLog& Log() const = 0;
     // Writes bytes to the instrument (the In port). False when the port is not connected.
     virtual bool WriteToInstrument(const QByteArray& bytes) = 0;

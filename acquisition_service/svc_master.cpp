@@ -179,6 +179,7 @@ void TSvcMaster::LoadDevices(int device, bool initial, bool loadCommand)
         const TDeviceLog log(DeviceLogsFolder(), n, record.WriteLog);
         DeviceOpsSettings ops;
         ops.Record = record;
+        ops.Service = settings_;
         ops.DeviceLogsFolder = DeviceLogsFolder();
         ops.Framing = framing_;
         ops.PingPool = &pingPool_;

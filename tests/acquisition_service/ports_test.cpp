@@ -168,7 +168,9 @@ TEST_F(PortsTest, TcpClientRetriesARefusedPeerConnectsAndReconnectsAfterTheLoss)
 TEST_F(PortsTest, TcpServerAcceptsOneClientAndListensAgainAfterItLeaves)
 {
     const int port = test::FreeTcpPort();
-    auto dev = Start(TcpRecord(port, 1));
+    DeviceRecord r = TcpRecord(port, 1);
+    r.WriteLog = 3;
+    auto dev = Start(r);
     ASSERT_TRUE(WaitFor([&] { return dev->Status().InState == 2; }));
     EXPECT_TRUE(dev->Connected()); // listening counts as connected
     EXPECT_TRUE(LogHas("rsDeviceInPortServerOpenedSuccessfully;Dev"));
@@ -193,6 +195,21 @@ TEST_F(PortsTest, TcpServerAcceptsOneClientAndListensAgainAfterItLeaves)
     ASSERT_TRUE(dev->WaitEnded(10000));
     EXPECT_TRUE(LogHas("rsDeviceInPortDisconnectedByServiceSuccessfully;Dev"));
     EXPECT_EQ(dev->Status().InState, 0);
+    // Log level 3 keeps a trace of the port, written out when the client left.
+    const QByteArray trace = test::ReadAll(home_.File(QStringLiteral("DeviceLogs/Dev_InPort.log")));
+    EXPECT_TRUE(trace.contains("[RCV] xyz")) << trace.toStdString();
+}
+
+TEST_F(PortsTest, StoppingWhileReconnectingLogsNothingMoreAndLeavesTheStatesAtZero)
+{
+    auto dev = Start(TcpRecord(test::FreeTcpPort(), 0));
+    ASSERT_TRUE(WaitFor([&] { return ErrorLog().contains("rsAttemptingToReconnectInDevice;Dev"); }));
+    const qsizetype before = Logs().size();
+    dev->RequestStop();
+    ASSERT_TRUE(dev->WaitEnded(10000));
+    EXPECT_EQ(Logs().size(), before);
+    EXPECT_EQ(dev->Status().InState, 0);
+    EXPECT_EQ(dev->Status().OutState, 0);
 }
 
 TEST_F(PortsTest, DataTapPassesBytesBothWaysAndCountsThem)

@@ -17,8 +17,13 @@
 #include <QThread>
 
 #include <csignal>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <optional>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace ov::acquisition_service {
 namespace {
@@ -118,13 +123,13 @@ public:
         process_.start(kService, args);
         if (!process_.waitForStarted(5000))
             return false;
+        // Answered only once the start is complete (the port listens before the devices load).
         return test::WaitFor(
                    [&] {
                        if (process_.state() == QProcess::NotRunning)
                            return true;
-                       QTcpSocket probe;
-                       probe.connectToHost(QHostAddress::LocalHost, quint16(port_));
-                       return probe.waitForConnected(200);
+                       Client probe;
+                       return probe.Connect(port_) && probe.Ask("S:-7", 1000).has_value();
                    },
                    15000) &&
                process_.state() == QProcess::Running;
@@ -314,6 +319,36 @@ TEST_F(ServiceHostTest, StopsCleanlyOnEitherSignal)
         EXPECT_EQ(svc.Stop(signal), 0) << signal;
         EXPECT_TRUE(Logs().contains("rsDeviceInPortDisconnectedByServiceSuccessfully;Analyser")) << signal;
     }
+}
+
+TEST_F(ServiceHostTest, TellsSystemdWhenItIsReadyAndWhenItStops)
+{
+    WriteSettings();
+    const QByteArray socketPath = QFile::encodeName(home_.File(QStringLiteral("notify")));
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(size_t(socketPath.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    auto receive = [fd] {
+        pollfd p{fd, POLLIN, 0};
+        char buf[256] = {};
+        if (::poll(&p, 1, 10000) != 1)
+            return QByteArray();
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        return n > 0 ? QByteArray(buf, int(n)) : QByteArray();
+    };
+    qputenv("NOTIFY_SOCKET", socketPath);
+    Service svc(home_.Path());
+    const bool started = svc.Start(port_);
+    qunsetenv("NOTIFY_SOCKET");
+    ASSERT_TRUE(started) << svc.Errors().toStdString();
+    EXPECT_EQ(receive(), QByteArray("READY=1"));
+    EXPECT_EQ(svc.Stop(), 0);
+    EXPECT_EQ(receive(), QByteArray("STOPPING=1"));
+    ::close(fd);
 }
 
 TEST_F(ServiceHostTest, StatusListenersAnswerOnlyStatusAndInformation)

@@ -1,0 +1,226 @@
+// The data acquisition service under 100 configured TCP devices, all connected and idle:
+//   - BM_StatusRoundTrip: one "S:0" command and its reply over a kept connection (target: < 5 ms);
+//   - BM_ResidentMemoryPerDevice: the service's resident memory with the 100 devices connected, less
+//     that of the same service with an empty device table, per device (target: < 1 MiB).
+// The real ovdamgrsvc binary runs with a temporary program folder; every peer is on 127.0.0.1.
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kDevices = 100;
+
+int Connect(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(quint16(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+// Distinct free loopback ports: all are held open together while they are chosen.
+std::vector<int> FreePorts(int count)
+{
+    std::vector<int> fds;
+    std::vector<int> ports;
+    for (int i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        fds.push_back(fd);
+        ports.push_back(ntohs(a.sin_port));
+    }
+    for (int fd : fds)
+        ::close(fd);
+    return ports;
+}
+
+QByteArray Ask(int fd, const QByteArray& command)
+{
+    const QByteArray line = command + "\r\n";
+    if (::send(fd, line.constData(), size_t(line.size()), MSG_NOSIGNAL) != line.size())
+        return {};
+    QByteArray reply;
+    char buf[8192];
+    while (!reply.endsWith("\r\n")) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            return {};
+        reply.append(buf, n);
+    }
+    reply.chop(2);
+    return reply;
+}
+
+long ResidentKiB(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+// One service process with its program folder and its connected device peers.
+class ServiceUnderTest
+{
+public:
+    bool Start(int devices)
+    {
+        const std::vector<int> ports = FreePorts(devices + 1);
+        commandPort_ = ports[0];
+        QFile ini(dir_.filePath(QStringLiteral("ovctm.ini")));
+        ini.open(QIODevice::WriteOnly);
+        ini.write("[MasterComm]\r\nPort=" + QByteArray::number(commandPort_) + "\r\n");
+        ini.close();
+        QByteArray devCfg;
+        for (int i = 1; i <= devices; ++i)
+            devCfg += "[" + QByteArray::number(i) + "]\r\nDeviceName=Dev" + QByteArray::number(i) +
+                      "\r\nDeviceType=0\r\nAutostart=1\r\nInTCPHost=127.0.0.1\r\nInTCPPort=" +
+                      QByteArray::number(ports[size_t(i)]) + "\r\nInTCPPortType=1\r\n";
+        QFile cfg(dir_.filePath(QStringLiteral("DevCfg")));
+        cfg.open(QIODevice::WriteOnly);
+        cfg.write(devCfg);
+        cfg.close();
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("OVCTM_HOME"), dir_.path());
+        process_.setProcessEnvironment(env);
+        process_.start(QStringLiteral(OVDAMGRSVC_PATH), {});
+        if (!process_.waitForStarted(5000))
+            return false;
+        QDeadlineTimer deadline(30000);
+        while ((control_ = Connect(commandPort_)) < 0) {
+            if (deadline.hasExpired())
+                return false;
+            QThread::msleep(20);
+        }
+        // Every device listens; connect one idle client to each and wait until all count as
+        // connected.
+        for (int i = 1; i <= devices; ++i) {
+            int fd;
+            while ((fd = Connect(ports[size_t(i)])) < 0) {
+                if (deadline.hasExpired())
+                    return false;
+                QThread::msleep(20);
+            }
+            peers_.push_back(fd);
+        }
+        QByteArray expected;
+        for (int i = 1; i <= devices; ++i)
+            expected += (i > 1 ? "|" : "") + QByteArray::number(i) + ":1:0:0:0:0:0:0";
+        if (devices == 0)
+            expected = "0:0:0:0:0:0:0:0";
+        while (Ask(control_, "S:0") != expected) {
+            if (deadline.hasExpired())
+                return false;
+            QThread::msleep(50);
+        }
+        QThread::msleep(500); // let the start settle before memory is read
+        return true;
+    }
+    ~ServiceUnderTest()
+    {
+        for (int fd : peers_)
+            ::close(fd);
+        if (control_ >= 0)
+            ::close(control_);
+        process_.terminate();
+        if (!process_.waitForFinished(20000))
+            process_.kill();
+        process_.waitForFinished();
+    }
+    int Control() const { return control_; }
+    long Resident() const { return ResidentKiB(process_.processId()); }
+
+private:
+    QTemporaryDir dir_;
+    QProcess process_;
+    int commandPort_ = 0;
+    int control_ = -1;
+    std::vector<int> peers_;
+};
+
+std::unique_ptr<ServiceUnderTest> busy;
+
+void BM_StatusRoundTrip(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const QByteArray reply = Ask(busy->Control(), "S:0");
+        if (reply.count('|') != kDevices - 1) {
+            state.SkipWithError("unexpected status reply");
+            break;
+        }
+        benchmark::DoNotOptimize(reply.data());
+    }
+}
+BENCHMARK(BM_StatusRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_ResidentMemoryPerDevice(benchmark::State& state)
+{
+    ServiceUnderTest idle;
+    if (!idle.Start(0)) {
+        state.SkipWithError("the service without devices did not start");
+        return;
+    }
+    long empty = 0;
+    long full = 0;
+    for (auto _ : state) {
+        empty = idle.Resident();
+        full = busy->Resident();
+    }
+    state.counters["rss_empty_KiB"] = double(empty);
+    state.counters["rss_100_devices_KiB"] = double(full);
+    state.counters["rss_per_device_KiB"] = double(full - empty) / kDevices;
+}
+BENCHMARK(BM_ResidentMemoryPerDevice)->Iterations(1);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    busy = std::make_unique<ServiceUnderTest>();
+    if (!busy->Start(kDevices)) {
+        std::fprintf(stderr, "service_bench: the service with %d devices did not come up\n", kDevices);
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    busy.reset();
+    return 0;
+}
