@@ -193,7 +193,7 @@ void TCommandServer::OnReadyRead(Client* client)
         client->Partial->start(options_.PartialCommandMs);
 }
 
-void TCommandServer::ExecuteBuffer(Client* client, QByteArray command)
+void TCommandServer::ExecuteBuffer(Client* client, const QByteArray& command)
 {
     AddTrace(client, "RX", command);
     std::optional<QByteArray> reply;

@@ -63,7 +63,7 @@ private:
     struct Client;
     void OnNewConnection();
     void OnReadyRead(Client* client);
-    void ExecuteBuffer(Client* client, QByteArray command);
+    void ExecuteBuffer(Client* client, const QByteArray& command);
     void Drop(Client* client);
     void AddTrace(const Client* client, const char* direction, const QByteArray& text);
 

@@ -6,8 +6,9 @@ namespace ov::acquisition_service {
 
 QString RedactPasswords(const QString& text)
 {
-    // Group 1: everything up to and including "=", group 2: the value.
-    static const QRegularExpression pattern(
+    // Group 1: everything up to and including "=", group 2: the value. One compiled pattern per
+    // thread: the device threads log at the same time.
+    thread_local const QRegularExpression pattern(
         QStringLiteral(R"(((?:^|;)[^;=]*(?:password|pwd|passwd)\s*=\s*))"
                        R"(("(?:[^"]|"")*"?|'(?:[^']|'')*'?|\{(?:[^}]|\}\})*\}?|[^;]*))"),
         QRegularExpression::CaseInsensitiveOption);

@@ -31,7 +31,7 @@ TSvcMaster::TSvcMaster(FramingFactory framing, QObject* parent)
     // unanswered checks at once do not queue behind each other.
     pingPool_.setMaxThreadCount(256);
     pingPool_.setExpiryTimeout(30000);
-    pingPool_.setStackSize(256 * 1024);
+    pingPool_.setStackSize(512 * 1024);
 }
 
 TSvcMaster::~TSvcMaster()

@@ -1,0 +1,284 @@
+// ovtool transform: runs one Transformer on a file or folder without windows, through the same
+// run engine as the main window and the Watched Folders.
+
+#include "programs/ovtool/ovtool.h"
+
+#include "engine/run_context.h"
+#include "engine/run_view.h"
+#include "engine/transformation_run.h"
+#include "foundation/file_related.h"
+#include "foundation/ini_manager.h"
+#include "foundation/program_folder.h"
+#include "foundation/prompter.h"
+#include "transformer/conduit_rec.h"
+#include "transformer/txml_summary.h"
+
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <optional>
+
+namespace ov::tool {
+namespace {
+
+using engine::TRunOutcome;
+using transformer::TConduitRec;
+
+// Exit codes of `transform`.
+enum TransformExit : int {
+    kCompleted = 0,
+    kCouldNotRun = 2,
+    kCompletedWithErrors = 3,
+    kNeedsConfiguration = 4,
+    kStopped = 5,
+};
+
+// The listed Transformers (those whose TXML document has a title) of the program folder's
+// registry LKTRANS.INI, sorted by display name as the selector shows them.
+// TODO: switch to the registry's LoadTransformerList once it is in transformer/; this reads only
+// the keys a run needs.
+QList<TConduitRec> ListedTransformers()
+{
+    const QString home = foundation::ProgramFolder();
+    foundation::TINIManager registry(home + QStringLiteral("/LKTRANS.INI"));
+    QList<TConduitRec> listed;
+    QStringList definitionFiles;
+    if (!registry.Open())
+        return listed;
+    for (const QString& entry : registry.ReadSections()) {
+        const QString definition = registry.ReadString(entry, QStringLiteral("INIFile")).trimmed();
+        if (definition.isEmpty() ||
+            std::any_of(definitionFiles.cbegin(), definitionFiles.cend(), [&](const QString& seen) {
+                return seen.compare(definition, Qt::CaseInsensitive) == 0;
+            }))
+            continue;
+        definitionFiles.append(definition);
+        foundation::TINIManager file(definition);
+        if (!file.Open())
+            continue;
+        for (const QString& section : file.ReadSections()) {
+            TConduitRec rec;
+            rec.DefinitionFile = definition;
+            rec.SectionName = section;
+            rec.IsProductionTool = entry == QLatin1String("VAVezedizaziDeda");
+            rec.DisplayName =
+                file.ReadString(section, QStringLiteral("Displayname"), QStringLiteral("Unknown"));
+            rec.TxmlFile = file.ReadString(section, QStringLiteral("TXMLFile"));
+            rec.FormatterPath = file.ReadString(section, QStringLiteral("FormatterPath"));
+            rec.GrabberPath = file.ReadString(section, QStringLiteral("GrabberPath"));
+            rec.WatchedFolderPath = file.ReadString(section, QStringLiteral("WatchedFolderPath"));
+            rec.WatchedFolderEnabled =
+                file.ReadBool(section, QStringLiteral("EnableWatchedFolderPath"), false);
+            rec.OutputPath =
+                file.ReadString(section, QStringLiteral("OutputPath"), home + QStringLiteral("/TM"));
+            rec.DelayMinutes = file.ReadFloat(section, QStringLiteral("DelayMinutes"), 0);
+            rec.DoNotUseQCHarborDatabase =
+                file.ReadBool(section, QStringLiteral("DoNotUseQCHarborDatabase"), false);
+            rec.AutoPost = file.ReadBool(section, QStringLiteral("AutoPost"), false);
+            rec.HelpPath = file.ReadString(section, QStringLiteral("HelpPath"));
+            rec.ApplySummary(transformer::ReadTxmlSummary(rec.TxmlFile));
+            rec.DecompressedTxmlFile = foundation::DecompressedName(rec.TxmlFile);
+            if (rec.IsBidirectional()) {
+                const QFileInfo txml(rec.TxmlFile);
+                const QString stem = txml.path() + QLatin1Char('/') + txml.completeBaseName();
+                rec.WatchedFolderPath = stem + QStringLiteral("Watch");
+                rec.OutputPath = stem + QStringLiteral("Output");
+            }
+            if (!rec.Title.isEmpty())
+                listed.append(rec);
+        }
+    }
+    std::stable_sort(listed.begin(), listed.end(), [](const TConduitRec& a, const TConduitRec& b) {
+        return a.DisplayName.compare(b.DisplayName, Qt::CaseInsensitive) < 0;
+    });
+    return listed;
+}
+
+// The listed Transformer with this display name (letter case ignored) and its index.
+std::optional<std::pair<int, TConduitRec>> FindTransformer(const QString& displayName)
+{
+    const QList<TConduitRec> listed = ListedTransformers();
+    for (int i = 0; i < listed.size(); ++i) {
+        if (listed[i].DisplayName.compare(displayName, Qt::CaseInsensitive) == 0)
+            return std::make_pair(i, listed[i]);
+    }
+    return std::nullopt;
+}
+
+// Takes "--name VALUE" out of args; false when the option is there without a value.
+bool TakeOption(QStringList& args, const QString& name, std::optional<QString>& value)
+{
+    const qsizetype i = args.indexOf(name);
+    if (i < 0)
+        return true;
+    if (i + 1 >= args.size())
+        return false;
+    value = args[i + 1];
+    args.remove(i, 2);
+    return true;
+}
+
+std::atomic<int> interrupts{0};
+
+void OnInterrupt(int)
+{
+    interrupts.fetch_add(1);
+}
+
+// Ctrl-C (and SIGTERM) while a run is in progress: the first asks the run to stop through the
+// stop file, the next ends the stage program at once.
+class TInterruptGuard
+{
+public:
+    TInterruptGuard()
+    {
+        interrupts = 0;
+        struct sigaction action = {};
+        action.sa_handler = OnInterrupt;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &oldInt_);
+        sigaction(SIGTERM, &action, &oldTerm_);
+    }
+    ~TInterruptGuard()
+    {
+        sigaction(SIGINT, &oldInt_, nullptr);
+        sigaction(SIGTERM, &oldTerm_, nullptr);
+    }
+    TInterruptGuard(const TInterruptGuard&) = delete;
+    TInterruptGuard& operator=(const TInterruptGuard&) = delete;
+
+private:
+    struct sigaction oldInt_ = {};
+    struct sigaction oldTerm_ = {};
+};
+
+// TODO: the run-log interpretation replaces this: until then the log is printed as it is and its
+// line kinds decide the outcome.
+TRunOutcome PrintLog(const QString& logPath, Context& ctx)
+{
+    QStringList lines;
+    foundation::ReadTextFile(logPath, lines);
+    bool errors = false;
+    bool configuration = false;
+    for (const QString& line : lines) {
+        if (line.isEmpty())
+            continue;
+        ctx.out << line << '\n';
+        errors = errors || line.startsWith(QLatin1String("EE;"));
+        configuration =
+            configuration || line.startsWith(QLatin1String("TV;")) || line.startsWith(QLatin1String("EM;"));
+    }
+    ctx.out.flush();
+    if (errors)
+        return TRunOutcome::CompletedWithErrors;
+    return configuration ? TRunOutcome::NeedsConfiguration : TRunOutcome::Completed;
+}
+
+int Transform(const QStringList& argsIn, Context& ctx)
+{
+    const QString usage = QStringLiteral(
+        "transform DISPLAY_NAME INPUT [--from MM/DD/YYYY[_hh:mm:ss]] [--to MM/DD/YYYY[_hh:mm:ss]]");
+    QStringList args = argsIn;
+    std::optional<QString> fromText;
+    std::optional<QString> toText;
+    if (!TakeOption(args, QStringLiteral("--from"), fromText) ||
+        !TakeOption(args, QStringLiteral("--to"), toText) || args.size() != 2)
+        return UsageError(ctx, usage);
+
+    engine::TRunRequest request;
+    request.Mode = engine::TRunMode::Manual;
+    request.Input = args[1];
+    request.NeverAsk = true;
+    if (fromText) {
+        request.Start = engine::ParseRunDate(*fromText, QTime(0, 0, 0));
+        if (!request.Start)
+            return UsageError(ctx, usage, QStringLiteral("--from: not a date: ") + *fromText);
+    }
+    if (toText) {
+        request.End = engine::ParseRunDate(*toText, QTime(23, 59, 59));
+        if (!request.End)
+            return UsageError(ctx, usage, QStringLiteral("--to: not a date: ") + *toText);
+    }
+
+    const auto found = FindTransformer(args[0]);
+    if (!found) {
+        ctx.err << "ovtool: no listed Transformer named \"" << args[0] << "\"\n";
+        return kCouldNotRun;
+    }
+
+    engine::TNotesList view([&ctx](const QString& note) {
+        ctx.out << note << '\n';
+        ctx.out.flush();
+    });
+    foundation::TUnattendedPrompter prompter([&ctx](const QString& line) {
+        ctx.err << line << '\n';
+        ctx.err.flush();
+    });
+    engine::TTransformationRun run(view, prompter);
+    run.SetEndOfRunHandler([&](bool success) {
+        if (!success) {
+            run.FinishRun(TRunOutcome::NotRun);
+            return;
+        }
+        run.FinishRun(PrintLog(run.Context().Paths.LogPath, ctx));
+    });
+
+    std::optional<TRunOutcome> outcome;
+    QEventLoop loop;
+    QObject::connect(&run, &engine::TTransformationRun::RunFinished, &loop, [&](TRunOutcome o) {
+        outcome = o;
+        loop.quit();
+    });
+
+    TInterruptGuard guard;
+    QTimer interruptPoll;
+    int handled = 0;
+    QObject::connect(&interruptPoll, &QTimer::timeout, &loop, [&] {
+        const int seen = interrupts.load();
+        if (seen == handled)
+            return;
+        handled = seen;
+        if (seen == 1)
+            run.Stop();
+        else
+            run.KillStage();
+    });
+    interruptPoll.start(100);
+
+    run.StartRun(found->first, found->second, request);
+    if (!outcome)
+        loop.exec();
+
+    switch (outcome.value_or(TRunOutcome::NotRun)) {
+    case TRunOutcome::Completed:
+        return kCompleted;
+    case TRunOutcome::CompletedWithErrors:
+        return kCompletedWithErrors;
+    case TRunOutcome::NeedsConfiguration:
+        return kNeedsConfiguration;
+    case TRunOutcome::Stopped:
+        return kStopped;
+    case TRunOutcome::NotRun:
+        break;
+    }
+    return kCouldNotRun;
+}
+
+} // namespace
+
+QList<VerbInfo> TransformVerbs()
+{
+    return {
+        {QStringLiteral("transform"),
+         QStringLiteral("transform NAME INPUT [--from MM/DD/YYYY[_hh:mm:ss]] [--to ...]"),
+         QStringLiteral("runs a Transformer on a file or folder (exit 0 done, 3 with errors, "
+                        "4 needs configuration, 5 stopped, 2 could not run)"),
+         Transform},
+    };
+}
+
+} // namespace ov::tool
