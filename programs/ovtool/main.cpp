@@ -51,6 +51,7 @@ QList<ov::tool::VerbInfo> AllVerbs()
     verbs += ov::tool::ChecksumVerbs();
     verbs += ov::tool::ResourcesVerbs();
     verbs += ov::tool::DeviceVerbs();
+    verbs += ov::tool::QcVerbs();
     verbs += ov::tool::TransformVerbs();
     return verbs;
 }

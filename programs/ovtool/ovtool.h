@@ -35,6 +35,7 @@ QList<VerbInfo> TxmlVerbs();
 QList<VerbInfo> ChecksumVerbs();
 QList<VerbInfo> ResourcesVerbs();
 QList<VerbInfo> DeviceVerbs();
+QList<VerbInfo> QcVerbs();
 QList<VerbInfo> TransformVerbs();
 
 // Prints "usage: ovtool USAGE" to standard error and returns kUsage.
