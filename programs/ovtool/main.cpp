@@ -53,6 +53,7 @@ QList<ov::tool::VerbInfo> AllVerbs()
     verbs += ov::tool::DeviceVerbs();
     verbs += ov::tool::QcVerbs();
     verbs += ov::tool::TransformVerbs();
+    verbs += ov::tool::TransformerVerbs();
     return verbs;
 }
 

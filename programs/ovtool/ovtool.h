@@ -37,6 +37,7 @@ QList<VerbInfo> ResourcesVerbs();
 QList<VerbInfo> DeviceVerbs();
 QList<VerbInfo> QcVerbs();
 QList<VerbInfo> TransformVerbs();
+QList<VerbInfo> TransformerVerbs();
 
 // Prints "usage: ovtool USAGE" to standard error and returns kUsage.
 int UsageError(Context& ctx, const QString& usage, const QString& message = {});
