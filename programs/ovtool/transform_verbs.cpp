@@ -7,17 +7,13 @@
 #include "engine/run_view.h"
 #include "engine/transformation_run.h"
 #include "foundation/file_related.h"
-#include "foundation/ini_manager.h"
-#include "foundation/program_folder.h"
 #include "foundation/prompter.h"
 #include "transformer/conduit_rec.h"
-#include "transformer/txml_summary.h"
+#include "transformer/transformer_registry.h"
 
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QTimer>
 
-#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <optional>
@@ -37,71 +33,15 @@ enum TransformExit : int {
     kStopped = 5,
 };
 
-// The listed Transformers (those whose TXML document has a title) of the program folder's
-// registry LKTRANS.INI, sorted by display name as the selector shows them.
-// TODO: switch to the registry's LoadTransformerList once it is in transformer/; this reads only
-// the keys a run needs.
-QList<TConduitRec> ListedTransformers()
-{
-    const QString home = foundation::ProgramFolder();
-    foundation::TINIManager registry(home + QStringLiteral("/LKTRANS.INI"));
-    QList<TConduitRec> listed;
-    QStringList definitionFiles;
-    if (!registry.Open())
-        return listed;
-    for (const QString& entry : registry.ReadSections()) {
-        const QString definition = registry.ReadString(entry, QStringLiteral("INIFile")).trimmed();
-        if (definition.isEmpty() ||
-            std::any_of(definitionFiles.cbegin(), definitionFiles.cend(), [&](const QString& seen) {
-                return seen.compare(definition, Qt::CaseInsensitive) == 0;
-            }))
-            continue;
-        definitionFiles.append(definition);
-        foundation::TINIManager file(definition);
-        if (!file.Open())
-            continue;
-        for (const QString& section : file.ReadSections()) {
-            TConduitRec rec;
-            rec.DefinitionFile = definition;
-            rec.SectionName = section;
-            rec.IsProductionTool = entry == QLatin1String("VAVezedizaziDeda");
-            rec.DisplayName =
-                file.ReadString(section, QStringLiteral("Displayname"), QStringLiteral("Unknown"));
-            rec.TxmlFile = file.ReadString(section, QStringLiteral("TXMLFile"));
-            rec.FormatterPath = file.ReadString(section, QStringLiteral("FormatterPath"));
-            rec.GrabberPath = file.ReadString(section, QStringLiteral("GrabberPath"));
-            rec.WatchedFolderPath = file.ReadString(section, QStringLiteral("WatchedFolderPath"));
-            rec.WatchedFolderEnabled =
-                file.ReadBool(section, QStringLiteral("EnableWatchedFolderPath"), false);
-            rec.OutputPath =
-                file.ReadString(section, QStringLiteral("OutputPath"), home + QStringLiteral("/TM"));
-            rec.DelayMinutes = file.ReadFloat(section, QStringLiteral("DelayMinutes"), 0);
-            rec.DoNotUseQCHarborDatabase =
-                file.ReadBool(section, QStringLiteral("DoNotUseQCHarborDatabase"), false);
-            rec.AutoPost = file.ReadBool(section, QStringLiteral("AutoPost"), false);
-            rec.HelpPath = file.ReadString(section, QStringLiteral("HelpPath"));
-            rec.ApplySummary(transformer::ReadTxmlSummary(rec.TxmlFile));
-            rec.DecompressedTxmlFile = foundation::DecompressedName(rec.TxmlFile);
-            if (rec.IsBidirectional()) {
-                const QFileInfo txml(rec.TxmlFile);
-                const QString stem = txml.path() + QLatin1Char('/') + txml.completeBaseName();
-                rec.WatchedFolderPath = stem + QStringLiteral("Watch");
-                rec.OutputPath = stem + QStringLiteral("Output");
-            }
-            if (!rec.Title.isEmpty())
-                listed.append(rec);
-        }
-    }
-    std::stable_sort(listed.begin(), listed.end(), [](const TConduitRec& a, const TConduitRec& b) {
-        return a.DisplayName.compare(b.DisplayName, Qt::CaseInsensitive) < 0;
-    });
-    return listed;
-}
-
-// The listed Transformer with this display name (letter case ignored) and its index.
+// The listed Transformer with this display name (letter case ignored) and its index in selector
+// order. Loading the list creates the folders of bidirectional Transformers, as the main program
+// does; it leaves the device records alone.
 std::optional<std::pair<int, TConduitRec>> FindTransformer(const QString& displayName)
 {
-    const QList<TConduitRec> listed = ListedTransformers();
+    transformer::TTransformerRegistry registry;
+    registry.Hooks.SyncDevices = [](const QList<TConduitRec>&) {};
+    registry.LoadTransformerList();
+    const QList<TConduitRec>& listed = registry.Transformers();
     for (int i = 0; i < listed.size(); ++i) {
         if (listed[i].DisplayName.compare(displayName, Qt::CaseInsensitive) == 0)
             return std::make_pair(i, listed[i]);
