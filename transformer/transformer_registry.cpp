@@ -138,7 +138,7 @@ QString UniqueEntryName(const QString& name, const QStringList& existing)
     if (!taken(name))
         return name;
     for (int n = 2; n <= 1000; ++n) {
-        const QString candidate = name + QString::number(n);
+        QString candidate = name + QString::number(n);
         if (!taken(candidate))
             return candidate;
     }
@@ -149,7 +149,7 @@ QString SetAsideName(const QString& path)
 {
     const QString stem = WithoutExtension(path);
     for (int n = 1; n < 5; ++n) {
-        const QString candidate = stem + QStringLiteral(".bak") + QString::number(n);
+        QString candidate = stem + QStringLiteral(".bak") + QString::number(n);
         if (!QFileInfo::exists(candidate))
             return candidate;
     }
@@ -168,6 +168,15 @@ QString CopySectionName(const QDateTime& time)
     const QTime t = time.time();
     return QString::asprintf("%2.2d/%2.2d/%4.4d_%2.2d:%2.2d:%2.2d", d.month(), d.day(), d.year(), t.hour(),
                              t.minute(), t.second());
+}
+
+QString TransformerHelpFile(const QString& helpPath, const QString& languageCode)
+{
+    if (helpPath.isEmpty())
+        return {};
+    const QString localised =
+        WithoutExtension(helpPath) + QLatin1Char('.') + languageCode + QStringLiteral(".hlp");
+    return QFileInfo(localised).isFile() ? localised : helpPath;
 }
 
 std::optional<TConduitDialogInfo> ReadConduitDialogInfo(const QString& txmlPath)

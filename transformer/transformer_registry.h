@@ -88,6 +88,11 @@ QString TxmlCopyName(const QTime& time);
 // The section of a copy made at `time`: "MM/DD/YYYY_hh:mm:ss".
 QString CopySectionName(const QDateTime& time);
 
+// The help file of a Transformer for the configuration editor: the `HelpPath` file name without
+// its extension + "." + the language code + ".hlp" beside it when that file exists, else
+// `HelpPath` itself.
+QString TransformerHelpFile(const QString& helpPath, const QString& languageCode);
+
 // Hooks the owner fills; empty hooks do nothing (SyncDevices empty: SyncDeviceRecords on DevCfg).
 struct TRegistryHooks
 {

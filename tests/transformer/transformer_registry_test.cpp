@@ -599,6 +599,16 @@ TEST(DeleteTransformer, BidirectionalFoldersGoUnlessAnotherTransformerSharesTheD
     EXPECT_TRUE(QFileInfo::exists(shared)) << "S2 still needs it";
 }
 
+TEST(TransformerRegistry, HelpFileFollowsTheLanguage)
+{
+    TempProgramFolder home;
+    const QString help = home.Write(L("help/chem.html"), "help");
+    EXPECT_EQ(TransformerHelpFile(help, L("de")), help);
+    const QString german = home.Write(L("help/chem.de.hlp"), "Hilfe");
+    EXPECT_EQ(TransformerHelpFile(help, L("de")), german);
+    EXPECT_TRUE(TransformerHelpFile(QString(), L("de")).isEmpty());
+}
+
 TEST(TransformerRegistry, NameRules)
 {
     CopyFixture f;
