@@ -24,3 +24,15 @@ echo "-- special NO_LOT:    $("$tool" txml find "$demo/sample.txml" special NO_L
 for date in 20231215080000 20240315080000 20240701080000; do
   echo "-- Gen of ANA1/LAB1 GLU lot 1001 at $date: $("$tool" txml gen "$demo/sample.txml" ANA1 LAB1 1001 GLU "$date")"
 done
+echo "== ovtool transformers on a small registry in $demo/registry (its own program folder)"
+reg="$PWD/$demo/registry"
+rm -rf "$reg" && mkdir -p "$reg/legacy"
+for t in chem immuno hematology; do cp tools/samples/sample.txml "$reg/$t.txml"; done
+printf '[chem]\r\nDisplayname=Chemistry analyser\r\nTXMLFile=%s\r\nWatchedFolderPath=%s\r\n[immuno]\r\nDisplayname=Immunoassay\r\nTXMLFile=%s\r\n' \
+  "$reg/chem.txml" "$reg/watch" "$reg/immuno.txml" > "$reg/lab.ini"
+printf '[heme]\r\nDisplayname=Hematology\r\nTXMLFile=%s\r\n' "$reg/hematology.txml" > "$reg/old.ini"
+printf '[Lab]\r\nINIFile=%s\r\n' "$reg/lab.ini" > "$reg/LKTRANS.INI"
+# A registry left by an earlier product, merged once and then set aside as XQTRANS.bak1.
+printf '[Lab]\r\nINIFile=%s\r\n' "$reg/old.ini" > "$reg/legacy/XQTRANS.INI"
+OVCTM_HOME="$reg" "$tool" transformers merge
+OVCTM_HOME="$reg" "$tool" transformers list
