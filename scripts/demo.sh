@@ -36,3 +36,14 @@ printf '[Lab]\r\nINIFile=%s\r\n' "$reg/lab.ini" > "$reg/LKTRANS.INI"
 printf '[Lab]\r\nINIFile=%s\r\n' "$reg/old.ini" > "$reg/legacy/XQTRANS.INI"
 OVCTM_HOME="$reg" "$tool" transformers merge
 OVCTM_HOME="$reg" "$tool" transformers list
+echo "== the sample ASTM Transformer, installed into $demo/astm and run by ovtool transform"
+astm="$PWD/$demo/astm"
+rm -rf "$astm"
+bash "$(dirname "$tool")/../../tools/sample_transformer/package/install.sh" "$astm"
+for capture in good needs_configuration; do
+  echo "-- ovtool transform \"Sample ASTM\" tests/data/sample_transformer/$capture.txt"
+  rc=0; OVCTM_HOME="$astm" "$tool" transform "Sample ASTM" "tests/data/sample_transformer/$capture.txt" || rc=$?
+  echo "-- exit code $rc"
+done
+echo "-- $demo/astm/TM/good.txt.txt (standard format, docs/standard-format.md):"
+cat "$astm/TM/good.txt.txt"
