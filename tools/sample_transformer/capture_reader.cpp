@@ -8,7 +8,7 @@
 namespace ov::sample_transformer {
 namespace {
 
-constexpr qsizetype kChunk = 64 * 1024;
+constexpr qsizetype kChunk = qsizetype(64) * 1024;
 constexpr char kStx = 0x02;
 constexpr char kEtx = 0x03;
 constexpr char kEot = 0x04;
