@@ -1,6 +1,7 @@
 // ovdamgrsvc: the data acquisition service "OVRTDA". Runs in the foreground (as systemd starts it)
 // until SIGTERM or SIGINT; see --help for installing it and for the background mode.
 
+#include "acquisition_service/message_framing.h"
 #include "acquisition_service/service_manager.h"
 #include "acquisition_service/service_process.h"
 #include "acquisition_service/svc_master.h"
@@ -137,7 +138,7 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("ovdamgrsvc"));
     TStopSignals signals([](int) { QCoreApplication::quit(); });
 
-    TSvcMaster master;
+    TSvcMaster master(MessageFraming());
     if (!master.Start(&error))
         return fail(error);
     NotifySystemd("READY=1");

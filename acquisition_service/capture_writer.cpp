@@ -1,0 +1,240 @@
+#include "acquisition_service/capture_writer.h"
+
+#include "acquisition_service/char_names.h"
+#include "foundation/file_io.h"
+#include "foundation/zlib_container.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace ov::acquisition_service {
+
+namespace {
+
+bool WriteAll(int fd, const QByteArray& data)
+{
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+void SyncFolder(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+QString SuffixedName(const QString& fileName, int n)
+{
+    if (n == 0)
+        return fileName;
+    const QString suffix = QStringLiteral("-%1").arg(n);
+    if (fileName.endsWith(QLatin1String(".txt")))
+        return fileName.left(fileName.size() - 4) + suffix + QStringLiteral(".txt");
+    return fileName + suffix;
+}
+
+// Writes the hidden temporary file and syncs it; its path, or empty.
+QString WriteHiddenTemp(const QString& folder, const QString& fileName, const QByteArray& data,
+                        QString* error)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString temp = QDir(folder).filePath(QStringLiteral(".%1.%2.part").arg(fileName).arg(attempt));
+        const QByteArray native = QFile::encodeName(temp);
+        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            if (error)
+                *error = QString::fromLocal8Bit(std::strerror(errno));
+            return {};
+        }
+        const bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
+        const int savedErrno = errno;
+        ::close(fd);
+        if (!ok) {
+            ::unlink(native.constData());
+            if (error)
+                *error = QString::fromLocal8Bit(std::strerror(savedErrno));
+            return {};
+        }
+        return temp;
+    }
+    if (error)
+        *error = QStringLiteral("no free temporary name");
+    return {};
+}
+
+} // namespace
+
+QByteArray DiagnosticCaptureText(const QByteArray& bytes)
+{
+    return BytesToCharNames(bytes).toLatin1();
+}
+
+QByteArray CompressedCaptureBytes(const QByteArray& content)
+{
+    return foundation::Deflate(content + QByteArrayLiteral("\r\nLKEncSrcCapture"), 1);
+}
+
+QString WriteFileDurablyNoReplace(const QString& folder, const QString& fileName, const QByteArray& data,
+                                  QString* error, int firstSuffix, int* usedSuffix)
+{
+    if (!QFileInfo(folder).isDir()) {
+        if (error)
+            *error = QStringLiteral("folder missing");
+        return {};
+    }
+    const QString temp = WriteHiddenTemp(folder, fileName, data, error);
+    if (temp.isEmpty())
+        return {};
+    const QByteArray nativeTemp = QFile::encodeName(temp);
+    // The suffixes are bounded so that a folder full of one name cannot keep the worker here.
+    for (int n = firstSuffix; n < firstSuffix + 10000; ++n) {
+        const QString target = QDir(folder).filePath(SuffixedName(fileName, n));
+        if (foundation::RenameNoReplace(temp, target)) {
+            SyncFolder(folder);
+            if (usedSuffix)
+                *usedSuffix = n;
+            return target;
+        }
+        if (errno != EEXIST && QFileInfo::exists(temp) && !QFileInfo::exists(target)) {
+            if (error)
+                *error = QString::fromLocal8Bit(std::strerror(errno));
+            break;
+        }
+    }
+    ::unlink(nativeTemp.constData());
+    if (error && error->isEmpty())
+        *error = QStringLiteral("no free file name");
+    return {};
+}
+
+TCaptureWriter::TCaptureWriter(QString folder, QString deviceName, bool diagnostic, bool compressed,
+                               QString spoolFolder)
+    : folder_(std::move(folder)), deviceName_(std::move(deviceName)), diagnostic_(diagnostic),
+      compressed_(compressed), spool_(std::move(spoolFolder))
+{
+    deviceName_.replace(QLatin1Char('/'), QLatin1Char('_'));
+}
+
+QString TCaptureWriter::NextFileName(const QDateTime& when)
+{
+    const QString stamp = when.toString(QStringLiteral("yyyyMMddhhmmsszzz"));
+    if (stamp == lastStamp_) {
+        ++duplicates_;
+    } else {
+        lastStamp_ = stamp;
+        duplicates_ = 0;
+    }
+    const QString base = deviceName_ + QLatin1Char('_') + stamp;
+    if (duplicates_ == 0)
+        return base + QStringLiteral(".txt");
+    return base + QStringLiteral("-%1.txt").arg(duplicates_);
+}
+
+CaptureWriteResult TCaptureWriter::Write(const QByteArray& message, const QDateTime& when)
+{
+    CaptureWriteResult result;
+    QByteArray bytes = diagnostic_ ? DiagnosticCaptureText(message) : message;
+    if (compressed_)
+        bytes = CompressedCaptureBytes(bytes);
+    const QString name = NextFileName(when);
+    const QString base = deviceName_ + QLatin1Char('_') + lastStamp_ + QStringLiteral(".txt");
+    result.Path = WriteFileDurablyNoReplace(folder_, base, bytes, &result.Error, duplicates_, &duplicates_);
+    if (!result.Path.isEmpty()) {
+        result.Written = true;
+        return result;
+    }
+    if (!spool_.isEmpty() && QDir().mkpath(spool_)) {
+        QString spoolError;
+        result.Path = WriteFileDurablyNoReplace(spool_, name, bytes, &spoolError);
+        result.Spooled = !result.Path.isEmpty();
+    }
+    return result;
+}
+
+int TCaptureWriter::RetrySpool(QStringList* delivered)
+{
+    if (spool_.isEmpty())
+        return 0;
+    QDir spool(spool_);
+    const QStringList names = spool.entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name);
+    int count = 0;
+    for (const QString& name : names) {
+        QFile file(spool.filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray bytes = file.readAll();
+        file.close();
+        const QString path = WriteFileDurablyNoReplace(folder_, name, bytes);
+        if (path.isEmpty())
+            break; // the destination still fails: keep the order, try again later
+        QFile::remove(spool.filePath(name));
+        ++count;
+        if (delivered)
+            delivered->append(path);
+    }
+    if (count > 0)
+        SyncFolder(spool_);
+    return count;
+}
+
+int TCaptureWriter::SpoolCount() const
+{
+    if (spool_.isEmpty())
+        return 0;
+    return int(QDir(spool_).entryList({QStringLiteral("*.txt")}, QDir::Files).size());
+}
+
+TCaptureJournal::TCaptureJournal(QString path) : path_(std::move(path)) {}
+
+bool TCaptureJournal::Append(const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path_).absolutePath());
+    const int fd =
+        ::open(QFile::encodeName(path_).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
+    if (fd < 0)
+        return false;
+    const bool ok = WriteAll(fd, bytes) && ::fdatasync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool TCaptureJournal::Clear()
+{
+    const int fd =
+        ::open(QFile::encodeName(path_).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+QByteArray TCaptureJournal::Contents() const
+{
+    QFile file(path_);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+} // namespace ov::acquisition_service

@@ -1,0 +1,93 @@
+#pragma once
+// Capture files: the messages a device accepted, one file each, in the device's capture folder,
+// where a Transformer's Watched Folder picks them up.
+//
+// Name: device name, "_", the local time as yyyyMMddhhmmsszzz, ".txt". A capture with the same
+// time stamp as the previous one of the device takes "-1", the next "-2" and so on; the counter
+// restarts when the stamp changes. A "/" in the device name becomes "_" so that a name never
+// leaves the folder.
+//
+// Content: the message bytes as received; in diagnostic mode every byte 0..32 and 126..255 is
+// written by its name ("<STX>", "<SP>", "<126>"); with `LKEncSrcCapture` the file holds a zlib
+// stream of the content, CR LF and the marker "LKEncSrcCapture".
+//
+// A file appears complete or not at all: it is written under a hidden name (leading ".", which the
+// Watched Folder skips) in the destination folder, flushed to disk with fsync, and renamed without
+// replacing anything; when the name exists the next "-n" suffix is taken. An existing file is never
+// deleted or overwritten.
+//
+// A capture that cannot be written (missing folder, full disk, no permission) is kept in the
+// device's spool folder and written to the destination by RetrySpool later, under the name it was
+// given when it arrived (with a suffix when that name has been taken meanwhile).
+//
+// The journal keeps the frames of a message that the instrument has been told were received
+// (ASTM mode 3 and the link state machine acknowledge each frame before the message ends). Every
+// Append reaches the disk before it returns; Clear empties the journal once the capture is
+// durable; a journal found non-empty at start holds a message that was acknowledged but may not
+// have been written.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+namespace ov::acquisition_service {
+
+// The diagnostic form of a message (bytes 0..32 and 126..255 by name).
+QByteArray DiagnosticCaptureText(const QByteArray& bytes);
+// The bytes of a compressed capture file.
+QByteArray CompressedCaptureBytes(const QByteArray& content);
+
+// Writes `data` to `folder`/`fileName` durably and without replacing a file: the name is tried
+// with the suffix `firstSuffix` ("-n" before ".txt", or at the end without ".txt"; none for 0),
+// then with the following suffixes while the name is taken. Returns the path written, empty on
+// failure (`error` then says why); `usedSuffix` receives the suffix taken.
+QString WriteFileDurablyNoReplace(const QString& folder, const QString& fileName, const QByteArray& data,
+                                  QString* error = nullptr, int firstSuffix = 0, int* usedSuffix = nullptr);
+
+struct CaptureWriteResult
+{
+    bool Written = false; // in the destination folder
+    bool Spooled = false; // kept in the spool folder for a later retry
+    QString Path;         // where the bytes are now
+    QString Error;        // why the destination write failed
+};
+
+class TCaptureWriter
+{
+public:
+    TCaptureWriter(QString folder, QString deviceName, bool diagnostic, bool compressed, QString spoolFolder);
+
+    // The file name for a capture at `when` (advances the same-stamp counter).
+    QString NextFileName(const QDateTime& when);
+    // Writes one message (raw bytes; converted for diagnostic mode and compression here).
+    CaptureWriteResult Write(const QByteArray& message, const QDateTime& when = QDateTime::currentDateTime());
+    // Writes spooled captures to the destination; returns how many were delivered.
+    int RetrySpool(QStringList* delivered = nullptr);
+    int SpoolCount() const;
+
+private:
+    QString folder_;
+    QString deviceName_;
+    bool diagnostic_ = false;
+    bool compressed_ = false;
+    QString spool_;
+    QString lastStamp_;
+    int duplicates_ = 0;
+};
+
+class TCaptureJournal
+{
+public:
+    explicit TCaptureJournal(QString path);
+    // Appends bytes and syncs them to disk. False when the journal cannot be written.
+    bool Append(const QByteArray& bytes);
+    bool Clear();
+    QByteArray Contents() const;
+    const QString& Path() const { return path_; }
+
+private:
+    QString path_;
+};
+
+} // namespace ov::acquisition_service

@@ -1,0 +1,740 @@
+#include "acquisition_service/message_framing.h"
+
+#include "acquisition_service/char_names.h"
+#include "acquisition_service/checksum.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QTimer>
+
+namespace ov::acquisition_service {
+
+namespace {
+
+constexpr char kStx = 2, kEtx = 3, kEot = 4, kEnq = 5, kAck = 6, kLf = 10, kCr = 13, kNak = 21, kEtb = 23;
+
+bool EndsWith(const QByteArray& text, const QByteArray& tail)
+{
+    return !tail.isEmpty() && text.endsWith(tail);
+}
+
+// ETX (or, with `orEtb`, ETB) four places from the end: before two checksum characters and CR LF.
+bool HasEndMarker(const QByteArray& frame, bool orEtb)
+{
+    if (frame.size() < 5)
+        return false;
+    const char c = frame.at(frame.size() - 5);
+    return c == kEtx || (orEtb && c == kEtb);
+}
+
+// An ETX frame whose last record is not the terminator record ("L", alone or after STX and a
+// frame digit) belongs to an instrument that ends its messages at EOT.
+bool LastRecordIsTerminator(const QByteArray& frame)
+{
+    QList<QByteArray> parts;
+    for (const QByteArray& l : frame.split('\r'))
+        for (const QByteArray& p : l.split('\n'))
+            if (!p.isEmpty())
+                parts.append(p);
+    const QByteArray line = parts.size() >= 2 ? parts.at(parts.size() - 2) : parts.value(0);
+    static const QRegularExpression terminator(QStringLiteral("^((L)|(\x02[0-7]L))"));
+    return terminator.match(QString::fromLatin1(line)).hasMatch();
+}
+
+QTimer* MakeTimer(QObject* parent, int ms)
+{
+    auto* timer = new QTimer(parent);
+    timer->setSingleShot(true);
+    timer->setInterval(ms);
+    return timer;
+}
+
+} // namespace
+
+TMessageFraming::TMessageFraming(const DeviceRecord& record) : record_(record) {}
+
+TMessageFraming::~TMessageFraming() = default;
+
+void TMessageFraming::Start(TFramingHost& host)
+{
+    host_ = &host;
+    mode_ = record_.BlockingMode;
+    dataTap_ = record_.UseOutput && record_.DeviceType != kDeviceTypeNetworkTap;
+    machine_ = record_.Bidirectional && mode_ == kModeAstm1381 && !dataTap_ &&
+               record_.DeviceType != kDeviceTypeNetworkTap;
+    start_ = CharNamesToBytes(record_.StartBlockChars);
+    end_ = CharNamesToBytes(mode_ == kModeRaw ? record_.EndMessageChars : record_.EndBlockChars);
+    endOfMessage_ = mode_ == kModeBlock ? CharNamesToBytes(record_.EndMessageChars) : QByteArray();
+    reply_ = CharNamesToBytes(record_.BDSendChars.isEmpty() ? QStringLiteral("<ACK>") : record_.BDSendChars);
+    trigger_ =
+        CharNamesToBytes(record_.BDTriggerChars.isEmpty() ? QStringLiteral("<ENQ>") : record_.BDTriggerChars);
+    if (!record_.Bidirectional)
+        trigger_.clear();
+    checksumAlgorithm_ = record_.CheckSumAlgorithm;
+    if (mode_ == kModeAstm1381 || mode_ == kModeStxEtxEot)
+        contentChecksumLength_ = 2;
+    else if (mode_ == kModePolling)
+        contentChecksumLength_ = 3;
+    else
+        contentChecksumLength_ =
+            ChecksumTextLength(checksumAlgorithm_) > 2 ? ChecksumTextLength(checksumAlgorithm_) : 2;
+    if (record_.UserDefinedChecksumLength)
+        contentChecksumLength_ = record_.ChecksumLength;
+    minMessageSize_ = std::max(1, record_.MinMessageSize);
+    detectOlder_ = host.Service().DetectOlderASTM != QLatin1String("0");
+    if (record_.UseQCCondition)
+        qc_ = std::make_unique<TQCCaptureFilter>(record_);
+
+    const QString deviceFolder = host.Log().DeviceFolder();
+    writer_ = std::make_unique<TCaptureWriter>(record_.CaptureDirectory, record_.DeviceName, record_.DiagMode,
+                                               record_.LKEncSrcCapture, QDir(deviceFolder).filePath("spool"));
+    journal_ = std::make_unique<TCaptureJournal>(QDir(deviceFolder).filePath("journal"));
+
+    QObject* context = host.Context();
+    rawTimer_ = MakeTimer(context, record_.RawTimeout * 1000);
+    QObject::connect(rawTimer_, &QTimer::timeout, context, [this] { RawTimeout(); });
+    spoolTimer_ = MakeTimer(context, 30000);
+    QObject::connect(spoolTimer_, &QTimer::timeout, context, [this] { RetrySpool(); });
+    pollTimer_ = MakeTimer(context, 5000);
+    contentionTimer_ = MakeTimer(context, 20000);
+    busyTimer_ = MakeTimer(context, 10000);
+    transmitTimer_ = MakeTimer(context, 15000);
+    receiveTimer_ = MakeTimer(context, 30000);
+    QObject::connect(pollTimer_, &QTimer::timeout, context, [this] { PollStep(); });
+    QObject::connect(contentionTimer_, &QTimer::timeout, context, [this] {
+        Log("rsContentionTimerExpired;" + record_.DeviceName);
+        state_ = LinkState::Neutral;
+        pollTimer_->start();
+    });
+    QObject::connect(busyTimer_, &QTimer::timeout, context, [this] {
+        Log("rsBusyTimerExpired;" + record_.DeviceName);
+        state_ = LinkState::Neutral;
+        pollTimer_->start();
+    });
+    QObject::connect(transmitTimer_, &QTimer::timeout, context, [this] {
+        state_ = LinkState::Neutral;
+        Send(QByteArray(1, kEot));
+        Log("rsTransmitTimerExpired;" + record_.DeviceName);
+        haveDataToSend_ = false;
+        toSend_.clear();
+        pollTimer_->start();
+    });
+    QObject::connect(receiveTimer_, &QTimer::timeout, context, [this] {
+        Log("rsReceiveTimerExpired;" + record_.DeviceName);
+        state_ = LinkState::Neutral;
+        DiscardMessage();
+        frame_.clear();
+        inFrame_ = false;
+    });
+    if (machine_)
+        pollTimer_->start();
+
+    // A message acknowledged before a crash or stop: write it now.
+    const QByteArray recovered = journal_->Contents();
+    if (!recovered.isEmpty()) {
+        const CaptureWriteResult result = writer_->Write(recovered);
+        host.Log().Error(
+            QStringLiteral("rsRecoveredJournalCapture;%1;%2").arg(record_.DeviceName, result.Path));
+        if (result.Written || result.Spooled)
+            journal_->Clear();
+    }
+    if (writer_->SpoolCount() > 0)
+        spoolTimer_->start();
+}
+
+void TMessageFraming::SetTimerIntervals(int poll, int contention, int busy, int transmit, int receive)
+{
+    pollTimer_->setInterval(poll);
+    contentionTimer_->setInterval(contention);
+    busyTimer_->setInterval(busy);
+    transmitTimer_->setInterval(transmit);
+    receiveTimer_->setInterval(receive);
+}
+
+void TMessageFraming::Stop()
+{
+    for (QTimer* t :
+         {rawTimer_, spoolTimer_, pollTimer_, contentionTimer_, busyTimer_, transmitTimer_, receiveTimer_})
+        if (t)
+            t->stop();
+}
+
+void TMessageFraming::Log(const QString& entry) const
+{
+    host_->Log().Info(entry);
+}
+
+void TMessageFraming::Send(const QByteArray& bytes)
+{
+    host_->WriteToInstrument(bytes);
+    host_->Log().Traffic("[SND]: ", bytes);
+}
+
+bool TMessageFraming::AddFragment(const QByteArray& fragment, bool journal)
+{
+    if (messageBytes_ + fragment.size() > kMaxMessageBytes) {
+        host_->Log().Error(
+            QStringLiteral("rsMessageTooLong;%1;%2").arg(record_.DeviceName).arg(kMaxMessageBytes));
+        DiscardMessage();
+        return false;
+    }
+    if (journal && !journal_->Append(fragment))
+        host_->Log().Error(
+            QStringLiteral("rsJournalWriteFailed;%1;%2").arg(record_.DeviceName, journal_->Path()));
+    fragments_.append(fragment);
+    messageBytes_ += fragment.size();
+    return true;
+}
+
+void TMessageFraming::DiscardMessage()
+{
+    fragments_.clear();
+    messageBytes_ = 0;
+    journal_->Clear();
+}
+
+void TMessageFraming::WriteCapture()
+{
+    const QByteArray raw = fragments_.join();
+    QByteArray content;
+    if (qc_ && qc_->Used()) {
+        const bool astm = mode_ == kModeAstm1381 || mode_ == kModeStxEtxEot;
+        const int startLength = (mode_ == kModeBlock ? int(start_.size()) : astm ? 1 : 0) + (astm ? 1 : 0);
+        const int endLength = (astm ? 2 : int(end_.size())) + contentChecksumLength_ + (astm ? 1 : 0);
+        for (const QByteArray& f : std::as_const(fragments_))
+            if (f.size() > startLength + endLength)
+                content += f.mid(startLength, f.size() - startLength - endLength);
+    }
+    const bool journalled = messageBytes_ > 0;
+    fragments_.clear();
+    messageBytes_ = 0;
+    auto finish = [&] {
+        if (journalled)
+            journal_->Clear();
+    };
+    if (raw.size() < minMessageSize_) {
+        finish();
+        return;
+    }
+    if (qc_ && qc_->Used()) {
+        const QCCaptureDecision decision = qc_->Check(content);
+        if (!decision.Entry.isEmpty())
+            host_->Log().Entry(decision.Error ? LogKind::Error : LogKind::Info, decision.Entry);
+        if (!decision.Write) {
+            finish();
+            return;
+        }
+    }
+    const CaptureWriteResult result = writer_->Write(raw);
+    if (!result.Written) {
+        host_->Log().Error(
+            QStringLiteral("rsCaptureWriteFailed;%1;%2").arg(record_.DeviceName, result.Error));
+        if (result.Spooled) {
+            host_->Log().Error(QStringLiteral("rsCaptureSpooled;%1;%2").arg(record_.DeviceName, result.Path));
+            spoolTimer_->start();
+        } else {
+            return; // keep the journal: the next start writes it
+        }
+    }
+    finish();
+}
+
+void TMessageFraming::RetrySpool()
+{
+    const int delivered = writer_->RetrySpool();
+    if (delivered > 0)
+        Log(QStringLiteral("rsSpooledCapturesWritten;%1;%2").arg(record_.DeviceName).arg(delivered));
+    if (writer_->SpoolCount() > 0)
+        spoolTimer_->start();
+}
+
+void TMessageFraming::InBytes(const QByteArray& bytes)
+{
+    if (dataTap_)
+        return DataTapBytes(bytes);
+    if (machine_) {
+        host_->Log().Traffic("[RCV]: ", bytes);
+        for (char c : bytes)
+            MachineByte(c);
+        return;
+    }
+    switch (mode_) {
+    case kModeRaw:
+        return RawBytes(bytes, false);
+    case kModeBlock:
+        return BlockBytes(bytes);
+    case kModeAstm1381:
+    case kModeStxEtxEot:
+        return AstmBytes(bytes);
+    default:
+        host_->Log().Traffic("[RCV]: ", bytes);
+    }
+}
+
+void TMessageFraming::TapPayload(const QByteArray& payload)
+{
+    NetTapBytes(payload);
+}
+
+// ---- Raw ----
+
+void TMessageFraming::RawBytes(const QByteArray& bytes, bool upperCaseCompare)
+{
+    if (record_.RawTimeout > 0)
+        rawTimer_->stop();
+    const QByteArray endUpper = end_.toUpper();
+    for (char c : bytes) {
+        current_.append(c);
+        const bool atEnd = upperCaseCompare ? EndsWith(current_.right(end_.size()).toUpper(), endUpper)
+                                            : EndsWith(current_, end_);
+        if (atEnd) {
+            host_->Log().Traffic("[RCV]: ", current_);
+            if (AddFragment(current_, false))
+                WriteCapture();
+            current_.clear();
+        } else if (current_.size() > kMaxFrameBytes) {
+            host_->Log().Error(
+                QStringLiteral("rsFrameTooLong;%1;%2").arg(record_.DeviceName).arg(kMaxFrameBytes));
+            current_.clear();
+            DiscardMessage();
+        }
+        if (!upperCaseCompare && EndsWith(current_, trigger_)) {
+            Send(reply_);
+        }
+    }
+    if (!current_.isEmpty()) {
+        host_->Log().Traffic("[RCV]: ", current_);
+        AddFragment(current_, false);
+        current_.clear();
+        if (record_.RawTimeout > 0)
+            rawTimer_->start();
+    }
+}
+
+void TMessageFraming::RawTimeout()
+{
+    rawTimer_->stop();
+    WriteCapture();
+    Log("rsWroteCaptureDueToTimeout");
+}
+
+// ---- Block ----
+
+void TMessageFraming::BlockBytes(const QByteArray& bytes)
+{
+    for (char c : bytes) {
+        if (!inPacket_) {
+            current_.append(c);
+            if (EndsWith(current_, start_)) {
+                current_ = start_;
+                inPacket_ = true;
+            } else if (EndsWith(current_, endOfMessage_)) {
+                host_->Log().Traffic("[RCV]: ", endOfMessage_);
+                Log("rsReceivedEndOfMessage");
+                if (AddFragment(endOfMessage_, false))
+                    WriteCapture();
+                current_.clear();
+            } else if (EndsWith(current_, trigger_)) {
+                Send(reply_);
+                Log("rsSentACKForENQ");
+                current_.clear();
+            }
+            // Bytes between blocks are not kept beyond what a start string needs.
+            const qsizetype keep = std::max({start_.size(), endOfMessage_.size(), trigger_.size()});
+            if (current_.size() > keep)
+                current_ = current_.right(keep);
+            continue;
+        }
+        current_.append(c);
+        if (current_.size() > start_.size() && EndsWith(current_, end_)) {
+            const QByteArray packet = current_;
+            current_.clear();
+            inPacket_ = false;
+            HandleBlock(packet);
+        } else if (current_.size() > kMaxFrameBytes) {
+            host_->Log().Error(
+                QStringLiteral("rsFrameTooLong;%1;%2").arg(record_.DeviceName).arg(kMaxFrameBytes));
+            current_.clear();
+            inPacket_ = false;
+        }
+    }
+}
+
+void TMessageFraming::HandleBlock(const QByteArray& packet)
+{
+    host_->Log().Traffic("[RCV]: ", packet);
+    if (!VerifyChecksum(packet, checksumAlgorithm_, int(start_.size()), int(end_.size()))) {
+        host_->WriteToInstrument(QByteArray(1, kNak));
+        Log("rsSentNAKForFrame");
+        host_->Log().Traffic("[SND]: ", QByteArray(1, kNak));
+        return;
+    }
+    if (IsChecksumAlgorithm(checksumAlgorithm_))
+        Log("rsChecksumValidated");
+    if (!AddFragment(packet, false))
+        return;
+    if (endOfMessage_.isEmpty())
+        WriteCapture();
+    if (record_.Bidirectional) {
+        host_->WriteToInstrument(reply_);
+        Log("rsSentACKForFrame");
+        host_->Log().Traffic("[SND]: ", reply_);
+    }
+}
+
+// ---- ASTM modes 2 and 3 without the state machine ----
+
+void TMessageFraming::AstmBytes(const QByteArray& bytes)
+{
+    for (char c : bytes) {
+        if (!inPacket_) {
+            if (c == kStx) {
+                inPacket_ = true;
+                current_ = QByteArray(1, c);
+            } else if (c == kEot && mode_ == kModeStxEtxEot) {
+                host_->Log().Traffic("[RCV]: ", QByteArray(1, kEot));
+                Log("rsReceivedEndOfMessage");
+                if (AddFragment(QByteArray(1, kEot), false))
+                    WriteCapture();
+            } else if (!trigger_.isEmpty() && mode_ == kModeStxEtxEot) {
+                current_.append(c);
+                if (EndsWith(current_, trigger_)) {
+                    Send(reply_);
+                    Log("rsSentACKForENQ");
+                    current_.clear();
+                }
+                if (current_.size() > trigger_.size())
+                    current_ = current_.right(trigger_.size());
+            }
+            continue;
+        }
+        current_.append(c);
+        if (c == kLf && current_.endsWith("\r\n")) {
+            const QByteArray frame = current_;
+            current_.clear();
+            inPacket_ = false;
+            HandleAstmFrame(frame);
+        } else if (current_.size() > kMaxFrameBytes) {
+            host_->Log().Error(
+                QStringLiteral("rsFrameTooLong;%1;%2").arg(record_.DeviceName).arg(kMaxFrameBytes));
+            current_.clear();
+            inPacket_ = false;
+        }
+    }
+}
+
+void TMessageFraming::HandleAstmFrame(const QByteArray& frame)
+{
+    host_->Log().Traffic("[RCV]: ", frame);
+    if (!VerifyChecksum(frame, checksumAlgorithm_, 1, 2)) {
+        host_->WriteToInstrument(QByteArray(1, kNak));
+        Log("rsSentNAKForFrame");
+        host_->Log().Traffic("[SND]: ", QByteArray(1, kNak));
+        return;
+    }
+    if (IsChecksumAlgorithm(checksumAlgorithm_))
+        Log("rsChecksumValidated");
+    // Mode 3 messages end at EOT, after the instrument saw the frame accepted: journal it.
+    if (!AddFragment(frame, mode_ == kModeStxEtxEot))
+        return;
+    if (record_.Bidirectional && mode_ == kModeStxEtxEot) {
+        host_->WriteToInstrument(reply_);
+        Log("rsSentACKForFrame");
+        host_->Log().Traffic("[SND]: ", reply_);
+    }
+    if (mode_ != kModeAstm1381 || !HasEndMarker(frame, false))
+        return;
+    if (detectOlder_) {
+        if (!LastRecordIsTerminator(frame)) {
+            mode_ = kModeStxEtxEot;
+            Log("rsSwitchedToOlderASTM1381");
+            // The frames so far are acknowledged now; keep them in the journal as well.
+            for (const QByteArray& f : std::as_const(fragments_))
+                journal_->Append(f);
+            return;
+        }
+    }
+    WriteCapture();
+}
+
+// ---- The ASTM E1381 state machine (bidirectional mode 2) ----
+
+void TMessageFraming::MachineByte(char byte)
+{
+    if (byte == kEnq) {
+        if (state_ == LinkState::Neutral && !contentionTimer_->isActive() && !busyTimer_->isActive()) {
+            Send(QByteArray(1, kAck));
+            state_ = LinkState::Receiving;
+            expectedFrame_ = 1;
+            receiveTimer_->start();
+        } else if (state_ == LinkState::SentEnq) {
+            contentionTimer_->start();
+        } else if (state_ == LinkState::AnswerPending) {
+            Send(QByteArray(1, kNak));
+        }
+        return;
+    }
+    if (byte == kNak && state_ != LinkState::Receiving) {
+        if (retransmissions_ >= 6) {
+            state_ = LinkState::Neutral;
+            retransmissions_ = 0;
+            transmitTimer_->stop();
+            Send(QByteArray(1, kEot));
+            haveDataToSend_ = false;
+            toSend_.clear();
+            pollTimer_->start();
+        } else if (state_ == LinkState::SentEnq) {
+            state_ = LinkState::Neutral;
+            transmitTimer_->stop();
+            busyTimer_->start();
+        } else if (state_ == LinkState::Sending) {
+            ++retransmissions_;
+            SendCurrentFrame();
+        }
+        return;
+    }
+    if (byte == kEot && state_ != LinkState::Receiving) {
+        if (state_ == LinkState::Sending) {
+            // The receiver asks to interrupt: finish as after an acknowledgement.
+            transmitTimer_->stop();
+            retransmissions_ = 0;
+            byte = kAck;
+        } else {
+            return;
+        }
+    } else if (byte == kEot) {
+        receiveTimer_->stop();
+        frame_.clear();
+        inFrame_ = false;
+        WriteCapture();
+        state_ = LinkState::Neutral;
+        return;
+    }
+    if (byte == kAck && state_ != LinkState::Receiving) {
+        if (state_ == LinkState::SentEnq) {
+            state_ = LinkState::Sending;
+            transmitTimer_->stop();
+            sendIndex_ = 0;
+            retransmissions_ = 0;
+            SendCurrentFrame();
+        } else if (state_ == LinkState::Sending) {
+            transmitTimer_->stop();
+            retransmissions_ = 0;
+            ++sendIndex_;
+            if (sendIndex_ >= toSend_.size()) {
+                state_ = LinkState::Neutral;
+                Send(QByteArray(1, kEot));
+                haveDataToSend_ = false;
+                toSend_.clear();
+                pollTimer_->start();
+            } else {
+                SendCurrentFrame();
+            }
+        }
+        return;
+    }
+    if (state_ != LinkState::Receiving)
+        return;
+    if (!inFrame_) {
+        if (byte != kStx)
+            return; // bytes outside a frame are ignored
+        inFrame_ = true;
+        frame_.clear();
+    }
+    frame_.append(byte);
+    if (frame_.size() > kMaxFrameBytes) {
+        host_->Log().Error(
+            QStringLiteral("rsFrameTooLong;%1;%2").arg(record_.DeviceName).arg(kMaxFrameBytes));
+        frame_.clear();
+        inFrame_ = false;
+        return;
+    }
+    if (byte != kLf)
+        return;
+    const QByteArray frame = frame_;
+    frame_.clear();
+    inFrame_ = false;
+    receiveTimer_->start();
+    bool good = frame.size() >= 7 && frame.at(0) == kStx && frame.at(1) == char('0' + expectedFrame_) &&
+                HasEndMarker(frame, true) && frame.at(frame.size() - 2) == kCr;
+    if (good) {
+        const qsizetype etx = frame.size() - 5;
+        good = frame.mid(etx + 1, 2) == AstmFrameChecksum(frame.mid(1, etx));
+    }
+    if (good && !AddFragment(frame, true))
+        good = false;
+    if (good) {
+        Send(QByteArray(1, kAck));
+        expectedFrame_ = (expectedFrame_ + 1) % 8;
+    } else {
+        Send(QByteArray(1, kNak));
+    }
+}
+
+void TMessageFraming::SendCurrentFrame()
+{
+    if (sendIndex_ < toSend_.size())
+        Send(toSend_.at(sendIndex_));
+    transmitTimer_->start();
+}
+
+void TMessageFraming::PollStep()
+{
+    pollTimer_->stop();
+    if ((state_ == LinkState::Neutral || state_ == LinkState::AnswerPending) &&
+        !contentionTimer_->isActive() && !busyTimer_->isActive() && haveDataToSend_) {
+        Send(QByteArray(1, kEnq));
+        state_ = LinkState::SentEnq;
+        transmitTimer_->start();
+    } else {
+        pollTimer_->start();
+    }
+}
+
+void TMessageFraming::SendFrames(const QList<QByteArray>& frames)
+{
+    if (!machine_ || frames.isEmpty())
+        return;
+    Log(QStringLiteral("rsHaveDataToSend;%1;%2").arg(record_.DeviceName, QString::fromLatin1(frames.join())));
+    toSend_ = frames;
+    sendIndex_ = 0;
+    haveDataToSend_ = true;
+    expectedFrame_ = 1;
+    PollStep();
+}
+
+// ---- Taps ----
+
+void TMessageFraming::DataTapBytes(const QByteArray& bytes)
+{
+    QByteArray endOfMessage;
+    if (mode_ == kModeRaw)
+        endOfMessage = CharNamesToBytes(record_.EndMessageChars);
+    else if (mode_ == kModeBlock)
+        endOfMessage = record_.EndMessageChars.isEmpty() ? CharNamesToBytes(record_.EndBlockChars)
+                                                         : CharNamesToBytes(record_.EndMessageChars);
+    else if (mode_ == kModeStxEtxEot)
+        endOfMessage = QByteArray(1, kEot);
+    else if (mode_ == kModePolling)
+        endOfMessage = QByteArray(1, kEot) + (record_.EOLChars == 1 ? "\r\n" : "\n");
+    if (record_.RawTimeout > 0)
+        rawTimer_->stop();
+    for (char c : bytes) {
+        current_.append(c);
+        const bool astmEnd =
+            mode_ == kModeAstm1381 && current_.endsWith("\r\n") && HasEndMarker(current_, false);
+        if (astmEnd || EndsWith(current_, endOfMessage)) {
+            host_->Log().Traffic("[RCV]: ", current_);
+            if (AddFragment(current_, false))
+                WriteCapture();
+            current_.clear();
+        } else if (current_.size() > kMaxFrameBytes) {
+            host_->Log().Error(
+                QStringLiteral("rsFrameTooLong;%1;%2").arg(record_.DeviceName).arg(kMaxFrameBytes));
+            current_.clear();
+            DiscardMessage();
+        }
+    }
+    if (!current_.isEmpty()) {
+        host_->Log().Traffic("[RCV]: ", current_);
+        AddFragment(current_, false);
+        current_.clear();
+        if (record_.RawTimeout > 0)
+            rawTimer_->start();
+    }
+}
+
+void TMessageFraming::NetTapBytes(const QByteArray& bytes)
+{
+    if (mode_ == kModeRaw)
+        return RawBytes(bytes, true);
+    if (mode_ == kModeBlock) {
+        const QByteArray startUpper = start_.toUpper();
+        const QByteArray endUpper = end_.toUpper();
+        for (char c : bytes) {
+            if (!inPacket_) {
+                tapStart_.append(c);
+                if (tapStart_.size() > startUpper.size())
+                    tapStart_ = tapStart_.right(startUpper.size());
+                if (!startUpper.isEmpty() && tapStart_.toUpper() == startUpper) {
+                    inPacket_ = true;
+                    current_ = tapStart_;
+                    tapStart_.clear();
+                }
+                continue;
+            }
+            current_.append(c);
+            if (current_.size() > startUpper.size() &&
+                EndsWith(current_.right(endUpper.size()).toUpper(), endUpper)) {
+                host_->Log().Traffic("[RCV]: ", current_);
+                if (AddFragment(current_, false))
+                    WriteCapture();
+                current_.clear();
+                inPacket_ = false;
+            } else if (current_.size() > kMaxFrameBytes) {
+                current_.clear();
+                inPacket_ = false;
+            }
+        }
+        // A block still open when its packet ends is kept as a fragment; the next block starts
+        // with its own start characters.
+        if (inPacket_ && !current_.isEmpty()) {
+            host_->Log().Traffic("[RCV]: ", current_);
+            AddFragment(current_, false);
+            current_.clear();
+            inPacket_ = false;
+        }
+        return;
+    }
+    if (mode_ != kModeAstm1381 && mode_ != kModeStxEtxEot) {
+        host_->Log().Traffic("[RCV]: ", bytes);
+        return;
+    }
+    for (char c : bytes) {
+        if (c == kEot) {
+            if (inPacket_ && !current_.isEmpty()) {
+                host_->Log().Traffic("[RCV]: ", current_);
+                AddFragment(current_, false);
+            }
+            current_.clear();
+            inPacket_ = false;
+            if (mode_ == kModeStxEtxEot)
+                WriteCapture();
+            continue;
+        }
+        if (!inPacket_) {
+            if (c != kStx)
+                continue;
+            inPacket_ = true;
+            current_.clear();
+        }
+        current_.append(c);
+        if (c == kLf && current_.endsWith("\r\n") && HasEndMarker(current_, true)) {
+            const QByteArray frame = current_;
+            current_.clear();
+            inPacket_ = false;
+            host_->Log().Traffic("[RCV]: ", frame);
+            if (!AddFragment(frame, false))
+                continue;
+            if (mode_ == kModeAstm1381 && HasEndMarker(frame, false)) {
+                // The same change to mode 3 as for received frames, without acknowledging anything.
+                if (detectOlder_ && !LastRecordIsTerminator(frame)) {
+                    mode_ = kModeStxEtxEot;
+                    Log("rsSwitchedToOlderASTM1381");
+                } else {
+                    WriteCapture();
+                }
+            }
+        } else if (current_.size() > kMaxFrameBytes) {
+            current_.clear();
+            inPacket_ = false;
+        }
+    }
+}
+
+FramingFactory MessageFraming()
+{
+    return [](const DeviceRecord& record) { return std::make_unique<TMessageFraming>(record); };
+}
+
+} // namespace ov::acquisition_service

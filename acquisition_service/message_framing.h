@@ -1,0 +1,131 @@
+#pragma once
+// The message framing of a device: cuts the received bytes into messages by the device's
+// transmission mode, speaks the link protocol the instrument expects, and writes each accepted
+// message as a capture file (capture_writer.h).
+//
+//   Raw (0)    messages end at the end characters and/or after `RawTimeout` seconds of silence;
+//              a bidirectional device answers its trigger characters with its reply characters.
+//   Block (1)  blocks from the start to the end characters, checksum verified (a bad block is
+//              answered with NAK and dropped); each block is a message unless end-of-message
+//              characters are set, which then close the message.
+//   ASTM (2,3) frames from STX to CR LF, checksum verified; in mode 2 an ETX frame closes the
+//              message, in mode 3 the EOT. A mode 2 device whose ETX frames do not end with the
+//              terminator record changes to mode 3 (unless the service's `DetectOlderASTM` is "0").
+//              Only a bad frame is answered (NAK) unless the device is bidirectional (mode 3
+//              acknowledges the trigger and good frames with the reply characters).
+//   Bidirectional mode 2: the ASTM E1381 link state machine (ENQ/ACK/NAK/EOT, frame numbers
+//              1..7, 0, ..., the poll, contention, busy, transmit and receive timers, six
+//              retransmissions of a frame the receiver refuses).
+//   Data tap:  the bytes passed from In to Out are framed and captured, nothing is sent.
+//   Network tap: the payload of matching packets is framed by mode, nothing is sent.
+//
+// The polling mode (4) is not framed yet: its bytes are traced only.
+//
+// Acknowledged frames of a message that ends at EOT are journalled before they are acknowledged;
+// a journal found non-empty at start is written as a capture and logged
+// ("rsRecoveredJournalCapture", the instrument may have sent that message again). A capture that
+// cannot be written is spooled ("rsCaptureSpooled") and retried every 30 seconds.
+//
+// Bounded memory: a frame, block or raw text beyond kMaxFrameBytes, or a message beyond
+// kMaxMessageBytes, is logged ("rsFrameTooLong", "rsMessageTooLong") and discarded.
+
+#include "acquisition_service/capture_writer.h"
+#include "acquisition_service/framing.h"
+#include "acquisition_service/qc_condition.h"
+
+#include <QList>
+#include <memory>
+
+class QTimer;
+
+namespace ov::acquisition_service {
+
+inline constexpr qsizetype kMaxFrameBytes = qsizetype(1) << 20;
+inline constexpr qsizetype kMaxMessageBytes = qsizetype(16) << 20;
+
+// Link states of the ASTM state machine.
+enum class LinkState : int { Neutral = 0, SentEnq = 1, Sending = 2, Receiving = 3, AnswerPending = 4 };
+
+class TMessageFraming : public TFramingSink
+{
+public:
+    explicit TMessageFraming(const DeviceRecord& record);
+    ~TMessageFraming() override;
+
+    void Start(TFramingHost& host) override;
+    void InBytes(const QByteArray& bytes) override;
+    void TapPayload(const QByteArray& payload) override;
+    void Stop() override;
+
+    // Queues frames (each a complete E1381 frame) for sending to the instrument by the state
+    // machine of a bidirectional mode-2 device; the answers of the query manager come here.
+    void SendFrames(const QList<QByteArray>& frames);
+
+    int Mode() const { return mode_; }
+    LinkState State() const { return state_; }
+    // Timer intervals in ms, for tests that cannot wait for the real ones.
+    void SetTimerIntervals(int poll, int contention, int busy, int transmit, int receive);
+
+private:
+    void Log(const QString& entry) const;
+    void Send(const QByteArray& bytes);
+    bool AddFragment(const QByteArray& fragment, bool journal);
+    void WriteCapture();
+    void DiscardMessage();
+    void RetrySpool();
+
+    void RawBytes(const QByteArray& bytes, bool upperCaseCompare);
+    void RawTimeout();
+    void BlockBytes(const QByteArray& bytes);
+    void HandleBlock(const QByteArray& packet);
+    void AstmBytes(const QByteArray& bytes);
+    void HandleAstmFrame(const QByteArray& frame);
+    void MachineByte(char byte);
+    void PollStep();
+    void SendCurrentFrame();
+    void DataTapBytes(const QByteArray& bytes);
+    void NetTapBytes(const QByteArray& bytes);
+
+    DeviceRecord record_;
+    TFramingHost* host_ = nullptr;
+    int mode_ = 0;
+    bool machine_ = false;
+    bool dataTap_ = false;
+    QByteArray start_, end_, endOfMessage_, reply_, trigger_;
+    int checksumAlgorithm_ = -1;
+    int contentChecksumLength_ = 2;
+    int minMessageSize_ = 1;
+    bool detectOlder_ = true;
+
+    QList<QByteArray> fragments_;
+    qsizetype messageBytes_ = 0;
+    QByteArray current_;
+    bool inPacket_ = false;
+    bool discarding_ = false;
+    QByteArray tapStart_;
+
+    std::unique_ptr<TCaptureWriter> writer_;
+    std::unique_ptr<TCaptureJournal> journal_;
+    std::unique_ptr<TQCCaptureFilter> qc_;
+
+    QTimer* rawTimer_ = nullptr;
+    QTimer* spoolTimer_ = nullptr;
+    QTimer* pollTimer_ = nullptr;
+    QTimer* contentionTimer_ = nullptr;
+    QTimer* busyTimer_ = nullptr;
+    QTimer* transmitTimer_ = nullptr;
+    QTimer* receiveTimer_ = nullptr;
+
+    LinkState state_ = LinkState::Neutral;
+    int expectedFrame_ = 1;
+    QList<QByteArray> toSend_;
+    int sendIndex_ = 0;
+    int retransmissions_ = 0;
+    bool haveDataToSend_ = false;
+    bool inFrame_ = false;
+    QByteArray frame_;
+};
+
+FramingFactory MessageFraming();
+
+} // namespace ov::acquisition_service

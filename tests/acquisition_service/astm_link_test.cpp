@@ -1,0 +1,316 @@
+// Message framing against a recording host: raw, block and ASTM 1381 modes, the change from mode
+// 2 to 3, the E1381 link state machine (frame numbers, NAK, retransmissions), bounded frames, the
+// journal's recovery and the spool.
+
+#include "acquisition_service/checksum.h"
+#include "acquisition_service/message_framing.h"
+#include "service_test_support.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QObject>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace ov::acquisition_service;
+using ov::test::RunEventsFor;
+using ov::test::WaitFor;
+
+namespace {
+
+class QtEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char name[] = "astm_link_test";
+        static char* argv[] = {name, nullptr};
+        app_ = new QCoreApplication(argc, argv);
+    }
+    void TearDown() override { delete app_; }
+
+private:
+    QCoreApplication* app_ = nullptr;
+};
+
+[[maybe_unused]] const auto* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+class RecordingHost : public TFramingHost
+{
+public:
+    RecordingHost(DeviceRecord record, const QString& logs)
+        : record_(std::move(record)), log_(logs, record_.Number, 2)
+    {
+    }
+    const DeviceRecord& Record() const override { return record_; }
+    const ServiceSettings& Service() const override { return settings_; }
+    const TDeviceLog& Log() const override { return log_; }
+    bool WriteToInstrument(const QByteArray& bytes) override
+    {
+        sent += bytes;
+        return true;
+    }
+    void CountPolledBytes(qint64) override {}
+    bool InConnected() const override { return true; }
+    QObject* Context() override { return &context_; }
+
+    ServiceSettings settings_;
+    QByteArray sent;
+
+private:
+    DeviceRecord record_;
+    TDeviceLog log_;
+    QObject context_;
+};
+
+QByteArray Frame(int number, const QByteArray& text, char end = 3)
+{
+    const QByteArray body = QByteArray::number(number) + text + end;
+    return '\x02' + body + AstmFrameChecksum(body) + "\r\n";
+}
+
+struct Fixture
+{
+    explicit Fixture(DeviceRecord r, const QString& detectOlder = "1")
+    {
+        r.Number = 1;
+        r.DeviceName = "An1";
+        r.CaptureDirectory = dir.filePath("capture");
+        QDir().mkpath(r.CaptureDirectory);
+        host = std::make_unique<RecordingHost>(r, dir.filePath("DeviceLogs"));
+        host->settings_.DetectOlderASTM = detectOlder;
+        framing = std::make_unique<TMessageFraming>(r);
+        framing->Start(*host);
+    }
+    ~Fixture() { framing->Stop(); }
+    QStringList Captures() const
+    {
+        QStringList out;
+        const QDir d(dir.filePath("capture"));
+        for (const QString& n : d.entryList(QDir::Files, QDir::Name)) {
+            QFile f(d.filePath(n));
+            f.open(QIODevice::ReadOnly);
+            out << QString::fromLatin1(f.readAll());
+        }
+        return out;
+    }
+    QByteArray Logs() const { return ov::test::ReadLogs(dir.filePath("DeviceLogs")); }
+
+    QTemporaryDir dir;
+    std::unique_ptr<RecordingHost> host;
+    std::unique_ptr<TMessageFraming> framing;
+};
+
+DeviceRecord Mode(int mode)
+{
+    DeviceRecord r;
+    r.BlockingMode = mode;
+    return r;
+}
+
+} // namespace
+
+TEST(AstmLinkTest, RawTwoMessagesInOneChunkAndTimeout)
+{
+    DeviceRecord r = Mode(kModeRaw);
+    r.EndMessageChars = "<CR><LF>";
+    r.RawTimeout = 1;
+    Fixture f(r);
+    f.framing->InBytes("one\r\ntwo\r\nthr");
+    EXPECT_EQ(f.Captures(), QStringList({"one\r\n", "two\r\n"}));
+    f.framing->InBytes("ee");
+    EXPECT_TRUE(WaitFor([&] { return f.Captures().size() == 3; }, 5000));
+    EXPECT_TRUE(f.Captures().contains("three"));
+    EXPECT_TRUE(f.Logs().contains("rsWroteCaptureDueToTimeout"));
+    EXPECT_TRUE(f.host->sent.isEmpty());
+}
+
+TEST(AstmLinkTest, EmptyMessageIsNeverWritten)
+{
+    DeviceRecord r = Mode(kModeBlock);
+    r.StartBlockChars = "<STX>";
+    r.EndBlockChars = "<ETX>";
+    r.EndMessageChars = "<EOT>";
+    r.MinMessageSize = 0;
+    Fixture f(r);
+    f.framing->InBytes("");
+    f.framing->InBytes("\x02\x03");
+    EXPECT_EQ(f.Captures().size(), 0);
+    f.framing->InBytes("\x04");
+    EXPECT_EQ(f.Captures(), QStringList({QString::fromLatin1("\x02\x03\x04")}));
+}
+
+TEST(AstmLinkTest, BlockModeEachBlockIsACaptureAndBadChecksumIsNaked)
+{
+    DeviceRecord r = Mode(kModeBlock);
+    r.StartBlockChars = "<STX>";
+    r.EndBlockChars = "<ETX>";
+    r.CheckSumAlgorithm = kAddMod256;
+    Fixture f(r);
+    const QByteArray good = QByteArray("\x02"
+                                       "AB") +
+                            ComputeChecksum("AB", kAddMod256) + "\x03";
+    f.framing->InBytes("junk" + good +
+                       "\x02"
+                       "ABZZ\x03" +
+                       good);
+    EXPECT_EQ(f.Captures().size(), 2);
+    EXPECT_EQ(f.Captures().value(0), QString::fromLatin1(good));
+    EXPECT_EQ(f.host->sent, QByteArray("\x15"));
+}
+
+TEST(AstmLinkTest, ModeTwoChangesToThreeOnlyWithoutTerminator)
+{
+    const QByteArray header = Frame(1, "H|\\^&\r");
+    const QByteArray result = Frame(2, "R|1|^^^GLU|5.1\r");
+    const QByteArray terminator = Frame(3, "L|1|N\r");
+    {
+        Fixture f(Mode(kModeAstm1381));
+        f.framing->InBytes(Frame(1, "H|\\^&\rL|1|N\r"));
+        EXPECT_EQ(f.Captures().size(), 1);
+        EXPECT_EQ(f.framing->Mode(), kModeAstm1381);
+    }
+    {
+        Fixture f(Mode(kModeAstm1381));
+        f.framing->InBytes("\x05" + header + "noise" + result);
+        EXPECT_EQ(f.framing->Mode(), kModeStxEtxEot);
+        EXPECT_EQ(f.Captures().size(), 0);
+        f.framing->InBytes(terminator + "\x04");
+        EXPECT_EQ(f.Captures(), QStringList({QString::fromLatin1(header + result + terminator + "\x04")}));
+        EXPECT_TRUE(f.Logs().contains("rsSwitchedToOlderASTM1381"));
+        EXPECT_TRUE(f.host->sent.isEmpty()); // not bidirectional: nothing but NAKs
+    }
+    {
+        Fixture f(Mode(kModeAstm1381), "0");
+        f.framing->InBytes(header);
+        EXPECT_EQ(f.framing->Mode(), kModeAstm1381);
+        EXPECT_EQ(f.Captures().size(), 1);
+    }
+}
+
+TEST(AstmLinkTest, ModeThreeBadChecksumIsNakedAndRetransmissionKept)
+{
+    DeviceRecord r = Mode(kModeStxEtxEot);
+    r.CheckSumAlgorithm = kAddMod256;
+    Fixture f(r);
+    QByteArray bad = Frame(1, "H|\\^&\r");
+    bad[bad.size() - 3] = bad.at(bad.size() - 3) == 'F' ? '0' : 'F';
+    const QByteArray good = Frame(1, "H|\\^&\r");
+    f.framing->InBytes(bad + good + "\x04");
+    EXPECT_EQ(f.host->sent, QByteArray("\x15"));
+    EXPECT_EQ(f.Captures(), QStringList({QString::fromLatin1(good + "\x04")}));
+}
+
+TEST(AstmLinkTest, OversizeFrameIsDiscardedAndTheWorkerGoesOn)
+{
+    Fixture f(Mode(kModeStxEtxEot));
+    f.framing->InBytes("\x02" + QByteArray(kMaxFrameBytes + 10, 'x'));
+    f.framing->InBytes(Frame(1, "H|\r") + "\x04");
+    EXPECT_TRUE(f.Logs().contains("rsFrameTooLong"));
+    EXPECT_EQ(f.Captures().size(), 1);
+}
+
+TEST(AstmLinkTest, StateMachineReceivesWithFrameNumbersModuloEight)
+{
+    DeviceRecord r = Mode(kModeAstm1381);
+    r.Bidirectional = true;
+    Fixture f(r);
+    f.framing->InBytes("\x05");
+    EXPECT_EQ(f.host->sent, QByteArray("\x06"));
+    EXPECT_EQ(f.framing->State(), LinkState::Receiving);
+    f.host->sent.clear();
+    f.framing->InBytes(Frame(2, "H|\r"));                 // 1 expected
+    f.framing->InBytes("garbage" + Frame(1, "H|\r", 23)); // bytes between frames are ignored
+    QByteArray expected("\x15\x06");
+    QByteArray message = Frame(1, "H|\r", 23);
+    for (int i = 2; i <= 9; ++i) {
+        const QByteArray frame = Frame(i % 8, "P|" + QByteArray::number(i) + "\r", i == 9 ? 3 : 23);
+        f.framing->InBytes(frame);
+        message += frame;
+        expected += '\x06';
+    }
+    EXPECT_EQ(f.host->sent, expected);
+    f.framing->InBytes("\x04");
+    EXPECT_EQ(f.Captures(), QStringList({QString::fromLatin1(message)}));
+    EXPECT_EQ(f.framing->State(), LinkState::Neutral);
+    // The next ENQ is accepted.
+    f.host->sent.clear();
+    f.framing->InBytes("\x05");
+    EXPECT_EQ(f.host->sent, QByteArray("\x06"));
+}
+
+TEST(AstmLinkTest, StateMachineSendsAndAbortsAfterTheSeventhNak)
+{
+    DeviceRecord r = Mode(kModeAstm1381);
+    r.Bidirectional = true;
+    Fixture f(r);
+    const QList<QByteArray> frames{Frame(1, "H|\r", 23), Frame(2, "L|1\r")};
+    f.framing->SendFrames(frames);
+    EXPECT_EQ(f.host->sent, QByteArray("\x05"));
+    f.framing->InBytes("\x06");
+    EXPECT_EQ(f.host->sent, "\x05" + frames[0]);
+    f.host->sent.clear();
+    f.framing->InBytes("\x06"); // first frame accepted
+    EXPECT_EQ(f.host->sent, frames[1]);
+    f.host->sent.clear();
+    for (int i = 0; i < 6; ++i)
+        f.framing->InBytes("\x15");
+    EXPECT_EQ(f.host->sent, frames[1].repeated(6));
+    f.host->sent.clear();
+    f.framing->InBytes("\x15"); // the seventh
+    EXPECT_EQ(f.host->sent, QByteArray("\x04"));
+    EXPECT_EQ(f.framing->State(), LinkState::Neutral);
+}
+
+TEST(AstmLinkTest, ContentionAndReceiveTimeout)
+{
+    DeviceRecord r = Mode(kModeAstm1381);
+    r.Bidirectional = true;
+    Fixture f(r);
+    f.framing->SetTimerIntervals(50, 100, 100, 1000, 200);
+    f.framing->SendFrames({Frame(1, "L|1\r")});
+    f.framing->InBytes("\x05"); // both sides bid: we wait, the instrument goes first
+    EXPECT_TRUE(WaitFor([&] { return f.Logs().contains("rsContentionTimerExpired;An1"); }, 5000));
+    // The poll bids again once the contention timer has run out.
+    EXPECT_TRUE(WaitFor([&] { return f.host->sent.count('\x05') == 2; }, 5000));
+    f.framing->Stop();
+    // Receive timeout discards a partial message.
+    Fixture g(r);
+    g.framing->SetTimerIntervals(50, 100, 100, 1000, 200);
+    g.framing->InBytes("\x05" + Frame(1, "H|\r", 23));
+    EXPECT_TRUE(WaitFor([&] { return g.Logs().contains("rsReceiveTimerExpired;An1"); }, 5000));
+    g.framing->InBytes("\x04");
+    EXPECT_EQ(g.Captures().size(), 0);
+}
+
+TEST(AstmLinkTest, JournalledMessageIsRecoveredAtStart)
+{
+    DeviceRecord r = Mode(kModeStxEtxEot);
+    Fixture f(r);
+    f.framing->InBytes(Frame(1, "H|\r"));
+    const QString journal = f.dir.filePath("DeviceLogs/1/journal");
+    QFile jf(journal);
+    ASSERT_TRUE(jf.open(QIODevice::ReadOnly));
+    EXPECT_EQ(jf.readAll(), Frame(1, "H|\r"));
+    jf.close();
+    // A new worker (the service restarted) writes what was acknowledged.
+    f.framing->Stop();
+    f.framing = std::make_unique<TMessageFraming>(f.host->Record());
+    f.framing->Start(*f.host);
+    EXPECT_EQ(f.Captures(), QStringList({QString::fromLatin1(Frame(1, "H|\r"))}));
+    EXPECT_TRUE(f.Logs().contains("rsRecoveredJournalCapture;An1"));
+    EXPECT_EQ(QFileInfo(journal).size(), 0);
+}
+
+TEST(AstmLinkTest, MissingDestinationSpoolsTheCapture)
+{
+    DeviceRecord r = Mode(kModeRaw);
+    r.EndMessageChars = "<LF>";
+    Fixture f(r);
+    QDir(f.dir.filePath("capture")).removeRecursively();
+    f.framing->InBytes("msg\n");
+    EXPECT_TRUE(f.Logs().contains("rsCaptureSpooled;An1"));
+    EXPECT_EQ(QDir(f.dir.filePath("DeviceLogs/1/spool")).entryList(QDir::Files).size(), 1);
+}

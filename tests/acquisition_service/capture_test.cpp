@@ -1,0 +1,137 @@
+// Capture files: names with same-stamp suffixes, diagnostic and compressed content, durable writes
+// that never replace a file, the spool for a destination that cannot be written, the journal.
+
+#include "acquisition_service/capture_writer.h"
+#include "foundation/zlib_container.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace ov::acquisition_service;
+
+namespace {
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList AllEntries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+const QDateTime kWhen(QDate(2026, 3, 4), QTime(5, 6, 7, 89));
+
+} // namespace
+
+TEST(CaptureTest, SameMillisecondNamesTakeSuffixesAndCounterRestarts)
+{
+    QTemporaryDir dir;
+    TCaptureWriter writer(dir.path(), QStringLiteral("An/1"), false, false, {});
+    EXPECT_EQ(writer.Write("a", kWhen).Path, dir.filePath("An_1_20260304050607089.txt"));
+    EXPECT_EQ(writer.Write("b", kWhen).Path, dir.filePath("An_1_20260304050607089-1.txt"));
+    EXPECT_EQ(writer.Write("c", kWhen).Path, dir.filePath("An_1_20260304050607089-2.txt"));
+    EXPECT_EQ(writer.Write("d", kWhen.addMSecs(1)).Path, dir.filePath("An_1_20260304050607090.txt"));
+    EXPECT_EQ(ReadFile(dir.filePath("An_1_20260304050607089-1.txt")), "b");
+    // No hidden temporary file is left behind.
+    EXPECT_EQ(AllEntries(dir.path()).size(), 4);
+}
+
+TEST(CaptureTest, ExistingFileIsNeverReplaced)
+{
+    QTemporaryDir dir;
+    QFile existing(dir.filePath("Dev_20260304050607089.txt"));
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.write("keep");
+    existing.close();
+    TCaptureWriter writer(dir.path(), QStringLiteral("Dev"), false, false, {});
+    const CaptureWriteResult result = writer.Write("new", kWhen);
+    ASSERT_TRUE(result.Written);
+    EXPECT_EQ(result.Path, dir.filePath("Dev_20260304050607089-1.txt"));
+    EXPECT_EQ(ReadFile(existing.fileName()), "keep");
+    // The next capture in the same millisecond takes the next free suffix.
+    EXPECT_EQ(writer.Write("x", kWhen).Path, dir.filePath("Dev_20260304050607089-2.txt"));
+}
+
+TEST(CaptureTest, DiagnosticAndCompressedContent)
+{
+    QTemporaryDir dir;
+    TCaptureWriter diag(dir.path(), QStringLiteral("D"), true, false, {});
+    EXPECT_EQ(ReadFile(diag.Write(QByteArray("\x02"
+                                             "1H ~\xff",
+                                             6),
+                                  kWhen)
+                           .Path),
+              "<STX>1H<SP><126><255>");
+
+    TCaptureWriter packed(dir.path(), QStringLiteral("P"), false, true, {});
+    const QByteArray stored = ReadFile(packed.Write("1H|\\^&\r", kWhen).Path);
+    bool wasCompressed = false;
+    EXPECT_EQ(ov::foundation::UnpackContainer(stored, &wasCompressed), "1H|\\^&\r\r\nLKEncSrcCapture");
+    EXPECT_TRUE(wasCompressed);
+}
+
+TEST(CaptureTest, UnwritableDestinationGoesToSpoolAndIsDeliveredLater)
+{
+    QTemporaryDir dir;
+    const QString dest = dir.filePath("missing");
+    const QString spool = dir.filePath("logs/1/spool");
+    TCaptureWriter writer(dest, QStringLiteral("Dev"), false, false, spool);
+    const CaptureWriteResult first = writer.Write("one", kWhen);
+    const CaptureWriteResult second = writer.Write("two", kWhen);
+    EXPECT_FALSE(first.Written);
+    EXPECT_TRUE(first.Spooled);
+    EXPECT_FALSE(first.Error.isEmpty());
+    EXPECT_TRUE(second.Spooled);
+    EXPECT_EQ(writer.SpoolCount(), 2);
+    EXPECT_EQ(writer.RetrySpool(), 0); // still missing
+
+    ASSERT_TRUE(QDir().mkpath(dest));
+    QStringList delivered;
+    EXPECT_EQ(writer.RetrySpool(&delivered), 2);
+    EXPECT_EQ(writer.SpoolCount(), 0);
+    ASSERT_EQ(delivered.size(), 2);
+    EXPECT_EQ(ReadFile(dest + "/Dev_20260304050607089.txt"), "one");
+    EXPECT_EQ(ReadFile(dest + "/Dev_20260304050607089-1.txt"), "two");
+}
+
+TEST(CaptureTest, ReadOnlyFolderFailsWithoutLeavingFiles)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root ignores folder permissions";
+    QTemporaryDir dir;
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner);
+    QString error;
+    EXPECT_TRUE(WriteFileDurablyNoReplace(dir.path(), "a.txt", "x", &error).isEmpty());
+    EXPECT_FALSE(error.isEmpty());
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_TRUE(AllEntries(dir.path()).isEmpty());
+}
+
+TEST(CaptureTest, JournalAppendsClearsAndSurvivesReopening)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("1/journal");
+    {
+        TCaptureJournal journal(path);
+        EXPECT_TRUE(journal.Append("\x02"
+                                   "1H|\r\x17"
+                                   "AB\r\n"));
+        EXPECT_TRUE(journal.Append("\x02"
+                                   "2L|1\r\x03"
+                                   "CD\r\n"));
+    }
+    TCaptureJournal reopened(path);
+    EXPECT_EQ(reopened.Contents(), QByteArray("\x02"
+                                              "1H|\r\x17"
+                                              "AB\r\n\x02"
+                                              "2L|1\r\x03"
+                                              "CD\r\n"));
+    EXPECT_TRUE(reopened.Clear());
+    EXPECT_TRUE(reopened.Contents().isEmpty());
+}
