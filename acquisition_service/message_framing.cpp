@@ -159,6 +159,22 @@ void TMessageFraming::Stop()
             t->stop();
 }
 
+void TMessageFraming::InConnected()
+{
+    if (!machine_ || state_ == LinkState::Neutral)
+        return;
+    receiveTimer_->stop();
+    transmitTimer_->stop();
+    if (state_ == LinkState::Receiving && messageBytes_ > 0)
+        Log(QStringLiteral("rsPartialMessageDropped;%1").arg(record_.DeviceName));
+    state_ = LinkState::Neutral;
+    frame_.clear();
+    inFrame_ = false;
+    retransmissions_ = 0;
+    DiscardMessage();
+    pollTimer_->start();
+}
+
 void TMessageFraming::Log(const QString& entry) const
 {
     host_->Log().Info(entry);

@@ -55,6 +55,9 @@ public:
     void Start(TFramingHost& host) override;
     void InBytes(const QByteArray& bytes) override;
     void TapPayload(const QByteArray& payload) override;
+    // A new connection is a new link: the state machine starts neutral and a message cut off by
+    // the lost connection is dropped (the instrument sends it again from its first frame).
+    void InConnected() override;
     void Stop() override;
 
     // Queues frames (each a complete E1381 frame) for sending to the instrument by the state

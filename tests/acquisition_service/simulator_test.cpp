@@ -1,0 +1,185 @@
+// The instrument simulator ovsim over loopback against the message framing: E1381 messages with
+// acknowledgements, retransmission after a bad checksum or a wrong frame number, long texts split
+// with ETB, and a connection dropped in the middle of a message.
+
+#include "acquisition_service/message_framing.h"
+#include "service_test_support.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace ov::acquisition_service;
+using ov::test::WaitFor;
+
+namespace {
+
+class QtEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char name[] = "simulator_test";
+        static char* argv[] = {name, nullptr};
+        app_ = new QCoreApplication(argc, argv);
+    }
+    void TearDown() override { delete app_; }
+
+private:
+    QCoreApplication* app_ = nullptr;
+};
+
+[[maybe_unused]] const auto* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+// A device's In port as a TCP server on loopback, feeding the framing of a bidirectional mode-2
+// device (the E1381 receiver).
+class LoopbackDevice : public TFramingHost
+{
+public:
+    LoopbackDevice() : log_(dir_.filePath("DeviceLogs"), 1, 2)
+    {
+        record_.Number = 1;
+        record_.DeviceName = "Sim";
+        record_.BlockingMode = kModeAstm1381;
+        record_.Bidirectional = true;
+        record_.CheckSumAlgorithm = 0;
+        record_.CaptureDirectory = dir_.filePath("capture");
+        QDir().mkpath(record_.CaptureDirectory);
+        framing_ = std::make_unique<TMessageFraming>(record_);
+        framing_->Start(*this);
+        server_.listen(QHostAddress::LocalHost);
+        QObject::connect(&server_, &QTcpServer::newConnection, &context_, [this] {
+            while (QTcpSocket* s = server_.nextPendingConnection()) {
+                socket_ = s;
+                framing_->InConnected();
+                QObject::connect(s, &QTcpSocket::readyRead, &context_,
+                                 [this, s] { framing_->InBytes(s->readAll()); });
+            }
+        });
+    }
+    ~LoopbackDevice() override { framing_->Stop(); }
+
+    const DeviceRecord& Record() const override { return record_; }
+    const ServiceSettings& Service() const override { return settings_; }
+    const TDeviceLog& Log() const override { return log_; }
+    bool WriteToInstrument(const QByteArray& bytes) override
+    {
+        return socket_ && socket_->write(bytes) == bytes.size();
+    }
+    void CountPolledBytes(qint64) override {}
+    bool InConnected() const override { return socket_ != nullptr; }
+    QObject* Context() override { return &context_; }
+
+    QStringList Captures() const
+    {
+        QStringList out;
+        const QDir d(record_.CaptureDirectory);
+        for (const QString& n : d.entryList(QDir::Files, QDir::Name)) {
+            QFile f(d.filePath(n));
+            f.open(QIODevice::ReadOnly);
+            out << QString::fromLatin1(f.readAll());
+        }
+        return out;
+    }
+    int Port() const { return server_.serverPort(); }
+    QString Folder() const { return dir_.path(); }
+
+private:
+    QTemporaryDir dir_;
+    DeviceRecord record_;
+    ServiceSettings settings_;
+    TDeviceLog log_;
+    QObject context_;
+    QTcpServer server_;
+    QTcpSocket* socket_ = nullptr;
+    std::unique_ptr<TMessageFraming> framing_;
+};
+
+struct SimRun
+{
+    int exitCode = -1;
+    QByteArray output;
+};
+
+SimRun RunSim(LoopbackDevice& device, QStringList args)
+{
+    QProcess sim;
+    args << "--connect" << QStringLiteral("127.0.0.1:%1").arg(device.Port()) << "--timeout"
+         << "10000";
+    sim.start(QStringLiteral(OVSIM_PATH), args);
+    WaitFor([&] { return sim.state() == QProcess::NotRunning; }, 60000);
+    return {sim.exitStatus() == QProcess::NormalExit ? sim.exitCode() : -1,
+            sim.readAllStandardOutput() + sim.readAllStandardError()};
+}
+
+} // namespace
+
+TEST(SimulatorTest, MessagesAreAcknowledgedAndCaptured)
+{
+    struct Case
+    {
+        const char* name;
+        QStringList args;
+        int captures;
+        const char* inOutput;
+    };
+    const QList<Case> cases{
+        {"plain", {"--qc", "--count", "3"}, 3, "sent 3 acknowledged 3"},
+        {"bad checksum", {"--qc", "--count", "2", "--bad-checksum", "2"}, 2, "RCV <NAK>"},
+        {"wrong frame number", {"--qc", "--wrong-number", "1"}, 1, "RCV <NAK>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackDevice device;
+        const SimRun run = RunSim(device, c.args);
+        EXPECT_EQ(run.exitCode, 0) << run.output.constData();
+        EXPECT_TRUE(run.output.contains(c.inOutput)) << run.output.constData();
+        EXPECT_TRUE(WaitFor([&] { return device.Captures().size() == c.captures; }, 10000));
+        for (const QString& capture : device.Captures())
+            EXPECT_TRUE(capture.startsWith(QLatin1String("\x02"
+                                                         "1H|")) &&
+                        capture.contains(QLatin1String("L|1|N\r\x03")));
+    }
+}
+
+TEST(SimulatorTest, LongTextIsSplitWithEtbAndJoinedInTheCapture)
+{
+    LoopbackDevice device;
+    QTemporaryDir dir;
+    QFile file(dir.filePath("long.txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("H|\\^&\nR|1|^^^GLU|" + QByteArray(600, '7') + "\nL|1|N\n");
+    file.close();
+    const SimRun run = RunSim(device, {file.fileName()});
+    EXPECT_EQ(run.exitCode, 0) << run.output.constData();
+    ASSERT_TRUE(WaitFor([&] { return device.Captures().size() == 1; }, 10000));
+    const QByteArray capture = device.Captures().value(0).toLatin1();
+    EXPECT_EQ(capture.count('\x17'), 2); // 3 frames: two ETB, one ETX
+    EXPECT_EQ(capture.count('\x03'), 1);
+    EXPECT_TRUE(capture.startsWith("\x02"
+                                   "1H|"));
+}
+
+TEST(SimulatorTest, DroppedConnectionLosesOnlyTheCutMessage)
+{
+    LoopbackDevice device;
+    QTemporaryDir dir;
+    QFile file(dir.filePath("long.txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("H|\\^&\nR|1|^^^GLU|" + QByteArray(600, '7') + "\nL|1|N\n");
+    file.close();
+    const SimRun cut = RunSim(device, {file.fileName(), "--disconnect-after", "2"});
+    EXPECT_NE(cut.exitCode, 0);
+    EXPECT_TRUE(cut.output.contains("DISCONNECTED"));
+    // The instrument connects again and sends the message from its first frame.
+    const SimRun again = RunSim(device, {file.fileName()});
+    EXPECT_EQ(again.exitCode, 0) << again.output.constData();
+    ASSERT_TRUE(WaitFor([&] { return device.Captures().size() == 1; }, 10000));
+    EXPECT_EQ(device.Captures().value(0).count(QLatin1Char('\x02')), 3);
+}

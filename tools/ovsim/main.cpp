@@ -1,0 +1,342 @@
+// ovsim: plays an analyser for testing a set-up. It connects to the acquisition service over TCP
+// (or waits for the service to connect) and sends E1394 messages, read from files (records
+// separated by CR or LF) or generated as QC results, in one of three link forms:
+//
+//   astm   E1381: ENQ, frames (numbers 1..7, 0, ...; text beyond 240 characters continues in the
+//          next frame after an ETB frame), each with its checksum and CR LF, EOT. A NAK'd frame is
+//          sent again up to six times; a NAK to the ENQ waits and bids again; EOT after the sixth
+//          retransmission.
+//   raw    the message followed by the end characters (--end, default CR LF).
+//   block  --start, the message, --end.
+//
+// Faults: --bad-checksum N corrupts the first transmission of frame N (counted from 1 over the
+// whole run), --wrong-number N sends frame N with a wrong frame number once, --drop-eot leaves
+// out the EOT of the last message, --disconnect-after N closes the connection after N frames.
+// --no-ack sends ASTM frames without waiting for answers (for a service that does not answer).
+// Every line printed is "SND <what>" or "RCV <what>", then a summary "sent N acknowledged M".
+// Exit 0 when every message was acknowledged (or sent, with --no-ack), 1 otherwise, 2 for usage.
+
+#include "acquisition_service/char_names.h"
+#include "acquisition_service/checksum.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+namespace {
+
+using namespace ov::acquisition_service;
+
+constexpr char kStx = 2, kEtx = 3, kEot = 4, kEnq = 5, kAck = 6, kNak = 21, kEtb = 23;
+constexpr int kFrameText = 240;
+
+const char kUsage[] =
+    "usage: ovsim (--connect HOST:PORT | --listen PORT) [--mode astm|raw|block] [--count N]\n"
+    "             [--qc | FILE...] [--start CHARS] [--end CHARS] [--no-ack] [--timeout MS]\n"
+    "             [--bad-checksum N] [--wrong-number N] [--drop-eot] [--disconnect-after N]\n"
+    "CHARS use the names <STX>, <CR>, <LF>, ...\n";
+
+struct Options
+{
+    QString host = QStringLiteral("127.0.0.1");
+    int port = 0;
+    bool listen = false;
+    QString mode = QStringLiteral("astm");
+    int count = 1;
+    bool qc = false;
+    QStringList files;
+    QByteArray start = "\x02";
+    std::optional<QByteArray> end;
+    bool noAck = false;
+    int timeoutMs = 15000;
+    int badChecksum = 0;
+    int wrongNumber = 0;
+    bool dropEot = false;
+    int disconnectAfter = 0;
+};
+
+QByteArray Shown(const QByteArray& bytes)
+{
+    return BytesToCharNames(bytes).toLatin1();
+}
+
+void Print(const char* what, const QByteArray& bytes)
+{
+    std::printf("%s %s\n", what, Shown(bytes).constData());
+    std::fflush(stdout);
+}
+
+QByteArray QcMessage(int n)
+{
+    const QByteArray id = QByteArray::number(n);
+    return "H|\\^&|||OVSIM^1|||||||P|1\r"
+           "P|1\r"
+           "O|1|QC" +
+           id +
+           "||^^^GLU|||||||Q\r"
+           "R|1|^^^GLU|" +
+           QByteArray::number(5 + n % 3) +
+           ".2|mmol/L||N||F\r"
+           "L|1|N\r";
+}
+
+// The text of one message split into frame texts: records each end with CR; a text longer than
+// 240 characters continues in the next frame.
+QList<QByteArray> FrameTexts(const QByteArray& message)
+{
+    QList<QByteArray> out;
+    for (qsizetype i = 0; i < message.size(); i += kFrameText)
+        out.append(message.mid(i, kFrameText));
+    return out;
+}
+
+class Sender
+{
+public:
+    Sender(QTcpSocket& socket, const Options& o) : s_(socket), o_(o) {}
+
+    bool Write(const QByteArray& bytes)
+    {
+        Print("SND", bytes);
+        s_.write(bytes);
+        return s_.waitForBytesWritten(o_.timeoutMs) || s_.bytesToWrite() == 0;
+    }
+    // The next answer byte (ACK, NAK, ENQ or EOT), or 0 on timeout / disconnect.
+    char Answer()
+    {
+        while (true) {
+            if (buffer_.isEmpty()) {
+                if (!s_.waitForReadyRead(o_.timeoutMs))
+                    return 0;
+                buffer_ += s_.readAll();
+            }
+            const char c = buffer_.at(0);
+            buffer_.remove(0, 1);
+            if (c == kAck || c == kNak || c == kEnq || c == kEot) {
+                Print("RCV", QByteArray(1, c));
+                return c;
+            }
+        }
+    }
+
+    bool SendAstm(const QByteArray& message, bool last)
+    {
+        if (!o_.noAck) {
+            for (int bid = 0;; ++bid) {
+                if (!Write(QByteArray(1, kEnq)))
+                    return false;
+                const char a = Answer();
+                if (a == kAck)
+                    break;
+                if (a == 0 || bid >= 6)
+                    return false;
+                s_.waitForReadyRead(1000); // busy or contention: bid again later
+            }
+        } else if (!Write(QByteArray(1, kEnq))) {
+            return false;
+        }
+        const QList<QByteArray> texts = FrameTexts(message);
+        int number = 1;
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            ++frameCount_;
+            const bool lastFrame = i + 1 == texts.size();
+            const QByteArray body = QByteArray::number(number) + texts[i] + (lastFrame ? kEtx : kEtb);
+            const QByteArray frame = kStx + body + AstmFrameChecksum(body) + "\r\n";
+            bool accepted = false;
+            for (int attempt = 0; attempt <= 6 && !accepted; ++attempt) {
+                QByteArray wire = frame;
+                if (attempt == 0 && frameCount_ == o_.badChecksum)
+                    wire[wire.size() - 3] = wire.at(wire.size() - 3) == '0' ? '1' : '0';
+                if (attempt == 0 && frameCount_ == o_.wrongNumber)
+                    wire[1] = char('0' + (number + 1) % 8);
+                if (!Write(wire))
+                    return false;
+                if (o_.disconnectAfter > 0 && frameCount_ >= o_.disconnectAfter) {
+                    s_.disconnectFromHost();
+                    std::printf("DISCONNECTED\n");
+                    return false;
+                }
+                if (o_.noAck)
+                    accepted = true;
+                else {
+                    const char a = Answer();
+                    if (a == kAck)
+                        accepted = true;
+                    else if (a != kNak)
+                        return false;
+                }
+            }
+            if (!accepted) {
+                Write(QByteArray(1, kEot));
+                return false;
+            }
+            number = (number + 1) % 8;
+        }
+        if (!(last && o_.dropEot))
+            Write(QByteArray(1, kEot));
+        return true;
+    }
+
+private:
+    QTcpSocket& s_;
+    const Options& o_;
+    QByteArray buffer_;
+    int frameCount_ = 0;
+};
+
+bool ParseInt(const char* text, int& out)
+{
+    bool ok = false;
+    out = QByteArray(text).toInt(&ok);
+    return ok;
+}
+
+std::optional<Options> Parse(int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray a = argv[i];
+        auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        const char* v = nullptr;
+        if (a == "--connect" && (v = next())) {
+            const QByteArray hp = v;
+            const qsizetype colon = hp.lastIndexOf(':');
+            if (colon < 0)
+                return std::nullopt;
+            o.host = QString::fromLatin1(hp.left(colon));
+            o.port = hp.mid(colon + 1).toInt();
+        } else if (a == "--listen" && (v = next())) {
+            o.listen = true;
+            if (!ParseInt(v, o.port))
+                return std::nullopt;
+        } else if (a == "--mode" && (v = next())) {
+            o.mode = QString::fromLatin1(v);
+        } else if (a == "--count" && (v = next())) {
+            if (!ParseInt(v, o.count))
+                return std::nullopt;
+        } else if (a == "--timeout" && (v = next())) {
+            if (!ParseInt(v, o.timeoutMs))
+                return std::nullopt;
+        } else if (a == "--start" && (v = next())) {
+            o.start = CharNamesToBytes(QString::fromLocal8Bit(v));
+        } else if (a == "--end" && (v = next())) {
+            o.end = CharNamesToBytes(QString::fromLocal8Bit(v));
+        } else if (a == "--bad-checksum" && (v = next())) {
+            if (!ParseInt(v, o.badChecksum))
+                return std::nullopt;
+        } else if (a == "--wrong-number" && (v = next())) {
+            if (!ParseInt(v, o.wrongNumber))
+                return std::nullopt;
+        } else if (a == "--disconnect-after" && (v = next())) {
+            if (!ParseInt(v, o.disconnectAfter))
+                return std::nullopt;
+        } else if (a == "--qc") {
+            o.qc = true;
+        } else if (a == "--no-ack") {
+            o.noAck = true;
+        } else if (a == "--drop-eot") {
+            o.dropEot = true;
+        } else if (!a.startsWith("--")) {
+            o.files << QString::fromLocal8Bit(a);
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (o.port <= 0 || o.port > 65535 || (o.files.isEmpty() && !o.qc) ||
+        (o.mode != "astm" && o.mode != "raw" && o.mode != "block"))
+        return std::nullopt;
+    return o;
+}
+
+// File contents with LF or CR LF record ends turned into the CR that E1394 uses.
+QByteArray MessageFromFile(const QString& path, bool* ok)
+{
+    QFile f(path);
+    *ok = f.open(QIODevice::ReadOnly);
+    QByteArray text = f.readAll();
+    text.replace("\r\n", "\r");
+    text.replace('\n', '\r');
+    return text;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    const std::optional<Options> options = Parse(argc, argv);
+    if (!options) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    const Options& o = *options;
+
+    QList<QByteArray> messages;
+    for (int n = 0; n < o.count; ++n) {
+        if (o.qc) {
+            messages << QcMessage(n + 1);
+            continue;
+        }
+        for (const QString& file : o.files) {
+            bool ok = false;
+            messages << MessageFromFile(file, &ok);
+            if (!ok) {
+                std::fprintf(stderr, "ovsim: cannot read %s\n", qPrintable(file));
+                return 2;
+            }
+        }
+    }
+
+    QTcpServer server;
+    QTcpSocket ownSocket;
+    QTcpSocket* socket = &ownSocket;
+    if (o.listen) {
+        if (!server.listen(QHostAddress::LocalHost, quint16(o.port)) ||
+            !server.waitForNewConnection(o.timeoutMs)) {
+            std::fprintf(stderr, "ovsim: nobody connected to port %d\n", o.port);
+            return 1;
+        }
+        socket = server.nextPendingConnection();
+    } else {
+        ownSocket.connectToHost(o.host, quint16(o.port));
+        if (!ownSocket.waitForConnected(o.timeoutMs)) {
+            std::fprintf(stderr, "ovsim: cannot connect to %s:%d\n", qPrintable(o.host), o.port);
+            return 1;
+        }
+    }
+
+    Sender sender(*socket, o);
+    int acknowledged = 0;
+    int sent = 0;
+    const QByteArray end = o.end.value_or(QByteArrayLiteral("\r\n"));
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        ++sent;
+        bool ok = false;
+        if (o.mode == "astm")
+            ok = sender.SendAstm(messages[i], i + 1 == messages.size());
+        else if (o.mode == "raw")
+            ok = sender.Write(messages[i] + end);
+        else
+            ok = sender.Write(o.start + messages[i] + o.end.value_or(QByteArray(1, kEtx)));
+        if (ok)
+            ++acknowledged;
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            break;
+    }
+    socket->flush();
+    socket->waitForBytesWritten(o.timeoutMs);
+    std::printf("sent %d acknowledged %d\n", sent, acknowledged);
+    socket->disconnectFromHost();
+    if (socket->state() != QAbstractSocket::UnconnectedState)
+        socket->waitForDisconnected(2000);
+    return acknowledged == int(messages.size()) ? 0 : 1;
+}
