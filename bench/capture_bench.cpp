@@ -1,0 +1,94 @@
+// Message capture in ASTM mode 3: 5-frame QC messages fed to the framing of one device, each
+// frame journalled before it counts as received and each message written durably (hidden name,
+// fsync, rename). Reports messages per second and the time from the EOT to the capture file
+// being visible (median and 99th percentile, in microseconds).
+
+#include "acquisition_service/checksum.h"
+#include "acquisition_service/message_framing.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <vector>
+
+using namespace ov::acquisition_service;
+
+namespace {
+
+class BenchHost : public TFramingHost
+{
+public:
+    BenchHost(DeviceRecord record, const QString& logs) : record_(std::move(record)), log_(logs, 1, 0) {}
+    const DeviceRecord& Record() const override { return record_; }
+    const ServiceSettings& Service() const override { return settings_; }
+    const TDeviceLog& Log() const override { return log_; }
+    bool WriteToInstrument(const QByteArray&) override { return true; }
+    void CountPolledBytes(qint64) override {}
+    bool InConnected() const override { return true; }
+    QObject* Context() override { return &context_; }
+
+private:
+    DeviceRecord record_;
+    ServiceSettings settings_;
+    TDeviceLog log_;
+    QObject context_;
+};
+
+QByteArray Frame(int number, const QByteArray& text)
+{
+    const QByteArray body = QByteArray::number(number) + text + '\x03';
+    return '\x02' + body + AstmFrameChecksum(body) + "\r\n";
+}
+
+void BM_AstmMode3QcMessages(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    DeviceRecord record;
+    record.Number = 1;
+    record.DeviceName = "Bench";
+    record.BlockingMode = kModeStxEtxEot;
+    record.CheckSumAlgorithm = kAddMod256;
+    record.CaptureDirectory = dir.filePath("capture");
+    QDir().mkpath(record.CaptureDirectory);
+    BenchHost host(record, dir.filePath("DeviceLogs"));
+    TMessageFraming framing(record);
+    framing.Start(host);
+    const QList<QByteArray> frames{Frame(1, "H|\\^&|||OVSIM^1|||||||P|1\r"), Frame(2, "P|1\r"),
+                                   Frame(3, "O|1|QC1||^^^GLU|||||||Q\r"),
+                                   Frame(4, "R|1|^^^GLU|5.2|mmol/L||N||F\r"), Frame(5, "L|1|N\r")};
+    std::vector<double> delays;
+    QElapsedTimer timer;
+    for (auto _ : state) {
+        for (const QByteArray& f : frames)
+            framing.InBytes(f);
+        timer.start();
+        framing.InBytes("\x04"); // returns once the capture is renamed into place
+        delays.push_back(double(timer.nsecsElapsed()) / 1000.0);
+    }
+    framing.Stop();
+    std::sort(delays.begin(), delays.end());
+    if (!delays.empty()) {
+        state.counters["eot_to_file_median_us"] = delays[delays.size() / 2];
+        state.counters["eot_to_file_p99_us"] = delays[std::min(delays.size() - 1, delays.size() * 99 / 100)];
+    }
+    state.counters["messages_per_s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    const qsizetype files = QDir(record.CaptureDirectory).entryList(QDir::Files).size();
+    if (files != qsizetype(state.iterations()))
+        state.SkipWithError("a message was lost");
+}
+BENCHMARK(BM_AstmMode3QcMessages)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
