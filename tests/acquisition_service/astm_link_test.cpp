@@ -4,7 +4,7 @@
 
 #include "acquisition_service/checksum.h"
 #include "acquisition_service/message_framing.h"
-#include "service_test_support.h"
+#include "tests/acquisition_service/service_test_support.h"
 
 #include <QCoreApplication>
 #include <QDir>

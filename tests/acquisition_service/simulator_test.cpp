@@ -3,7 +3,8 @@
 // with ETB, and a connection dropped in the middle of a message.
 
 #include "acquisition_service/message_framing.h"
-#include "service_test_support.h"
+#include "tests/acquisition_service/service_test_support.h"
+#include "tests/support/test_support.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <csignal>
 #include <gtest/gtest.h>
 
 using namespace ov::acquisition_service;
@@ -182,4 +184,43 @@ TEST(SimulatorTest, DroppedConnectionLosesOnlyTheCutMessage)
     EXPECT_EQ(again.exitCode, 0) << again.output.constData();
     ASSERT_TRUE(WaitFor([&] { return device.Captures().size() == 1; }, 10000));
     EXPECT_EQ(device.Captures().value(0).count(QLatin1Char('\x02')), 3);
+}
+
+TEST(SimulatorTest, RealServiceCapturesAcknowledgedMessages)
+{
+    ov::test::TempProgramFolder home;
+    const int commandPort = ov::test::FreeTcpPort();
+    const int instrumentPort = ov::test::FreeTcpPort();
+    const QString capture = home.File("capture");
+    QDir().mkpath(capture);
+    home.Write("ovctm.ini", "[MasterComm]\r\nPort=" + QByteArray::number(commandPort) + "\r\n");
+    home.Write("DevCfg",
+               "[1]\r\nDeviceName=Analyser\r\nDeviceType=0\r\nAutostart=1\r\nInTCPHost=127.0.0.1\r\n"
+               "InTCPPort=" +
+                   QByteArray::number(instrumentPort) +
+                   "\r\nInTCPPortType=0\r\nInPortPingInterval=0\r\nReconnectTimerInterval=1\r\n"
+                   "BlockingMode=2\r\nBidirectional=1\r\nCheckSumAlgorithm=0\r\nCaptureDirectory=" +
+                   capture.toLocal8Bit() + "\r\n");
+    // The instrument listens; the service connects to it.
+    QProcess sim;
+    sim.start(QStringLiteral(OVSIM_PATH), {"--listen", QString::number(instrumentPort), "--qc", "--count",
+                                           "3", "--bad-checksum", "2", "--timeout", "30000"});
+    ASSERT_TRUE(sim.waitForStarted(5000));
+    QProcess service;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("OVCTM_HOME", home.Path());
+    service.setProcessEnvironment(env);
+    service.start(QStringLiteral(OVDAMGRSVC_PATH), {});
+    ASSERT_TRUE(service.waitForStarted(5000));
+    EXPECT_TRUE(WaitFor([&] { return sim.state() == QProcess::NotRunning; }, 60000));
+    const QByteArray output = sim.readAllStandardOutput();
+    EXPECT_EQ(sim.exitCode(), 0) << output.constData();
+    EXPECT_TRUE(output.contains("sent 3 acknowledged 3")) << output.constData();
+    EXPECT_TRUE(WaitFor([&] { return QDir(capture).entryList(QDir::Files).size() == 3; }, 10000));
+    // Only complete captures are visible: no hidden temporary file is left.
+    EXPECT_TRUE(QDir(capture).entryList(QDir::Hidden | QDir::Files).size() == 3);
+    ::kill(pid_t(service.processId()), SIGTERM);
+    if (!service.waitForFinished(20000))
+        service.kill();
+    service.waitForFinished();
 }
