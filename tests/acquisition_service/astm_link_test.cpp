@@ -5,6 +5,7 @@
 #include "acquisition_service/checksum.h"
 #include "acquisition_service/message_framing.h"
 #include "tests/acquisition_service/service_test_support.h"
+#include "tests/support/test_support.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -313,4 +314,27 @@ TEST(AstmLinkTest, MissingDestinationSpoolsTheCapture)
     f.framing->InBytes("msg\n");
     EXPECT_TRUE(f.Logs().contains("rsCaptureSpooled;An1"));
     EXPECT_EQ(QDir(f.dir.filePath("DeviceLogs/1/spool")).entryList(QDir::Files).size(), 1);
+}
+
+// A device with a QC condition writes only the QC messages of a mixed instrument stream.
+TEST(AstmLinkTest, QCConditionKeepsOnlyQCMessages)
+{
+    QFile qcFile(ov::test::DataPath(QStringLiteral("astm/qc_chemistry.txt")));
+    QFile patientFile(ov::test::DataPath(QStringLiteral("astm/patient_chemistry.txt")));
+    ASSERT_TRUE(qcFile.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(patientFile.open(QIODevice::ReadOnly));
+    const QByteArray qc = qcFile.readAll();
+    const QByteArray patient = patientFile.readAll();
+
+    DeviceRecord r = Mode(kModeRaw);
+    r.EndMessageChars = "L|1|N<CR>";
+    r.UseQCCondition = true;
+    r.QCCondition = QStringLiteral("({{O12}} is exactly [[Q]]) or ({{Q3.4}} is exactly [[QC]])");
+    Fixture f(r);
+    f.framing->InBytes(patient + qc + patient);
+    ASSERT_TRUE(WaitFor([&] { return f.Captures().size() == 1; }, 5000));
+    RunEventsFor(200);
+    EXPECT_EQ(f.Captures(), QStringList({QString::fromLatin1(qc)}));
+    const QByteArray logs = f.Logs();
+    EXPECT_TRUE(logs.contains("rsMessageNotQC")) << logs.toStdString();
 }
