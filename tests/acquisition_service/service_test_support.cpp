@@ -19,6 +19,20 @@
 
 namespace ov::test {
 
+void QtApplicationEnvironment::SetUp()
+{
+    static int argc = 1;
+    static char name[] = "ov_test";
+    static char* argv[] = {name, nullptr};
+    app_ = new QCoreApplication(argc, argv);
+}
+
+void QtApplicationEnvironment::TearDown()
+{
+    delete app_;
+    app_ = nullptr;
+}
+
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);

@@ -9,7 +9,23 @@
 #include <functional>
 #include <memory>
 
+#include <gtest/gtest.h>
+
+class QCoreApplication;
+
 namespace ov::test {
+
+// A QCoreApplication for the whole test program (register it with
+// ::testing::AddGlobalTestEnvironment), so workers and sockets have an application to run in.
+class QtApplicationEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override;
+    void TearDown() override;
+
+private:
+    QCoreApplication* app_ = nullptr;
+};
 
 // Runs the event loop of the calling thread until `condition` holds or the time is up.
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 10000);
