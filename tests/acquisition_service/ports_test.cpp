@@ -116,7 +116,7 @@ TEST_F(PortsTest, TcpClientRetriesARefusedPeerConnectsAndReconnectsAfterTheLoss)
     auto dev = Start(TcpRecord(port, 0));
     ASSERT_TRUE(WaitFor([&] { return ErrorLog().contains("WinsockError111;Dev"); }));
     EXPECT_EQ(dev->Status().InState, -1);
-    EXPECT_TRUE(ErrorLog().contains("rsDeviceInPortErrorOccurred;Dev"));
+    EXPECT_TRUE(WaitFor([&] { return ErrorLog().contains("rsDeviceInPortErrorOccurred;Dev"); }, 5000));
 
     Peer peer;
     ASSERT_TRUE(peer.Listen(port));
@@ -124,7 +124,8 @@ TEST_F(PortsTest, TcpClientRetriesARefusedPeerConnectsAndReconnectsAfterTheLoss)
     ASSERT_TRUE(WaitFor([&] { return dev->Status().InState == 1; }));
     EXPECT_TRUE(dev->Connected());
     // The first success after retries is an error entry, so the error log shows the outage's end.
-    EXPECT_TRUE(ErrorLog().contains("rsDeviceInPortConnectedSuccessfully;Dev"));
+    EXPECT_TRUE(
+        WaitFor([&] { return ErrorLog().contains("rsDeviceInPortConnectedSuccessfully;Dev"); }, 5000));
     // Errors are logged once per 100: one refusal entry, however many retries it took.
     EXPECT_EQ(ErrorLog().count("WinsockError111;Dev"), 1);
 
@@ -143,7 +144,7 @@ TEST_F(PortsTest, TcpClientRetriesARefusedPeerConnectsAndReconnectsAfterTheLoss)
     ASSERT_TRUE(dev->WaitEnded(10000));
     EXPECT_FALSE(dev->Running());
     EXPECT_EQ(dev->Status().InState, 0);
-    EXPECT_TRUE(LogHas("rsDeviceInPortDisconnectedSuccessfully;Dev"));
+    EXPECT_TRUE(WaitFor([&] { return LogHas("rsDeviceInPortDisconnectedSuccessfully;Dev"); }, 5000));
 }
 
 TEST_F(PortsTest, TcpServerAcceptsOneClientAndListensAgainAfterItLeaves)
@@ -154,7 +155,7 @@ TEST_F(PortsTest, TcpServerAcceptsOneClientAndListensAgainAfterItLeaves)
     auto dev = Start(r);
     ASSERT_TRUE(WaitFor([&] { return dev->Status().InState == 2; }));
     EXPECT_TRUE(dev->Connected()); // listening counts as connected
-    EXPECT_TRUE(LogHas("rsDeviceInPortServerOpenedSuccessfully;Dev"));
+    EXPECT_TRUE(WaitFor([&] { return LogHas("rsDeviceInPortServerOpenedSuccessfully;Dev"); }, 5000));
 
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, quint16(port));
@@ -174,7 +175,7 @@ TEST_F(PortsTest, TcpServerAcceptsOneClientAndListensAgainAfterItLeaves)
 
     dev->RequestStop();
     ASSERT_TRUE(dev->WaitEnded(10000));
-    EXPECT_TRUE(LogHas("rsDeviceInPortDisconnectedByServiceSuccessfully;Dev"));
+    EXPECT_TRUE(WaitFor([&] { return LogHas("rsDeviceInPortDisconnectedByServiceSuccessfully;Dev"); }, 5000));
     EXPECT_EQ(dev->Status().InState, 0);
     // Log level 3 keeps a trace of the port, written out when the client left.
     const QByteArray trace = test::ReadAll(home_.File(QStringLiteral("DeviceLogs/Dev_InPort.log")));
@@ -231,8 +232,8 @@ TEST_F(PortsTest, DataTapPassesBytesBothWaysAndCountsThem)
     EXPECT_EQ(s.BytesReceived, 13);
     EXPECT_EQ(s.BytesInToOut, 13);
     EXPECT_EQ(s.BytesOutToIn, 1);
-    EXPECT_TRUE(LogHas("rsReceivedFromInPutToOut"));
-    EXPECT_TRUE(LogHas("rsReceivedFromOutPutToIn"));
+    EXPECT_TRUE(WaitFor([&] { return LogHas("rsReceivedFromInPutToOut"); }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return LogHas("rsReceivedFromOutPutToIn"); }, 5000));
 }
 
 TEST_F(PortsTest, SerialPortOverAPtyReceivesReconnectsAfterLossAndReportsMissingAndBusyPorts)
@@ -245,14 +246,19 @@ TEST_F(PortsTest, SerialPortOverAPtyReceivesReconnectsAfterLossAndReportsMissing
 
     // No port yet: "does not exist", retried.
     auto dev = Start(r);
-    ASSERT_TRUE(WaitFor([&] { return ErrorLog().contains("ErrorCOMPortDoesNotExist;Dev"); }));
-    EXPECT_TRUE(ErrorLog().contains("rsFailedToConnectToInDevice;Dev"));
+    // The two entries are written one after the other: wait for both.
+    ASSERT_TRUE(WaitFor([&] {
+        const QByteArray log = ErrorLog();
+        return log.contains("ErrorCOMPortDoesNotExist;Dev") &&
+               log.contains("rsFailedToConnectToInDevice;Dev");
+    }));
     EXPECT_EQ(dev->Status().InState, -1);
 
     auto pair = std::make_unique<test::SocatPair>(instrumentEnd, inSerial_);
     ASSERT_TRUE(pair->Started()) << "socat is needed for this test";
     ASSERT_TRUE(WaitFor([&] { return dev->Status().InState == 1; }));
-    EXPECT_TRUE(ErrorLog().contains("rsDeviceInPortConnectedSuccessfully;Dev"));
+    EXPECT_TRUE(
+        WaitFor([&] { return ErrorLog().contains("rsDeviceInPortConnectedSuccessfully;Dev"); }, 5000));
 
     QFile instrument(instrumentEnd);
     ASSERT_TRUE(instrument.open(QIODevice::ReadWrite | QIODevice::Unbuffered));
@@ -269,7 +275,7 @@ TEST_F(PortsTest, SerialPortOverAPtyReceivesReconnectsAfterLossAndReportsMissing
     ASSERT_TRUE(WaitFor([&] { return dev->Status().InState == 1; }));
     dev->RequestDisconnect();
     ASSERT_TRUE(dev->WaitEnded(10000));
-    EXPECT_TRUE(LogHas("rsDeviceInPortDisconnectedSuccessfully;Dev"));
+    EXPECT_TRUE(WaitFor([&] { return LogHas("rsDeviceInPortDisconnectedSuccessfully;Dev"); }, 5000));
 
     // Someone else holds the port.
     QSerialPort holder(inSerial_);
@@ -303,7 +309,7 @@ TEST_F(PortsTest, NetworkTapCapturesThePeerTrafficOnTheLoopbackAdapter)
     r.InNTapCaptureSource = true; // the instrument is the server
     auto dev = Start(r);
     ASSERT_TRUE(WaitFor([&] { return dev->Status().InState == 1; }));
-    EXPECT_TRUE(LogHas("rsDeviceInPortConnectedSuccessfully;Dev"));
+    EXPECT_TRUE(WaitFor([&] { return LogHas("rsDeviceInPortConnectedSuccessfully;Dev"); }, 5000));
 
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, quint16(port));
