@@ -186,6 +186,17 @@ void TMessageFraming::Send(const QByteArray& bytes)
     host_->Log().Traffic("[SND]: ", bytes);
 }
 
+void TMessageFraming::RefuseFrame()
+{
+    Send(QByteArray(1, kNak));
+    Log("rsSentNAKForFrame");
+}
+
+void TMessageFraming::LogFrameTooLong()
+{
+    host_->Log().Error(QStringLiteral("rsFrameTooLong;%1;%2").arg(record_.DeviceName).arg(kMaxFrameBytes));
+}
+
 bool TMessageFraming::AddFragment(const QByteArray& fragment, bool journal)
 {
     if (messageBytes_ + fragment.size() > kMaxMessageBytes) {
@@ -309,8 +320,7 @@ void TMessageFraming::RawBytes(const QByteArray& bytes, bool upperCaseCompare)
                 WriteCapture();
             current_.clear();
         } else if (current_.size() > kMaxFrameBytes) {
-            host_->Log().Error(
-                QStringLiteral("rsFrameTooLong;%1;%2").arg(record_.DeviceName).arg(kMaxFrameBytes));
+            LogFrameTooLong();
             current_.clear();
             DiscardMessage();
         }
@@ -368,8 +378,7 @@ void TMessageFraming::BlockBytes(const QByteArray& bytes)
             inPacket_ = false;
             HandleBlock(packet);
         } else if (current_.size() > kMaxFrameBytes) {
-            host_->Log().Error(
-                QStringLiteral("rsFrameTooLong;%1;%2").arg(record_.DeviceName).arg(kMaxFrameBytes));
+            LogFrameTooLong();
             current_.clear();
             inPacket_ = false;
         }
@@ -380,9 +389,7 @@ void TMessageFraming::HandleBlock(const QByteArray& packet)
 {
     host_->Log().Traffic("[RCV]: ", packet);
     if (!VerifyChecksum(packet, checksumAlgorithm_, int(start_.size()), int(end_.size()))) {
-        host_->WriteToInstrument(QByteArray(1, kNak));
-        Log("rsSentNAKForFrame");
-        host_->Log().Traffic("[SND]: ", QByteArray(1, kNak));
+        RefuseFrame();
         return;
     }
     if (IsChecksumAlgorithm(checksumAlgorithm_))
@@ -431,8 +438,7 @@ void TMessageFraming::AstmBytes(const QByteArray& bytes)
             inPacket_ = false;
             HandleAstmFrame(frame);
         } else if (current_.size() > kMaxFrameBytes) {
-            host_->Log().Error(
-                QStringLiteral("rsFrameTooLong;%1;%2").arg(record_.DeviceName).arg(kMaxFrameBytes));
+            LogFrameTooLong();
             current_.clear();
             inPacket_ = false;
         }
@@ -443,9 +449,7 @@ void TMessageFraming::HandleAstmFrame(const QByteArray& frame)
 {
     host_->Log().Traffic("[RCV]: ", frame);
     if (!VerifyChecksum(frame, checksumAlgorithm_, 1, 2)) {
-        host_->WriteToInstrument(QByteArray(1, kNak));
-        Log("rsSentNAKForFrame");
-        host_->Log().Traffic("[SND]: ", QByteArray(1, kNak));
+        RefuseFrame();
         return;
     }
     if (IsChecksumAlgorithm(checksumAlgorithm_))
@@ -559,8 +563,7 @@ void TMessageFraming::MachineByte(char byte)
     }
     frame_.append(byte);
     if (frame_.size() > kMaxFrameBytes) {
-        host_->Log().Error(
-            QStringLiteral("rsFrameTooLong;%1;%2").arg(record_.DeviceName).arg(kMaxFrameBytes));
+        LogFrameTooLong();
         frame_.clear();
         inFrame_ = false;
         return;
@@ -645,8 +648,7 @@ void TMessageFraming::DataTapBytes(const QByteArray& bytes)
                 WriteCapture();
             current_.clear();
         } else if (current_.size() > kMaxFrameBytes) {
-            host_->Log().Error(
-                QStringLiteral("rsFrameTooLong;%1;%2").arg(record_.DeviceName).arg(kMaxFrameBytes));
+            LogFrameTooLong();
             current_.clear();
             DiscardMessage();
         }

@@ -80,6 +80,10 @@ private:
     void RawBytes(const QByteArray& bytes, bool upperCaseCompare);
     void RawTimeout();
     void BlockBytes(const QByteArray& bytes);
+    // Answers a frame whose checksum does not verify with NAK.
+    void RefuseFrame();
+    // A frame beyond kMaxFrameBytes is discarded with this error entry, keeping memory bounded.
+    void LogFrameTooLong();
     void HandleBlock(const QByteArray& packet);
     void AstmBytes(const QByteArray& bytes);
     void HandleAstmFrame(const QByteArray& frame);
