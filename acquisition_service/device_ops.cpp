@@ -824,22 +824,19 @@ void TDeviceOps::Resume()
 void TDeviceOps::RequestDisconnect()
 {
     state_->DisconnectRequested = true;
-    if (held_) {
-        // A device that never started has nothing to close: it simply ends.
-        state_->InState = 0;
-        state_->Ended = true;
-        return;
-    }
-    mailbox_->Post([] {
-        if (auto* t = QThread::currentThread())
-            t->quit();
-    });
+    EndWorker();
 }
 
 void TDeviceOps::RequestStop()
 {
     state_->StopRequested = true;
+    EndWorker();
+}
+
+void TDeviceOps::EndWorker()
+{
     if (held_) {
+        // A device that never started has nothing to close: it simply ends.
         state_->InState = 0;
         state_->Ended = true;
         return;

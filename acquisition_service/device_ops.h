@@ -100,6 +100,8 @@ public:
     int ReservedPort() const { return state_->ReservedPort.load(); }
 
 private:
+    // Ends the worker thread (or, for a device held back at start, marks it ended at once).
+    void EndWorker();
     class Thread;
     DeviceOpsSettings settings_;
     std::shared_ptr<DeviceOpsState> state_;

@@ -67,16 +67,10 @@ QString ProblemText(const st::TRunDocument& d, const st::TProblem& p, const QStr
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s TXML_DOCUMENT\n", argv[0]);
+    ov::transformer::TXMLManager manager;
+    const auto document = st::OpenRunDocument(argc, argv, manager);
+    if (!document)
         return 2;
-    }
-    ov::transformer::TXMLManager manager(QString::fromLocal8Bit(argv[1]));
-    const auto document = st::ReadRunDocument(manager);
-    if (!document) {
-        std::fprintf(stderr, "%s: not a TXML document\n", argv[1]);
-        return 2;
-    }
     const st::TRunDocument& d = *document;
     st::TRunLog log(d.LogPath);
     st::TStopWatch stop(d.StopPath);

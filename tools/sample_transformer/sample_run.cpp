@@ -1,5 +1,7 @@
 #include "tools/sample_transformer/sample_run.h"
 
+#include <cstdio>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -149,6 +151,19 @@ QStringList InputFiles(const QString& infile)
     for (const QFileInfo& entry : folder.entryInfoList(QDir::Files, QDir::Name))
         files.append(folder.filePath(entry.fileName()));
     return files;
+}
+
+std::optional<TRunDocument> OpenRunDocument(int argc, char** argv, transformer::TXMLManager& manager)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s TXML_DOCUMENT\n", argc > 0 ? argv[0] : "stage");
+        return std::nullopt;
+    }
+    manager.SetFileName(QString::fromLocal8Bit(argv[1]));
+    auto document = ReadRunDocument(manager);
+    if (!document)
+        std::fprintf(stderr, "%s: not a TXML document\n", argv[1]);
+    return document;
 }
 
 } // namespace ov::sample_transformer

@@ -41,6 +41,11 @@ struct TRunDocument
 // TXML document.
 std::optional<TRunDocument> ReadRunDocument(transformer::TXMLManager& manager);
 
+// The start of both stage programs: checks the one argument (the run's TXML document), points
+// `manager` at it and reads the run document. Prints the problem to standard error and returns
+// nothing when the argument is missing or not a TXML document.
+std::optional<TRunDocument> OpenRunDocument(int argc, char** argv, transformer::TXMLManager& manager);
+
 // The document's text for the message key, else `english`; "%1", "%2" ... are replaced by the
 // arguments.
 QString Message(const TRunDocument& document, const QString& key, const QString& english,
