@@ -43,6 +43,7 @@ enum class TRunOutcome {
     Completed,
     CompletedWithErrors, // the log has errors
     NeedsConfiguration,  // the log names codes that need configuration
+    PartialRun,          // a silent Watched Folder run that transformed only part of its data
     Stopped,             // Stop, or a stop file left by the Grabber
     NotRun,              // a check failed, the input was not chosen, or a program could not start
 };
@@ -74,6 +75,18 @@ struct TExchangePaths
     QString FormatterMarker;
 };
 
+// What the end-of-run handling read from the run log; reset at the start of each run.
+struct TRunLogResult
+{
+    bool Interpreted = false;
+    bool ErrorsSeen = false;         // an `EE;` line
+    bool NeedsConfiguration = false; // a `TV;`, `EE;` or `EM;` line
+    bool MissingGens = false;
+    QStringList Tabs;        // tabs to configure, one per `TV;`/`EM;` line, in log order
+    QString OutputFileName;  // the run's output file name (names the saved log)
+    QStringList NoDataFiles; // `ND;` inputs
+};
+
 struct TRunContext
 {
     int TransformerIndex = -1;
@@ -89,6 +102,7 @@ struct TRunContext
     bool Running = false;
     bool StopRequested = false;
     QStringList FolderFiles; // folder input: the names of its files
+    TRunLogResult Log;       // filled by the end-of-run handling
 };
 
 inline constexpr char kRunLogName[] = "OVTMTemp.log";

@@ -464,6 +464,8 @@ void TTransformationRun::FinishRun(TRunOutcome outcome)
 {
     if (stage_ != TRunStage::Ending)
         return;
+    if (beforeCleanup_)
+        beforeCleanup_(outcome);
     DeleteExchangeFiles();
     context_.FolderFiles.clear();
     DeleteDecompressedCopy();

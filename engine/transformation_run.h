@@ -43,12 +43,16 @@ class TTransformationRun : public QObject
 
 public:
     using EndOfRunHandler = std::function<void(bool success)>;
+    // Called by FinishRun while the run log still exists, before the exchange files are deleted
+    // (a Watched Folder cycle files its input and saves the log there).
+    using BeforeCleanupHandler = std::function<void(TRunOutcome outcome)>;
 
     // The view and prompter must outlive the engine.
     TTransformationRun(TRunView& view, foundation::TPrompter& prompter, QObject* parent = nullptr);
     ~TTransformationRun() override;
 
     void SetEndOfRunHandler(EndOfRunHandler handler) { endOfRun_ = std::move(handler); }
+    void SetBeforeCleanupHandler(BeforeCleanupHandler handler) { beforeCleanup_ = std::move(handler); }
     // The language the document's captions are translated into; empty (the default) takes the
     // current language of the program's texts at each run.
     void SetLanguageCode(const QString& code) { languageCode_ = code; }
@@ -79,6 +83,8 @@ public:
     bool IsRunning() const { return stage_ != TRunStage::Idle; }
     TRunStage Stage() const { return stage_; }
     const TRunContext& Context() const { return context_; }
+    // The end-of-run handling stores what it read from the log here.
+    TRunLogResult& LogResult() { return context_.Log; }
 
 Q_SIGNALS:
     void StageStarted(ov::engine::TRunStage stage);
@@ -108,6 +114,7 @@ private:
     TRunView& view_;
     foundation::TPrompter& prompter_;
     EndOfRunHandler endOfRun_;
+    BeforeCleanupHandler beforeCleanup_;
     QString languageCode_;
     QString programFolder_;
     transformer::TTxmlTranslator translator_;

@@ -199,6 +199,7 @@ int Transform(const QStringList& argsIn, Context& ctx)
     case TRunOutcome::CompletedWithErrors:
         return kCompletedWithErrors;
     case TRunOutcome::NeedsConfiguration:
+    case TRunOutcome::PartialRun:
         return kNeedsConfiguration;
     case TRunOutcome::Stopped:
         return kStopped;
