@@ -66,7 +66,8 @@ QString WriteHiddenTemp(const QString& folder, const QString& fileName, const QB
                 *error = QString::fromLocal8Bit(std::strerror(errno));
             return {};
         }
-        const bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
+        // A new file: fdatasync also writes its size, all a reader needs after the rename.
+        const bool ok = WriteAll(fd, data) && ::fdatasync(fd) == 0;
         const int savedErrno = errno;
         ::close(fd);
         if (!ok) {
@@ -206,27 +207,37 @@ int TCaptureWriter::SpoolCount() const
 
 TCaptureJournal::TCaptureJournal(QString path) : path_(std::move(path)) {}
 
+TCaptureJournal::~TCaptureJournal()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool TCaptureJournal::Open()
+{
+    if (fd_ >= 0)
+        return true;
+    QDir().mkpath(QFileInfo(path_).absolutePath());
+    fd_ = ::open(QFile::encodeName(path_).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
+    return fd_ >= 0;
+}
+
 bool TCaptureJournal::Append(const QByteArray& bytes)
 {
-    QDir().mkpath(QFileInfo(path_).absolutePath());
-    const int fd =
-        ::open(QFile::encodeName(path_).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
-    if (fd < 0)
+    if (!Open())
         return false;
-    const bool ok = WriteAll(fd, bytes) && ::fdatasync(fd) == 0;
-    ::close(fd);
-    return ok;
+    dirty_ = true;
+    return WriteAll(fd_, bytes);
 }
 
 bool TCaptureJournal::Clear()
 {
-    const int fd =
-        ::open(QFile::encodeName(path_).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
-    if (fd < 0)
+    if (!dirty_)
+        return true;
+    if (!Open() || ::ftruncate(fd_, 0) != 0)
         return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
+    dirty_ = false;
+    return true;
 }
 
 QByteArray TCaptureJournal::Contents() const

@@ -22,9 +22,11 @@
 //
 // The journal keeps the frames of a message that the instrument has been told were received
 // (ASTM mode 3 and the link state machine acknowledge each frame before the message ends). Every
-// Append reaches the disk before it returns; Clear empties the journal once the capture is
-// durable; a journal found non-empty at start holds a message that was acknowledged but may not
-// have been written.
+// Append is one write() to the journal file, which stays open: once it returns the bytes are in
+// the kernel and survive a crash or kill of the service (a power loss is what the durable capture
+// write guards against, not the journal). Clear empties the journal once the capture is durable;
+// a journal found non-empty at start holds a message that was acknowledged but may not have been
+// written.
 
 #include <QByteArray>
 #include <QDateTime>
@@ -80,14 +82,24 @@ class TCaptureJournal
 {
 public:
     explicit TCaptureJournal(QString path);
-    // Appends bytes and syncs them to disk. False when the journal cannot be written.
+    ~TCaptureJournal();
+    TCaptureJournal(const TCaptureJournal&) = delete;
+    TCaptureJournal& operator=(const TCaptureJournal&) = delete;
+
+    // Appends bytes with one write to the open journal. False when the journal cannot be written.
     bool Append(const QByteArray& bytes);
+    // Empties the journal (nothing to do when nothing was appended since the last Clear).
     bool Clear();
     QByteArray Contents() const;
     const QString& Path() const { return path_; }
 
 private:
+    bool Open();
+
     QString path_;
+    int fd_ = -1;
+    // Whether the file may hold bytes (unknown at start, so a stale journal is emptied too).
+    bool dirty_ = true;
 };
 
 } // namespace ov::acquisition_service

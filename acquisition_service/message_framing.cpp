@@ -180,6 +180,12 @@ void TMessageFraming::Log(const QString& entry) const
     host_->Log().Info(entry);
 }
 
+void TMessageFraming::Log(const char* key) const
+{
+    if (host_->Log().WriteLog() >= 1)
+        host_->Log().Info(QString::fromLatin1(key));
+}
+
 void TMessageFraming::Send(const QByteArray& bytes)
 {
     host_->WriteToInstrument(bytes);

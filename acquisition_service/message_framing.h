@@ -71,6 +71,8 @@ public:
 
 private:
     void Log(const QString& entry) const;
+    // A parameterless info key; nothing is built when info entries are not logged.
+    void Log(const char* key) const;
     void Send(const QByteArray& bytes);
     bool AddFragment(const QByteArray& fragment, bool journal);
     void WriteCapture();
