@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -30,15 +31,6 @@ bool WriteAll(int fd, const QByteArray& data)
         done += n;
     }
     return true;
-}
-
-void SyncFolder(const QString& folder)
-{
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
 }
 
 QString SuffixedName(const QString& fileName, int n)
@@ -85,6 +77,16 @@ QString WriteHiddenTemp(const QString& folder, const QString& fileName, const QB
 
 } // namespace
 
+bool SyncFolder(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
 QByteArray DiagnosticCaptureText(const QByteArray& bytes)
 {
     return BytesToCharNames(bytes).toLatin1();
@@ -96,7 +98,7 @@ QByteArray CompressedCaptureBytes(const QByteArray& content)
 }
 
 QString WriteFileDurablyNoReplace(const QString& folder, const QString& fileName, const QByteArray& data,
-                                  QString* error, int firstSuffix, int* usedSuffix)
+                                  QString* error, int firstSuffix, int* usedSuffix, bool syncFolder)
 {
     if (!QFileInfo(folder).isDir()) {
         if (error)
@@ -111,7 +113,8 @@ QString WriteFileDurablyNoReplace(const QString& folder, const QString& fileName
     for (int n = firstSuffix; n < firstSuffix + 10000; ++n) {
         const QString target = QDir(folder).filePath(SuffixedName(fileName, n));
         if (foundation::RenameNoReplace(temp, target)) {
-            SyncFolder(folder);
+            if (syncFolder)
+                SyncFolder(folder);
             if (usedSuffix)
                 *usedSuffix = n;
             return target;
@@ -151,7 +154,8 @@ QString TCaptureWriter::NextFileName(const QDateTime& when)
     return base + QStringLiteral("-%1.txt").arg(duplicates_);
 }
 
-CaptureWriteResult TCaptureWriter::Write(const QByteArray& message, const QDateTime& when)
+CaptureWriteResult TCaptureWriter::Write(const QByteArray& message, const QDateTime& when,
+                                         bool deferFolderSync)
 {
     CaptureWriteResult result;
     QByteArray bytes = diagnostic_ ? DiagnosticCaptureText(message) : message;
@@ -159,9 +163,11 @@ CaptureWriteResult TCaptureWriter::Write(const QByteArray& message, const QDateT
         bytes = CompressedCaptureBytes(bytes);
     const QString name = NextFileName(when);
     const QString base = deviceName_ + QLatin1Char('_') + lastStamp_ + QStringLiteral(".txt");
-    result.Path = WriteFileDurablyNoReplace(folder_, base, bytes, &result.Error, duplicates_, &duplicates_);
+    result.Path = WriteFileDurablyNoReplace(folder_, base, bytes, &result.Error, duplicates_, &duplicates_,
+                                            !deferFolderSync);
     if (!result.Path.isEmpty()) {
         result.Written = true;
+        folderSyncPending_ = folderSyncPending_ || deferFolderSync;
         return result;
     }
     if (!spool_.isEmpty() && QDir().mkpath(spool_)) {
@@ -170,6 +176,14 @@ CaptureWriteResult TCaptureWriter::Write(const QByteArray& message, const QDateT
         result.Spooled = !result.Path.isEmpty();
     }
     return result;
+}
+
+void TCaptureWriter::SyncFolder()
+{
+    if (!folderSyncPending_)
+        return;
+    ov::acquisition_service::SyncFolder(folder_);
+    folderSyncPending_ = false;
 }
 
 int TCaptureWriter::RetrySpool(QStringList* delivered)
@@ -194,7 +208,7 @@ int TCaptureWriter::RetrySpool(QStringList* delivered)
             delivered->append(path);
     }
     if (count > 0)
-        SyncFolder(spool_);
+        ov::acquisition_service::SyncFolder(spool_);
     return count;
 }
 
@@ -205,47 +219,130 @@ int TCaptureWriter::SpoolCount() const
     return int(QDir(spool_).entryList({QStringLiteral("*.txt")}, QDir::Files).size());
 }
 
-TCaptureJournal::TCaptureJournal(QString path) : path_(std::move(path)) {}
+TCaptureJournal::TCaptureJournal(QString path, int slots)
+{
+    slots_.resize(std::size_t(std::max(1, slots)));
+    for (std::size_t i = 0; i < slots_.size(); ++i)
+        slots_[i].path = i == 0 ? path : QStringLiteral("%1.%2").arg(path).arg(i);
+}
 
 TCaptureJournal::~TCaptureJournal()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
+    for (Slot& slot : slots_)
+        if (slot.fd >= 0)
+            ::close(slot.fd);
 }
 
-bool TCaptureJournal::Open()
+bool TCaptureJournal::Open(Slot& slot)
 {
-    if (fd_ >= 0)
+    if (slot.fd >= 0)
         return true;
-    QDir().mkpath(QFileInfo(path_).absolutePath());
-    fd_ = ::open(QFile::encodeName(path_).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
-    return fd_ >= 0;
+    QDir().mkpath(QFileInfo(slot.path).absolutePath());
+    slot.fd =
+        ::open(QFile::encodeName(slot.path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
+    return slot.fd >= 0;
+}
+
+bool TCaptureJournal::Empty(Slot& slot)
+{
+    slot.sealed = false;
+    if (!slot.dirty)
+        return true;
+    if (slot.fd < 0 && !QFileInfo::exists(slot.path)) {
+        slot.dirty = false;
+        return true;
+    }
+    if (!Open(slot) || ::ftruncate(slot.fd, 0) != 0)
+        return false;
+    slot.dirty = false;
+    return true;
 }
 
 bool TCaptureJournal::Append(const QByteArray& bytes)
 {
-    if (!Open())
+    Slot& slot = slots_[current_];
+    if (!Open(slot))
         return false;
-    dirty_ = true;
-    return WriteAll(fd_, bytes);
+    slot.dirty = true;
+    return WriteAll(slot.fd, bytes);
 }
 
 bool TCaptureJournal::Clear()
 {
-    if (!dirty_)
-        return true;
-    if (!Open() || ::ftruncate(fd_, 0) != 0)
-        return false;
-    dirty_ = false;
-    return true;
+    return Empty(slots_[current_]);
+}
+
+bool TCaptureJournal::Seal()
+{
+    Slot& slot = slots_[current_];
+    if (!slot.dirty)
+        return true; // nothing of this message is journalled
+    slot.sealed = true;
+    for (std::size_t step = 1; step <= slots_.size(); ++step) {
+        const std::size_t next = (current_ + step) % slots_.size();
+        if (!slots_[next].sealed) {
+            current_ = next;
+            return Empty(slots_[next]);
+        }
+    }
+    return false;
+}
+
+bool TCaptureJournal::Release()
+{
+    bool ok = true;
+    for (Slot& slot : slots_)
+        if (slot.sealed)
+            ok = Empty(slot) && ok;
+    return ok;
+}
+
+int TCaptureJournal::SealedCount() const
+{
+    return int(std::count_if(slots_.begin(), slots_.end(), [](const Slot& s) { return s.sealed; }));
 }
 
 QByteArray TCaptureJournal::Contents() const
 {
-    QFile file(path_);
+    QFile file(slots_[current_].path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
+}
+
+QList<QByteArray> TCaptureJournal::Recovered() const
+{
+    struct Found
+    {
+        qint64 modified;
+        std::size_t index;
+        QByteArray bytes;
+    };
+    std::vector<Found> found;
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        QFile file(slots_[i].path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        QByteArray bytes = file.readAll();
+        if (!bytes.isEmpty())
+            found.push_back({QFileInfo(file).lastModified().toMSecsSinceEpoch(), i, std::move(bytes)});
+    }
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        return a.modified != b.modified ? a.modified < b.modified : a.index < b.index;
+    });
+    QList<QByteArray> out;
+    for (Found& f : found)
+        out.append(std::move(f.bytes));
+    return out;
+}
+
+bool TCaptureJournal::ClearAll()
+{
+    bool ok = true;
+    for (Slot& slot : slots_)
+        ok = Empty(slot) && ok;
+    current_ = 0;
+    return ok;
 }
 
 } // namespace ov::acquisition_service

@@ -93,6 +93,8 @@ void TMessageFraming::Start(TFramingHost& host)
     QObject* context = host.Context();
     rawTimer_ = MakeTimer(context, record_.RawTimeout * 1000);
     QObject::connect(rawTimer_, &QTimer::timeout, context, [this] { RawTimeout(); });
+    folderSyncTimer_ = MakeTimer(context, kFolderSyncDelayMs);
+    QObject::connect(folderSyncTimer_, &QTimer::timeout, context, [this] { SyncCaptureFolder(); });
     spoolTimer_ = MakeTimer(context, 30000);
     QObject::connect(spoolTimer_, &QTimer::timeout, context, [this] { RetrySpool(); });
     pollTimer_ = MakeTimer(context, 5000);
@@ -130,14 +132,15 @@ void TMessageFraming::Start(TFramingHost& host)
         pollTimer_->start();
 
     // A message acknowledged before a crash or stop: write it now.
-    const QByteArray recovered = journal_->Contents();
-    if (!recovered.isEmpty()) {
+    bool recoveredAll = true;
+    for (const QByteArray& recovered : journal_->Recovered()) {
         const CaptureWriteResult result = writer_->Write(recovered);
         host.Log().Error(
             QStringLiteral("rsRecoveredJournalCapture;%1;%2").arg(record_.DeviceName, result.Path));
-        if (result.Written || result.Spooled)
-            journal_->Clear();
+        recoveredAll = recoveredAll && (result.Written || result.Spooled);
     }
+    if (recoveredAll)
+        journal_->ClearAll();
     if (writer_->SpoolCount() > 0)
         spoolTimer_->start();
 }
@@ -153,8 +156,10 @@ void TMessageFraming::SetTimerIntervals(int poll, int contention, int busy, int 
 
 void TMessageFraming::Stop()
 {
-    for (QTimer* t :
-         {rawTimer_, spoolTimer_, pollTimer_, contentionTimer_, busyTimer_, transmitTimer_, receiveTimer_})
+    if (writer_)
+        SyncCaptureFolder();
+    for (QTimer* t : {rawTimer_, spoolTimer_, folderSyncTimer_, pollTimer_, contentionTimer_, busyTimer_,
+                      transmitTimer_, receiveTimer_})
         if (t)
             t->stop();
 }
@@ -258,18 +263,31 @@ void TMessageFraming::WriteCapture()
             return;
         }
     }
-    const CaptureWriteResult result = writer_->Write(raw);
-    if (!result.Written) {
-        host_->Log().Error(
-            QStringLiteral("rsCaptureWriteFailed;%1;%2").arg(record_.DeviceName, result.Error));
-        if (result.Spooled) {
-            host_->Log().Error(QStringLiteral("rsCaptureSpooled;%1;%2").arg(record_.DeviceName, result.Path));
-            spoolTimer_->start();
+    // The folder sync is shared by the captures of a short while (kFolderSyncDelayMs, or as many
+    // messages as the journal has slots); their frames stay journalled until it is done.
+    const CaptureWriteResult result = writer_->Write(raw, QDateTime::currentDateTime(), true);
+    if (result.Written) {
+        if (!journalled || journal_->Seal()) {
+            if (!folderSyncTimer_->isActive())
+                folderSyncTimer_->start();
         } else {
-            return; // keep the journal: the next start writes it
+            SyncCaptureFolder();
         }
+        return;
     }
+    host_->Log().Error(QStringLiteral("rsCaptureWriteFailed;%1;%2").arg(record_.DeviceName, result.Error));
+    if (!result.Spooled)
+        return; // keep the journal: the next start writes it
+    host_->Log().Error(QStringLiteral("rsCaptureSpooled;%1;%2").arg(record_.DeviceName, result.Path));
+    spoolTimer_->start();
     finish();
+}
+
+void TMessageFraming::SyncCaptureFolder()
+{
+    folderSyncTimer_->stop();
+    writer_->SyncFolder();
+    journal_->Release();
 }
 
 void TMessageFraming::RetrySpool()

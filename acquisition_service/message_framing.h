@@ -21,9 +21,11 @@
 //
 // The polling mode (4) is not framed yet: its bytes are traced only.
 //
-// Acknowledged frames of a message that ends at EOT are journalled before they are acknowledged;
-// a journal found non-empty at start is written as a capture and logged
-// ("rsRecoveredJournalCapture", the instrument may have sent that message again). A capture that
+// Acknowledged frames of a message that ends at EOT are journalled before they are acknowledged
+// and stay journalled until the capture and its folder entry are on disk; the folder sync is
+// shared by the captures of up to kFolderSyncDelayMs. Messages found in the journal at start are
+// written as captures and logged ("rsRecoveredJournalCapture": the capture may exist already, or
+// the instrument may have sent the message again). A capture that
 // cannot be written is spooled ("rsCaptureSpooled") and retried every 30 seconds.
 //
 // Bounded memory: a frame, block or raw text beyond kMaxFrameBytes, or a message beyond
@@ -42,6 +44,8 @@ namespace ov::acquisition_service {
 
 inline constexpr qsizetype kMaxFrameBytes = qsizetype(1) << 20;
 inline constexpr qsizetype kMaxMessageBytes = qsizetype(16) << 20;
+// How long a written capture may wait for the folder sync it shares with the captures after it.
+inline constexpr int kFolderSyncDelayMs = 2;
 
 // Link states of the ASTM state machine.
 enum class LinkState : int { Neutral = 0, SentEnq = 1, Sending = 2, Receiving = 3, AnswerPending = 4 };
@@ -78,6 +82,7 @@ private:
     void WriteCapture();
     void DiscardMessage();
     void RetrySpool();
+    void SyncCaptureFolder();
 
     void RawBytes(const QByteArray& bytes, bool upperCaseCompare);
     void RawTimeout();
@@ -119,6 +124,7 @@ private:
 
     QTimer* rawTimer_ = nullptr;
     QTimer* spoolTimer_ = nullptr;
+    QTimer* folderSyncTimer_ = nullptr;
     QTimer* pollTimer_ = nullptr;
     QTimer* contentionTimer_ = nullptr;
     QTimer* busyTimer_ = nullptr;

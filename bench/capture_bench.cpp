@@ -1,7 +1,9 @@
-// Message capture in ASTM mode 3: 5-frame QC messages fed to the framing of one device, each
-// frame journalled before it counts as received and each message written durably (hidden name,
-// fsync, rename). Reports messages per second and the time from the EOT to the capture file
-// being visible (median and 99th percentile, in microseconds).
+// Message capture in ASTM mode 3: 5-frame QC messages fed in process to the framing of one device,
+// each frame journalled before it counts as received and each message written durably (hidden
+// name, fdatasync, rename, a folder sync shared by up to four captures). Reports messages per
+// second and the time from the EOT to the capture file being visible (median and 99th
+// percentile, in microseconds). The event loop does not run here, so the folder sync happens when
+// the journal's slots are full. The same over TCP through the real service: capture_service_bench.
 
 #include "acquisition_service/checksum.h"
 #include "acquisition_service/message_framing.h"

@@ -113,25 +113,37 @@ TEST(CaptureTest, ReadOnlyFolderFailsWithoutLeavingFiles)
     EXPECT_TRUE(AllEntries(dir.path()).isEmpty());
 }
 
-TEST(CaptureTest, JournalAppendsClearsAndSurvivesReopening)
+TEST(CaptureTest, JournalKeepsSealedMessagesUntilReleasedAndRecoversThemInOrder)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("1/journal");
+    const QByteArray first = "\x02"
+                             "1H|\r\x17"
+                             "AB\r\n";
+    const QByteArray second = "\x02"
+                              "2L|1\r\x03"
+                              "CD\r\n";
     {
-        TCaptureJournal journal(path);
-        EXPECT_TRUE(journal.Append("\x02"
-                                   "1H|\r\x17"
-                                   "AB\r\n"));
-        EXPECT_TRUE(journal.Append("\x02"
-                                   "2L|1\r\x03"
-                                   "CD\r\n"));
+        TCaptureJournal journal(path, 2);
+        EXPECT_TRUE(journal.Append(first));
+        EXPECT_TRUE(journal.Append(second));
+        EXPECT_EQ(journal.Contents(), first + second);
+        EXPECT_TRUE(journal.Seal()); // the second slot is free
+        EXPECT_TRUE(journal.Contents().isEmpty());
+        EXPECT_TRUE(journal.Append(second));
+        EXPECT_FALSE(journal.Seal()); // every slot waits for the folder sync
+        EXPECT_EQ(journal.SealedCount(), 2);
+        // The service stops here without the folder sync: both messages are still journalled.
     }
-    TCaptureJournal reopened(path);
-    EXPECT_EQ(reopened.Contents(), QByteArray("\x02"
-                                              "1H|\r\x17"
-                                              "AB\r\n\x02"
-                                              "2L|1\r\x03"
-                                              "CD\r\n"));
-    EXPECT_TRUE(reopened.Clear());
-    EXPECT_TRUE(reopened.Contents().isEmpty());
+    TCaptureJournal reopened(path, 2);
+    EXPECT_EQ(reopened.Recovered(), QList<QByteArray>({first + second, second}));
+    EXPECT_TRUE(reopened.ClearAll());
+    EXPECT_TRUE(reopened.Recovered().isEmpty());
+
+    EXPECT_TRUE(reopened.Append(first));
+    EXPECT_TRUE(reopened.Seal());
+    EXPECT_TRUE(reopened.Append(second));
+    EXPECT_TRUE(reopened.Release()); // the sealed message is durable; the open one stays
+    EXPECT_EQ(reopened.Recovered(), QList<QByteArray>({second}));
+    EXPECT_EQ(reopened.SealedCount(), 0);
 }
