@@ -93,6 +93,7 @@ struct TRunContext
     transformer::TConduitRec
         Transformer; // the record the run was started with (tabs refreshed by translation)
     TRunMode Mode = TRunMode::Manual;
+    bool WatchFolderSilentMode = false; // the request's WATCH_FOLDER_SILENT_MODE
     QString Input;
     QString OutputFolder; // ends with "/"
     TExchangePaths Paths;

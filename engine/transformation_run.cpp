@@ -102,6 +102,7 @@ bool TTransformationRun::StartRun(int transformerIndex, const transformer::TCond
     if (context_.Transformer.DecompressedTxmlFile.isEmpty() && !transformer.TxmlFile.isEmpty())
         context_.Transformer.DecompressedTxmlFile = foundation::DecompressedName(transformer.TxmlFile);
     context_.Mode = request.Mode;
+    context_.WatchFolderSilentMode = request.WatchFolderSilentMode;
     watchingOn_ = false;
 
     if (!Prepare(request)) {

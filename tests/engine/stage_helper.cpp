@@ -5,6 +5,7 @@
 //   leave-stop   writes a log line and creates the stop file (a Grabber that ends the run)
 //   wait-stop    waits until the stop file appears (at most 60 s)
 //   ignore-stop  sleeps 60 s whatever happens
+//   log          appends the file that OV_STAGE_LOG names to the run log
 // Every mode first writes its process id to helper.pid in the document's folder.
 
 #include "foundation/zlib_container.h"
@@ -56,6 +57,14 @@ int main(int argc, char** argv)
     if (mode == QLatin1String("wait-stop")) {
         for (int i = 0; i < 600 && !QFileInfo::exists(document->StopPath); ++i)
             QThread::msleep(100);
+        return 0;
+    }
+    if (mode == QLatin1String("log")) {
+        QFile source(qEnvironmentVariable("OV_STAGE_LOG"));
+        QFile log(document->LogPath);
+        if (!source.open(QIODevice::ReadOnly) || !log.open(QIODevice::WriteOnly | QIODevice::Append))
+            return 4;
+        log.write(source.readAll());
         return 0;
     }
     if (mode == QLatin1String("ignore-stop")) {
