@@ -11,7 +11,14 @@ namespace ov::acquisition_service {
 
 namespace {
 
-constexpr char kStx = 2, kEtx = 3, kEot = 4, kEnq = 5, kAck = 6, kLf = 10, kCr = 13, kNak = 21, kEtb = 23;
+constexpr char kSoh = 1, kStx = 2, kEtx = 3, kEot = 4, kEnq = 5, kAck = 6, kLf = 10, kCr = 13, kNak = 21,
+               kEtb = 23;
+
+// Polling mode: the instrument identifiers selected by `InstIdentifierIndex` (protocol data, 20
+// characters each), the response timeout and the error count that restarts the protocol.
+constexpr const char* kPollingIdentifiers[2] = {"09 COBAS INTEGRA    ", "14 COBAS INTEGRA400 "};
+constexpr int kPollResponseMs = 180000;
+constexpr int kPollErrorThreshold = 8;
 
 bool EndsWith(const QByteArray& text, const QByteArray& tail)
 {
@@ -131,6 +138,15 @@ void TMessageFraming::Start(TFramingHost& host)
     if (machine_)
         pollTimer_->start();
 
+    eol_ = record_.EOLChars == 1 ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\n");
+    queryQcOnly_ = record_.QueryQCOnly.trimmed().toInt() >= 1;
+    identifier_ = kPollingIdentifiers[record_.InstIdentifierIndex == 0 ? 0 : 1];
+    // A query interval below one minute would poll an idle instrument without pause.
+    queryTimer_ = MakeTimer(context, std::max(1, record_.QueryInterval) * 60000);
+    responseTimer_ = MakeTimer(context, kPollResponseMs);
+    QObject::connect(queryTimer_, &QTimer::timeout, context, [this] { SendResultRequest(); });
+    QObject::connect(responseTimer_, &QTimer::timeout, context, [this] { SendInitializationRequest(); });
+
     // A message acknowledged before a crash or stop: write it now.
     bool recoveredAll = true;
     for (const QByteArray& recovered : journal_->Recovered()) {
@@ -166,6 +182,10 @@ void TMessageFraming::Stop()
 
 void TMessageFraming::InConnected()
 {
+    if (mode_ == kModePolling && !dataTap_ && record_.DeviceType != kDeviceTypeNetworkTap) {
+        SendInitializationRequest();
+        return;
+    }
     if (!machine_ || state_ == LinkState::Neutral)
         return;
     receiveTimer_->stop();
@@ -317,6 +337,8 @@ void TMessageFraming::InBytes(const QByteArray& bytes)
     case kModeAstm1381:
     case kModeStxEtxEot:
         return AstmBytes(bytes);
+    case kModePolling:
+        return PollingBytes(bytes);
     default:
         host_->Log().Traffic("[RCV]: ", bytes);
     }
@@ -644,6 +666,111 @@ void TMessageFraming::SendFrames(const QList<QByteArray>& frames)
     haveDataToSend_ = true;
     expectedFrame_ = 1;
     PollStep();
+}
+
+// ---- Polling mode ----
+
+void TMessageFraming::PollingBytes(const QByteArray& bytes)
+{
+    const QByteArray end = kEot + eol_;
+    for (char c : bytes) {
+        if (!inPacket_) {
+            if (c != kSoh)
+                continue; // bytes outside a response are ignored
+            inPacket_ = true;
+            current_.clear();
+        }
+        current_.append(c);
+        if (c == end.back() && current_.endsWith(end)) {
+            const QByteArray response = current_;
+            current_.clear();
+            inPacket_ = false;
+            HandlePollResponse(response);
+        } else if (current_.size() > kMaxFrameBytes) {
+            LogFrameTooLong();
+            current_.clear();
+            inPacket_ = false;
+        }
+    }
+}
+
+void TMessageFraming::SendInitializationRequest()
+{
+    if (!host_->InConnected())
+        return;
+    toggle_ = -1;
+    const QByteArray& e = eol_;
+    Send(kSoh + e + identifier_ + "00" + e + kStx + e + kEtx + e + kEot + e);
+    Log("rsSentInitializationRequest");
+    responseTimer_->start();
+}
+
+void TMessageFraming::SendResultRequest()
+{
+    if (!host_->InConnected()) {
+        responseTimer_->start();
+        return;
+    }
+    queryTimer_->stop();
+    if (errorCount_ == 0) {
+        const QByteArray& e = eol_;
+        QByteArray request = kSoh + e + identifier_ + "09" + e + kStx + e +
+                             (queryQcOnly_ ? QByteArrayLiteral("10 06") : QByteArrayLiteral("10 01")) + e +
+                             kEtx + e + QByteArray::number(toggle_) + e;
+        request += ComputeChecksum(request, kAddMod1000) + e + kEot + e;
+        cachedRequest_ = request;
+    }
+    Send(cachedRequest_);
+    host_->CountPolledBytes(cachedRequest_.size());
+    Log("rsSentResultRequest");
+    responseTimer_->start();
+}
+
+void TMessageFraming::HandlePollResponse(const QByteArray& response)
+{
+    responseTimer_->stop();
+    host_->Log().Traffic("[RCV]: ", response);
+    const qsizetype e = eol_.size();
+    const QByteArray code = response.mid(e + 21, 2);
+    const bool good = VerifyChecksum(response, kAddMod1000, 0, int(2 * e + 1));
+    bool idle = false;
+    auto takeToggle = [&] {
+        const qsizetype at = response.size() - 1 - (3 * e + 4);
+        const int digit = at >= 0 ? response.at(at) - '0' : 0;
+        toggle_ = ((digit + 1) % 2 + 2) % 2;
+        errorCount_ = 0;
+    };
+    if (!good) {
+        ++errorCount_;
+        Log("rsChecksumFailed");
+    } else {
+        Log("rsChecksumValidated");
+        if (toggle_ == -1 && code == "00") {
+            takeToggle();
+        } else if (code == "00") {
+            takeToggle();
+            idle = true;
+            queryTimer_->start();
+            Log("rsReceivedIdleCodeFromInst");
+        } else if (code.startsWith('0')) {
+            takeToggle();
+            Log("rsReceivedResultsFromInst");
+            if (AddFragment(response, false))
+                WriteCapture();
+        } else if (code == "99") {
+            ++errorCount_;
+            Log("rsReceivedErrorCodeFromInst");
+            if (AddFragment(response, false))
+                WriteCapture();
+        }
+    }
+    if (errorCount_ >= kPollErrorThreshold || (!good && toggle_ == -1)) {
+        SendInitializationRequest();
+        Log("rsErrorThresholdExceeded");
+        return;
+    }
+    if (!idle)
+        SendResultRequest();
 }
 
 // ---- Taps ----

@@ -19,7 +19,11 @@
 //   Data tap:  the bytes passed from In to Out are framed and captured, nothing is sent.
 //   Network tap: the payload of matching packets is framed by mode, nothing is sent.
 //
-// The polling mode (4) is not framed yet: its bytes are traced only.
+//   Polling (4) the host side of a polled result interface: an initialisation request when the In
+//              port connects, then result requests ("10 06" QC results only, or "10 01"), each
+//              answer from SOH to EOT and the line ending checked with "Add Mod 1000"; results and
+//              error answers are captured, an idle answer waits `QueryInterval` minutes, a lost or
+//              refused answer repeats the request, eight errors restart with the initialisation.
 //
 // Acknowledged frames of a message that ends at EOT are journalled before they are acknowledged
 // and stay journalled until the capture and its folder entry are on disk; the folder sync is
@@ -97,6 +101,10 @@ private:
     void MachineByte(char byte);
     void PollStep();
     void SendCurrentFrame();
+    void PollingBytes(const QByteArray& bytes);
+    void HandlePollResponse(const QByteArray& response);
+    void SendInitializationRequest();
+    void SendResultRequest();
     void DataTapBytes(const QByteArray& bytes);
     void NetTapBytes(const QByteArray& bytes);
 
@@ -130,6 +138,18 @@ private:
     QTimer* busyTimer_ = nullptr;
     QTimer* transmitTimer_ = nullptr;
     QTimer* receiveTimer_ = nullptr;
+    QTimer* queryTimer_ = nullptr;
+    QTimer* responseTimer_ = nullptr;
+
+    // Polling mode: the line ending, the QC-only flag, the block toggle (-1 until the instrument
+    // answered the initialisation), the cached request, the error count, the instrument
+    // identifier (20 characters).
+    QByteArray eol_;
+    bool queryQcOnly_ = true;
+    int toggle_ = -1;
+    QByteArray cachedRequest_;
+    int errorCount_ = 0;
+    QByteArray identifier_;
 
     LinkState state_ = LinkState::Neutral;
     int expectedFrame_ = 1;

@@ -1,6 +1,6 @@
 // Message framing against a recording host: raw, block and ASTM 1381 modes, the change from mode
 // 2 to 3, the E1381 link state machine (frame numbers, NAK, retransmissions), bounded frames, the
-// journal's recovery and the spool.
+// journal's recovery, the spool, and the polling mode's conversation.
 
 #include "acquisition_service/checksum.h"
 #include "acquisition_service/message_framing.h"
@@ -322,4 +322,80 @@ TEST(AstmLinkTest, QCConditionKeepsOnlyQCMessages)
     EXPECT_EQ(f.Captures(), QStringList({QString::fromLatin1(qc)}));
     const QByteArray logs = f.Logs();
     EXPECT_TRUE(logs.contains("rsMessageNotQC")) << logs.toStdString();
+}
+
+namespace {
+
+const QByteArray kIdentifier400 = "14 COBAS INTEGRA400 ";
+const QByteArray kIdentifierPlain = "09 COBAS INTEGRA    ";
+
+// An instrument's answer: message code, toggle digit, checksum (computed unless given).
+QByteArray PollResponse(const QByteArray& code, char toggle, const QByteArray& eol = "\r\n",
+                        const QByteArray& checksum = {})
+{
+    const QByteArray body = "\x01" + eol + kIdentifier400 + code + eol + "\x02" + eol + "R|GLU|5.2" + eol +
+                            "\x03" + eol + toggle + eol;
+    return body + (checksum.isEmpty() ? ComputeChecksum(body, kAddMod1000) : checksum) + eol + "\x04" + eol;
+}
+
+} // namespace
+
+TEST(AstmLinkTest, PollingInitialisationRequestByLineEndingAndIdentifier)
+{
+    struct Case
+    {
+        int eolChars;
+        int identifierIndex;
+        QByteArray expected;
+    };
+    const QList<Case> cases{
+        {1, 1, "\x01\r\n" + kIdentifier400 + "00\r\n\x02\r\n\x03\r\n\x04\r\n"},
+        {0, 0, "\x01\n" + kIdentifierPlain + "00\n\x02\n\x03\n\x04\n"},
+    };
+    for (const Case& c : cases) {
+        DeviceRecord r = Mode(kModePolling);
+        r.EOLChars = c.eolChars;
+        r.InstIdentifierIndex = c.identifierIndex;
+        Fixture f(r);
+        f.framing->InConnected();
+        EXPECT_EQ(f.host->sent, c.expected);
+        EXPECT_TRUE(f.Logs().contains("rsSentInitializationRequest"));
+    }
+}
+
+// The whole conversation: initialisation, results captured with the toggle alternating, a bad
+// checksum repeating the cached request, idle, and eight error answers restarting the protocol.
+TEST(AstmLinkTest, PollingConversation)
+{
+    DeviceRecord r = Mode(kModePolling);
+    r.EOLChars = 1;
+    r.QueryQCOnly = "1";
+    Fixture f(r);
+    f.framing->InConnected();
+    const QByteArray request1 =
+        "\x01\r\n" + kIdentifier400 + "09\r\n\x02\r\n10 06\r\n\x03\r\n1\r\n756\r\n\x04\r\n";
+    const QByteArray request0 =
+        "\x01\r\n" + kIdentifier400 + "09\r\n\x02\r\n10 06\r\n\x03\r\n0\r\n755\r\n\x04\r\n";
+    auto answer = [&](const QByteArray& response) {
+        f.host->sent.clear();
+        f.framing->InBytes(response);
+        return f.host->sent;
+    };
+    EXPECT_EQ(answer("noise" + PollResponse("00", '0')), request1); // toggle digit 0: next block 1
+    const QByteArray results = PollResponse("04", '1');
+    EXPECT_EQ(answer(results.left(9)), QByteArray()); // an answer may come in pieces
+    EXPECT_EQ(answer(results.mid(9)), request0);
+    EXPECT_EQ(f.Captures(), QStringList({QString::fromLatin1(results)}));
+    EXPECT_EQ(answer(PollResponse("04", '0', "\r\n", "000")), request0); // refused: same request
+    EXPECT_EQ(f.Captures().size(), 1);
+    EXPECT_EQ(answer(PollResponse("00", '0')), QByteArray()); // idle: wait for the query timer
+    for (int i = 1; i < 8; ++i)
+        EXPECT_EQ(answer(PollResponse("99", '0')), request0) << i; // the cached request
+    EXPECT_TRUE(answer(PollResponse("99", '0')).startsWith(QByteArray("\x01\r\n" + kIdentifier400 + "00")));
+    EXPECT_EQ(f.Captures().size(), 9);
+    const QByteArray logs = f.Logs();
+    for (const char* key :
+         {"rsChecksumValidated", "rsReceivedResultsFromInst", "rsChecksumFailed",
+          "rsReceivedIdleCodeFromInst", "rsReceivedErrorCodeFromInst", "rsErrorThresholdExceeded"})
+        EXPECT_TRUE(logs.contains(key)) << key;
 }
