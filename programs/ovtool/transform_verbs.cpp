@@ -3,15 +3,18 @@
 
 #include "programs/ovtool/ovtool.h"
 
+#include "engine/end_of_run.h"
 #include "engine/run_context.h"
+#include "engine/run_log.h"
 #include "engine/run_view.h"
 #include "engine/transformation_run.h"
-#include "foundation/file_related.h"
 #include "foundation/prompter.h"
 #include "transformer/conduit_rec.h"
 #include "transformer/transformer_registry.h"
 
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <atomic>
@@ -96,26 +99,72 @@ private:
     struct sigaction oldTerm_ = {};
 };
 
-// TODO: the run-log interpretation replaces this: until then the log is printed as it is and its
-// line kinds decide the outcome.
-TRunOutcome PrintLog(const QString& logPath, Context& ctx)
+// Each line of a text with its prefix ("note: ", "error: "): one output line per line of text.
+void PrintPrefixed(Context& ctx, const char* prefix, const QString& text)
 {
-    QStringList lines;
-    foundation::ReadTextFile(logPath, lines);
-    bool errors = false;
-    bool configuration = false;
-    for (const QString& line : lines) {
-        if (line.isEmpty())
-            continue;
-        ctx.out << line << '\n';
-        errors = errors || line.startsWith(QLatin1String("EE;"));
-        configuration =
-            configuration || line.startsWith(QLatin1String("TV;")) || line.startsWith(QLatin1String("EM;"));
-    }
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        ctx.out << prefix << line << '\n';
     ctx.out.flush();
-    if (errors)
-        return TRunOutcome::CompletedWithErrors;
-    return configuration ? TRunOutcome::NeedsConfiguration : TRunOutcome::Completed;
+}
+
+// Every missing key as "missing: " tab, a tab character and key.
+void PrintMissingKeys(Context& ctx, const engine::TMissingKeyList& keys)
+{
+    for (const engine::TMissingKey& key : keys.Keys())
+        ctx.out << "missing: " << key.Tab << '\t' << key.Key << '\n';
+    ctx.out.flush();
+}
+
+class TPrintedLog : public engine::TLogOutput
+{
+public:
+    explicit TPrintedLog(Context& ctx) : ctx_(ctx) {}
+    void AddNote(const QString& text) override { PrintPrefixed(ctx_, "note: ", text); }
+    void AddError(const QString& text) override { PrintPrefixed(ctx_, "error: ", text); }
+
+private:
+    Context& ctx_;
+};
+
+int RunLog(const QStringList& argsIn, Context& ctx)
+{
+    const QString usage = QStringLiteral("runlog FILE [--transformer NAME]");
+    QStringList args = argsIn;
+    std::optional<QString> name;
+    if (!TakeOption(args, QStringLiteral("--transformer"), name) || args.size() != 1)
+        return UsageError(ctx, usage);
+
+    engine::TLogSubject subject;
+    if (name) {
+        const auto found = FindTransformer(*name);
+        if (!found) {
+            ctx.err << "ovtool: no listed Transformer named \"" << *name << "\"\n";
+            return kNotFound;
+        }
+        const TConduitRec& rec = found->second;
+        subject.TransformerIndex = found->first;
+        if (!rec.OutputPath.isEmpty())
+            subject.OutputFolder = engine::WithTrailingSlash(QFileInfo(rec.OutputPath).absoluteFilePath());
+        subject.Utf8ToAnsi = rec.Utf8ToAnsi;
+        subject.TabNames = rec.TabNames;
+        subject.TabCaptions = rec.TabCaptions;
+    }
+
+    QFile file(args[0]);
+    if (!QFileInfo(args[0]).isFile() || !file.open(QIODevice::ReadOnly)) {
+        ctx.err << "ovtool: cannot read " << args[0] << '\n';
+        return kUsage;
+    }
+    file.close();
+
+    TPrintedLog output(ctx);
+    engine::TMissingKeyList keys;
+    engine::TRunLogResult result;
+    engine::TLogReadOptions options;
+    options.Viewer = true;
+    engine::InterpretLog(subject, args[0], options, output, keys, result);
+    PrintMissingKeys(ctx, keys);
+    return kOk;
 }
 
 int Transform(const QStringList& argsIn, Context& ctx)
@@ -150,22 +199,17 @@ int Transform(const QStringList& argsIn, Context& ctx)
         return kCouldNotRun;
     }
 
-    engine::TNotesList view([&ctx](const QString& note) {
-        ctx.out << note << '\n';
-        ctx.out.flush();
-    });
+    engine::TNotesList view([&ctx](const QString& note) { PrintPrefixed(ctx, "note: ", note); });
+    engine::TErrorsList errors([&ctx](const QString& error) { PrintPrefixed(ctx, "error: ", error); });
+    // No one to answer the auto-learn question: it takes Cancel, and the run ends needing
+    // configuration.
     foundation::TUnattendedPrompter prompter([&ctx](const QString& line) {
         ctx.err << line << '\n';
         ctx.err.flush();
     });
     engine::TTransformationRun run(view, prompter);
-    run.SetEndOfRunHandler([&](bool success) {
-        if (!success) {
-            run.FinishRun(TRunOutcome::NotRun);
-            return;
-        }
-        run.FinishRun(PrintLog(run.Context().Paths.LogPath, ctx));
-    });
+    engine::TEndOfRun endOfRun(run, view, errors, prompter);
+    run.SetBeforeCleanupHandler([&](TRunOutcome) { PrintMissingKeys(ctx, endOfRun.MissingKeys()); });
 
     std::optional<TRunOutcome> outcome;
     QEventLoop loop;
@@ -219,6 +263,8 @@ QList<VerbInfo> TransformVerbs()
          QStringLiteral("runs a Transformer on a file or folder (exit 0 done, 3 with errors, "
                         "4 needs configuration, 5 stopped, 2 could not run)"),
          Transform},
+        {QStringLiteral("runlog"), QStringLiteral("runlog FILE [--transformer NAME]"),
+         QStringLiteral("a saved run log as notes, errors and missing configuration"), RunLog},
     };
 }
 

@@ -95,16 +95,16 @@ TEST_F(OvtoolTransformTest, ExitCodesFollowTheOutcome)
         int exitCode;
         const char* logLine;
     };
-    for (const Case& c :
-         {Case{"good.txt", 0, "OC;3"}, Case{"needs_configuration.txt", 4, "TV;QCHARBORLOT;3003"},
-          Case{"malformed.txt", 3, "EE;malformed.txt: record 8: unknown record type Z"},
-          Case{"no_data.txt", 0, "OC;0"}}) {
+    for (const Case& c : {Case{"good.txt", 0, "note: Output file contains a total of 3 data records."},
+                          Case{"needs_configuration.txt", 4, "missing: QCHARBORLOT\t"},
+                          Case{"malformed.txt", 3, "error: malformed.txt: record 8: unknown record type Z"},
+                          Case{"no_data.txt", 0, "note: No data was found to be transformed."}}) {
         SCOPED_TRACE(c.fixture);
         const auto r = Transform({QStringLiteral("sample astm"), Fixture(c.fixture)});
         EXPECT_EQ(r.exitCode, c.exitCode) << r.out.toStdString() << r.err.toStdString();
-        EXPECT_TRUE(r.out.startsWith("Please wait while your data is transformed...\n"))
+        EXPECT_TRUE(r.out.startsWith("note: Please wait while your data is transformed...\n"))
             << r.out.toStdString();
-        EXPECT_TRUE(r.out.contains("Data Transformation completed.\n"));
+        EXPECT_TRUE(r.out.contains("note: Data Transformation completed.\n"));
         EXPECT_TRUE(r.out.contains(QByteArray(QByteArray(c.logLine) + "\n"))) << r.out.toStdString();
     }
     EXPECT_EQ(ReadAll(home.File(QStringLiteral("TM/good.txt.txt"))).count("Point|"), 3);
@@ -116,7 +116,8 @@ TEST_F(OvtoolTransformTest, DateRangeAndRefusals)
                         QStringLiteral("03/01/2024_08:06:00"), QStringLiteral("--to"),
                         QStringLiteral("03/01/2024_08:09:59")});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_TRUE(r.out.contains("OC;1\n")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("note: Output file contains a total of 1 data record.\n"))
+        << r.out.toStdString();
 
     r = Transform({QStringLiteral("Sample ASTM"), Fixture("good.txt"), QStringLiteral("--from"),
                    QStringLiteral("2024-03-01")});
@@ -134,7 +135,7 @@ TEST_F(OvtoolTransformTest, DateRangeAndRefusals)
     QDir().mkpath(empty);
     r = Transform({QStringLiteral("Sample ASTM"), empty});
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_EQ(r.out, "No data files to process.\n");
+    EXPECT_EQ(r.out, "note: No data files to process.\n");
 }
 
 TEST_F(OvtoolTransformTest, CtrlCStopsTheRunThroughTheStopFile)
@@ -152,7 +153,8 @@ TEST_F(OvtoolTransformTest, CtrlCStopsTheRunThroughTheStopFile)
     ASSERT_TRUE(ovtool.waitForFinished(60000));
     EXPECT_EQ(ovtool.exitCode(), 5);
     const QByteArray out = ovtool.readAllStandardOutput();
-    EXPECT_TRUE(out.endsWith("Stopping the Data Transformer...\nUser Canceled.\n")) << out.toStdString();
+    EXPECT_TRUE(out.endsWith("note: Stopping the Data Transformer...\nnote: User Canceled.\n"))
+        << out.toStdString();
 }
 
 TEST_F(OvtoolTransformTest, StageProgramDoesNotOutliveOvtool)
@@ -172,4 +174,57 @@ TEST_F(OvtoolTransformTest, StageProgramDoesNotOutliveOvtool)
     ovtool.kill();
     ASSERT_TRUE(ovtool.waitForFinished(60000));
     EXPECT_TRUE(WaitFor([&] { return ProcessGone(helper); }, 30000));
+}
+
+TEST_F(OvtoolTransformTest, RunLogRendersASavedLog)
+{
+    const QString tm = QDir(home.File(QStringLiteral("TM"))).absolutePath();
+    const QString log =
+        home.Write(QStringLiteral("saved.log"),
+                   QByteArray("PF;/in/a.txt\r\n") + "MM;copied to " + tm.toUtf8() + "/Result.txt\r\n" +
+                       "TV;QCHARBORTEST;101;7;TRIG\r\nTV;QCHARBORLOT;3003\r\nTV;qcharbortest;101;7;LDL\r\n" +
+                       "EE;bad \xFF record\r\n\r\nX\r\nUG;\r\nOC;2\r\n");
+    auto r = RunProcess(
+        QStringLiteral(OVTOOL_PATH),
+        {QStringLiteral("runlog"), log, QStringLiteral("--transformer"), QStringLiteral("sample astm")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QByteArray("note: Processed /in/a.txt\n"
+                                "note: copied to ") +
+                         tm.toUtf8() +
+                         "/Result.txt\n"
+                         "error: bad \xC3\xBF record\n"
+                         "note: X\n"
+                         "note: Could not find required Gen configuration.\n"
+                         "note: Output file contains a total of 2 data records.\n"
+                         "note: In order to transform your whole data file, some additional configuration "
+                         "is needed on the following tab(s):\n"
+                         "note: Tests\n"
+                         "note: Lots\n"
+                         "missing: QCHARBORTEST\t101;7\n"
+                         "missing: QCHARBORLOT\t\n");
+
+    // Without the Transformer there are no captions.
+    r = RunProcess(QStringLiteral(OVTOOL_PATH), {QStringLiteral("runlog"), log});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.out.contains("tab(s):\nnote: \nmissing: QCHARBORTEST\t101;7\n")) << r.out.toStdString();
+
+    r = RunProcess(QStringLiteral(OVTOOL_PATH),
+                   {QStringLiteral("runlog"), home.File(QStringLiteral("none.log"))});
+    EXPECT_EQ(r.exitCode, 2);
+    r = RunProcess(QStringLiteral(OVTOOL_PATH), {QStringLiteral("runlog"), log,
+                                                 QStringLiteral("--transformer"), QStringLiteral("nobody")});
+    EXPECT_EQ(r.exitCode, 1);
+    r = RunProcess(QStringLiteral(OVTOOL_PATH), {QStringLiteral("runlog")});
+    EXPECT_EQ(r.exitCode, 2);
+
+    // A transform that needs configuration ends with the question's notes and the missing keys.
+    r = Transform({QStringLiteral("Sample ASTM"), Fixture("needs_configuration.txt")});
+    EXPECT_EQ(r.exitCode, 4);
+    EXPECT_TRUE(
+        r.out.endsWith("note: Could not find required configuration...\n"
+                       "note: Required configuration was not completed.  No output file was created.\n"
+                       "missing: QCHARBORTEST\t101;7\n"
+                       "missing: QCHARBORLOT\t\n"
+                       "missing: QCHARBORINST\t\n"))
+        << r.out.toStdString();
 }
