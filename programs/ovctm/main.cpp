@@ -1,0 +1,126 @@
+// ovctm, the Transformation Manager: one main window per program folder.
+//
+//   ovctm [/STARTUP | /VIEW_CONFIG | /DEBUG_INTERNET | /USE_LOG_LEVEL | /DEBUG_SERVICE | TXML_FILE]
+//
+// A second start hands over to the running instance (which restores its window) and exits with 0.
+// "/STARTUP" alone starts watching at once, or ends the program at once when
+// WATCH_FOLDER_AT_WINDOWS_STARTUP of ovctm.ini is off. Without a display (QT_QPA_PLATFORM=offscreen)
+// the program works the same; messages and questions then go to the Notes page and to standard
+// error with their safe answers. SIGTERM and SIGINT end the program as Exit does, without asking:
+// what runs is stopped first and the settings are saved; a second signal ends a stage program that
+// does not stop.
+
+#include "engine/ui/main_rules.h"
+#include "engine/ui/main_window.h"
+#include "engine/ui/single_instance.h"
+#include "foundation/ini_manager.h"
+#include "foundation/localisation.h"
+#include "foundation/program_folder.h"
+#include "foundation/prompter.h"
+#include "transformer/main_settings.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void OnSignal(int)
+{
+    const char byte = 1;
+    // Only async-signal-safe work here: the event loop reads the byte.
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+bool InstallSignalHandlers()
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+        return false;
+    struct sigaction action = {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return sigaction(SIGTERM, &action, nullptr) == 0 && sigaction(SIGINT, &action, nullptr) == 0;
+}
+
+bool Headless()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    // At once, so that a signal during start-up is held until the window can end in order.
+    const bool signalsInstalled = InstallSignalHandlers();
+    QApplication::setApplicationName(QStringLiteral("ovctm"));
+    QApplication::setApplicationVersion(QStringLiteral(OV_VERSION));
+    QStringList arguments = QApplication::arguments();
+    arguments.removeFirst();
+
+    ov::foundation::Texts().Initialise();
+
+    ov::engine::ui::TSingleInstance instance;
+    if (!instance.TryBecomeFirst()) {
+        instance.SignalFirst();
+        return 0;
+    }
+
+    ov::engine::ui::TForm_Main::TStartOptions options;
+    options.Switches = ov::transformer::ParseSwitches(arguments);
+    if (ov::engine::ui::IsStartupCommandLine(arguments)) {
+        ov::foundation::TINIManager ini(ov::transformer::MainSettingsFile(ov::foundation::ProgramFolder()));
+        if (!ini.ReadBool(QStringLiteral("MAIN"), QStringLiteral("WATCH_FOLDER_AT_WINDOWS_STARTUP"), true))
+            return 0;
+        options.WatchAtStart = true;
+    }
+
+    QApplication::setApplicationDisplayName(QStringLiteral("Orvane Connectivity Transformation Manager"));
+    // The program ends through the exit procedure only (the window may be hidden in the tray).
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    ov::engine::ui::TForm_Main window(options);
+    std::unique_ptr<ov::foundation::TUnattendedPrompter> unattended;
+    if (Headless()) {
+        unattended = std::make_unique<ov::foundation::TUnattendedPrompter>([&window](const QString& line) {
+            window.AddNote(line);
+            std::fprintf(stderr, "ovctm: %s\n", qPrintable(line));
+        });
+        window.SetPrompter(unattended.get());
+        window.SetInputChooser([](bool, const QString&) { return std::optional<QString>(); });
+    }
+    QObject::connect(&instance, &ov::engine::ui::TSingleInstance::Restore, &window,
+                     &ov::engine::ui::TForm_Main::RestoreFromSecondStart);
+    QObject::connect(&window, &ov::engine::ui::TForm_Main::ExitFinished, &app, &QApplication::quit);
+
+    std::unique_ptr<QSocketNotifier> signals;
+    int signalsSeen = 0;
+    if (signalsInstalled) {
+        signals = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(signals.get(), &QSocketNotifier::activated, &window, [&] {
+            char byte = 0;
+            while (::recv(signalPipe[0], &byte, 1, MSG_DONTWAIT) == 1)
+                ++signalsSeen;
+            if (signalsSeen == 1)
+                window.ExitUnattended();
+            else
+                window.Run().KillStage();
+        });
+    }
+
+    window.show();
+    const int rc = QApplication::exec();
+    // The prompter goes before the window that it writes to.
+    window.SetPrompter(nullptr);
+    return rc;
+}

@@ -1,0 +1,456 @@
+// The main window on the offscreen platform, with the sample Transformer's programs and a stand-in
+// stage program (tests/engine/stage_helper.cpp) that waits for the stop file.
+
+#include "engine/ui/main_window.h"
+
+#include "foundation/ini_manager.h"
+#include "foundation/prompter.h"
+#include "foundation/ui/translate_form.h"
+#include "tests/support/test_support.h"
+#include "transformer/main_settings.h"
+#include "transformer/txml_document.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTimeEdit>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+using namespace ov::engine::ui;
+using ov::foundation::DialogAnswer;
+using ov::test::DataPath;
+using ov::test::ReadAll;
+using ov::test::TempProgramFolder;
+
+namespace {
+
+const QString kSample = QStringLiteral("Sample ASTM");
+const QString kWaiting = QStringLiteral("Waiting");
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs = 60000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+void Settle()
+{
+    WaitFor([] { return false; }, 50);
+}
+
+QString Package(const QString& name)
+{
+    return QStringLiteral(OV_SAMPLE_PACKAGE "/") + name;
+}
+
+void SaveScreenshot(QWidget* window, const QString& name)
+{
+    QDir().mkpath(QStringLiteral(OV_SCREENSHOT_DIR));
+    window->grab().save(QStringLiteral(OV_SCREENSHOT_DIR "/") + name);
+}
+
+class MainWindowTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        static int argc = 1;
+        static char name[] = "main_window_test";
+        static char* argv[] = {name, nullptr};
+        if (!QApplication::instance())
+            new QApplication(argc, argv);
+    }
+
+    void TearDown() override
+    {
+        if (window) {
+            // Whatever a test left running ends before the folder goes.
+            window->ExitUnattended();
+            WaitFor([this] { return !window->Run().IsRunning(); });
+            window.reset();
+        }
+        qunsetenv("OV_STAGE_HELPER");
+    }
+
+    // One Transformer in its own folder of the program folder.
+    void AddTransformer(const QString& section, const QString& displayName, const QString& grabber,
+                        bool withTime = false)
+    {
+        const QString folder = home.Path() + QStringLiteral("/Transformers/") + section + QLatin1Char('/');
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString txml = folder + QStringLiteral("sample_astm.txml");
+        ASSERT_TRUE(QFile::copy(Package(QStringLiteral("sample_astm.txml")), txml));
+        QFile::setPermissions(txml, QFile::ReadOwner | QFile::WriteOwner);
+        // The sample document asks for times; the other Transformers here do not.
+        if (!withTime) {
+            ov::transformer::TXmlDocument document;
+            ASSERT_TRUE(ov::transformer::LoadDocument(document, txml, QStringLiteral("CONFIG")));
+            document.Root().remove_attribute("start_end_include_time");
+            ASSERT_TRUE(ov::transformer::SaveDocument(document, txml, true));
+        }
+        QFile::copy(Package(QStringLiteral("sample_astm_formatter.txmlr")),
+                    folder + QStringLiteral("sample_astm_formatter.txmlr"));
+        const QString output = home.Path() + QStringLiteral("/TM");
+        QDir().mkpath(output);
+        const QString definition = folder + section + QStringLiteral(".ini");
+        home.Write(
+            QStringLiteral("Transformers/") + section + QLatin1Char('/') + section + QStringLiteral(".ini"),
+            QStringLiteral("[%1]\r\nDisplayname=%2\r\nTXMLFile=%3\r\nGrabberPath=%4\r\nFormatterPath=%5\r\n"
+                           "OutputPath=%6\r\n")
+                .arg(section, displayName, txml, grabber, Package(QStringLiteral("sample_astm_formatter")),
+                     output)
+                .toUtf8());
+        registry += QStringLiteral("[%1]\r\nINIFile=%2\r\n").arg(section, definition).toUtf8();
+        home.Write(QStringLiteral("LKTRANS.INI"), registry);
+    }
+
+    void AddBoth()
+    {
+        AddTransformer(QStringLiteral("SampleASTM"), kSample, Package(QStringLiteral("sample_astm_grabber")));
+        AddTransformer(QStringLiteral("Waiting"), kWaiting, QStringLiteral(OV_STAGE_HELPER));
+    }
+
+    void Open(bool watchAtStart = false)
+    {
+        TForm_Main::TStartOptions options;
+        options.WatchAtStart = watchAtStart;
+        window = std::make_unique<TForm_Main>(options);
+        window->SetPrompter(&prompts);
+        window->SetInputChooser([this](bool, const QString&) { return std::optional<QString>(input); });
+        window->show();
+        ASSERT_TRUE(WaitFor([this] { return window->FirstActivationDone(); }));
+    }
+
+    void Select(const QString& displayName)
+    {
+        const int index = window->Registry().SelectorItems().indexOf(displayName);
+        ASSERT_GE(index, 0);
+        window->Selector()->setCurrentIndex(index);
+        Q_EMIT window->Selector()->activated(index);
+        ASSERT_EQ(window->Registry().SelectedIndex(), index);
+    }
+
+    // Go on a fixture capture and wait for the run to end.
+    void Transform(const QString& capture)
+    {
+        input = DataPath(QStringLiteral("sample_transformer/") + capture);
+        window->GoButton()->click();
+        ASSERT_TRUE(WaitFor([this] { return !window->Run().IsRunning(); }));
+        Settle();
+    }
+
+    QStringList Notes() const { return window->NotesPage()->toPlainText().split(QLatin1Char('\n')); }
+
+    TempProgramFolder home;
+    QByteArray registry;
+    QString input;
+    ov::foundation::TScriptedPrompter prompts;
+    std::unique_ptr<TForm_Main> window;
+};
+
+TEST_F(MainWindowTest, WithoutTransformersOnlyExitWorks)
+{
+    Open();
+    EXPECT_EQ(window->WindowState(), TWindowState::Startup);
+    EXPECT_TRUE(window->ExitButton()->isEnabled());
+    EXPECT_FALSE(window->GoButton()->isEnabled());
+    EXPECT_FALSE(window->StopButton()->isEnabled());
+    EXPECT_FALSE(window->Selector()->isEnabled());
+    EXPECT_FALSE(window->Menu(QStringLiteral("Menu_File"))->isEnabled());
+    EXPECT_FALSE(window->Menu(QStringLiteral("Menu_Transformer"))->isEnabled());
+    EXPECT_FALSE(window->Menu(QStringLiteral("Menu_Logs"))->isEnabled());
+    QSignalSpy finished(window.get(), &TForm_Main::ExitFinished);
+    window->ExitButton()->click();
+    EXPECT_TRUE(WaitFor([&] { return finished.count() == 1; }));
+    EXPECT_TRUE(prompts.Asked.isEmpty());
+}
+
+TEST_F(MainWindowTest, IdleWindowAndItsTexts)
+{
+    AddBoth();
+    home.Write(QStringLiteral("ovctm.ini"),
+               "[MAIN]\r\nLAST_TRANSFORMER=Sample ASTM\r\nRG_START_DATE_INDEX=0\r\n");
+    Open();
+    EXPECT_EQ(window->WindowState(), TWindowState::Idle);
+    EXPECT_EQ(window->Selector()->currentText(), kSample);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Orvane Lumilink(TM) - Sample ASTM"));
+    EXPECT_TRUE(window->Selector()->toolTip().startsWith(QStringLiteral("Sample ASTM\n\nType: ")));
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{window->GoButton(), window->ExitButton(), window->Selector(),
+                                         window->BeginGroup(), window->EndGroup()})
+        EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
+    EXPECT_FALSE(window->StopButton()->isEnabled());
+    EXPECT_TRUE(window->Action(QStringLiteral("Action_Go"))->isEnabled());
+    EXPECT_FALSE(window->Action(QStringLiteral("Action_Stop"))->isEnabled());
+    EXPECT_TRUE(window->Menu(QStringLiteral("Menu_Transformer"))->isEnabled());
+    EXPECT_EQ(window->VersionLabel()->text(), QStringLiteral("Version " OV_VERSION));
+    EXPECT_FALSE(window->ErrorsPageVisible());
+    // Commands without their windows are not offered.
+    EXPECT_FALSE(window->Action(QStringLiteral("Action_Settings"))->isVisible());
+    EXPECT_FALSE(window->Menu(QStringLiteral("Menu_Tools"))->menuAction()->isVisible());
+    // Every designed text has its localisation key.
+    TForm_Main fresh({});
+    EXPECT_TRUE(ov::foundation::ui::UnregisteredFormTexts(&fresh).isEmpty())
+        << ov::foundation::ui::UnregisteredFormTexts(&fresh).join(QLatin1Char('\n')).toStdString();
+
+    // "Specific Date" for the beginning: the picker takes the caption's place, no time picker for
+    // a Transformer without start_end_include_time.
+    const auto beginItems = ov::foundation::ui::RadioGroupItems(window->BeginGroup());
+    EXPECT_TRUE(beginItems[0]->isChecked());
+    EXPECT_TRUE(beginItems[0]->text().isEmpty());
+    EXPECT_TRUE(window->BeginDate()->isVisibleTo(window.get()));
+    EXPECT_FALSE(window->BeginTime()->isVisibleTo(window.get()));
+    EXPECT_EQ(window->BeginDate()->date(),
+              QDate(QDate::currentDate().year(), QDate::currentDate().month(), 1));
+    EXPECT_FALSE(window->EndDate()->isVisibleTo(window.get()));
+    EXPECT_EQ(ov::foundation::ui::RadioGroupItems(window->EndGroup())[0]->text(),
+              QStringLiteral("Specific Date"));
+    SaveScreenshot(window.get(), QStringLiteral("main_idle.png"));
+}
+
+TEST_F(MainWindowTest, DatePanelRules)
+{
+    AddTransformer(QStringLiteral("Timed"), QStringLiteral("Timed"),
+                   Package(QStringLiteral("sample_astm_grabber")), true);
+    AddTransformer(QStringLiteral("SampleASTM"), kSample, Package(QStringLiteral("sample_astm_grabber")));
+    Open();
+    const auto begin = ov::foundation::ui::RadioGroupItems(window->BeginGroup());
+    const auto end = ov::foundation::ui::RadioGroupItems(window->EndGroup());
+    begin[0]->setChecked(true);
+    end[0]->setChecked(true);
+
+    // The time pickers follow start_end_include_time, only while "Specific Date" is chosen.
+    Select(QStringLiteral("Timed"));
+    EXPECT_TRUE(window->BeginTime()->isVisibleTo(window.get()));
+    EXPECT_TRUE(window->EndTime()->isVisibleTo(window.get()));
+    end[1]->setChecked(true);
+    EXPECT_FALSE(window->EndTime()->isVisibleTo(window.get()));
+    EXPECT_FALSE(window->EndDate()->isVisibleTo(window.get()));
+    EXPECT_EQ(end[0]->text(), QStringLiteral("Specific Date"));
+    EXPECT_FALSE(window->RunEnd().has_value());
+    window->BeginTime()->setTime(QTime(8, 30, 0));
+    window->BeginDate()->setDate(QDate(2024, 3, 4));
+    EXPECT_EQ(window->RunStart(), QDateTime(QDate(2024, 3, 4), QTime(8, 30, 0)));
+    Select(kSample);
+    EXPECT_FALSE(window->BeginTime()->isVisibleTo(window.get()));
+    EXPECT_EQ(window->RunStart(), QDateTime(QDate(2024, 3, 4), QTime(0, 0, 0)));
+
+    // An ending date before the beginning moves the other date.
+    end[0]->setChecked(true);
+    window->EndDate()->setDate(QDate(2024, 3, 10));
+    window->BeginDate()->setDate(QDate(2024, 3, 12));
+    EXPECT_EQ(window->EndDate()->date(), QDate(2024, 3, 12));
+    window->EndDate()->setDate(QDate(2024, 3, 1));
+    EXPECT_EQ(window->BeginDate()->date(), QDate(2024, 3, 1));
+    EXPECT_EQ(window->RunEnd(), QDateTime(QDate(2024, 3, 1), QTime(23, 59, 59)));
+    EXPECT_EQ(window->BeginDate()->minimumDate(), QDate(1980, 1, 1));
+    EXPECT_EQ(window->BeginDate()->maximumDate(), QDate(4999, 12, 31));
+
+    // The choices and the Options default are kept at exit.
+    window->Action(QStringLiteral("Action_CurrentDate"))->trigger();
+    begin[1]->setChecked(true);
+    QSignalSpy finished(window.get(), &TForm_Main::ExitFinished);
+    window->RequestExit();
+    ASSERT_TRUE(WaitFor([&] { return finished.count() == 1; }));
+    ov::foundation::TINIManager ini(home.File(QStringLiteral("ovctm.ini")));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("MAIN"), QStringLiteral("LAST_TRANSFORMER")), kSample);
+    EXPECT_EQ(ini.ReadInteger(QStringLiteral("MAIN"), QStringLiteral("START_DATE_DEFAULT"), -1), 1);
+    EXPECT_EQ(ini.ReadInteger(QStringLiteral("MAIN"), QStringLiteral("RG_START_DATE_INDEX"), -1), 1);
+    EXPECT_EQ(ini.ReadInteger(QStringLiteral("MAIN"), QStringLiteral("RG_END_DATE_INDEX"), -1), 0);
+}
+
+TEST_F(MainWindowTest, GoTransformsAndShowsErrors)
+{
+    AddBoth();
+    Open();
+    Select(kSample);
+    Transform(QStringLiteral("good.txt"));
+    EXPECT_EQ(window->WindowState(), TWindowState::Idle);
+    EXPECT_TRUE(QFileInfo(home.File(QStringLiteral("TM/good.txt.txt"))).isFile());
+    EXPECT_TRUE(Notes().contains(QStringLiteral("Data Transformation completed.")))
+        << Notes().join('\n').toStdString();
+    EXPECT_FALSE(window->ErrorsPageVisible());
+
+    Transform(QStringLiteral("malformed.txt"));
+    EXPECT_TRUE(window->ErrorsPageVisible());
+    EXPECT_FALSE(window->ErrorsPage()->toPlainText().isEmpty());
+    window->Pages()->setCurrentIndex(1);
+    SaveScreenshot(window.get(), QStringLiteral("main_errors.png"));
+
+    // Another Transformer starts with clean pages.
+    Select(kWaiting);
+    EXPECT_FALSE(window->ErrorsPageVisible());
+    EXPECT_TRUE(window->NotesPage()->toPlainText().isEmpty());
+}
+
+TEST_F(MainWindowTest, RunningStateAndStop)
+{
+    AddBoth();
+    Open();
+    Select(kWaiting);
+    qputenv("OV_STAGE_HELPER", "wait-stop");
+    input = DataPath(QStringLiteral("sample_transformer/good.txt"));
+    window->GoButton()->click();
+    ASSERT_TRUE(window->Run().IsRunning());
+    EXPECT_EQ(window->WindowState(), TWindowState::Running);
+    EXPECT_TRUE(window->StopButton()->isEnabled());
+    EXPECT_TRUE(window->Action(QStringLiteral("Action_Stop"))->isEnabled());
+    for (QWidget* w : std::initializer_list<QWidget*>{window->GoButton(), window->ExitButton(),
+                                                      window->Selector(), window->BeginGroup()})
+        EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+    EXPECT_FALSE(window->Menu(QStringLiteral("Menu_Transformer"))->isEnabled());
+    EXPECT_TRUE(window->Menu(QStringLiteral("Menu_File"))->isEnabled());
+    EXPECT_EQ(window->Progress()->maximum(), 0); // busy indicator
+    Settle();
+    SaveScreenshot(window.get(), QStringLiteral("main_running.png"));
+
+    window->StopButton()->click();
+    ASSERT_TRUE(WaitFor([this] { return !window->Run().IsRunning(); }));
+    Settle();
+    EXPECT_EQ(window->WindowState(), TWindowState::Idle);
+    EXPECT_TRUE(window->GoButton()->isEnabled());
+    EXPECT_TRUE(Notes().contains(QStringLiteral("Stopping the Data Transformer...")))
+        << Notes().join('\n').toStdString();
+}
+
+TEST_F(MainWindowTest, ExitDuringRunAsksAndWaitsForTheStop)
+{
+    AddBoth();
+    Open();
+    Select(kWaiting);
+    qputenv("OV_STAGE_HELPER", "wait-stop");
+    input = DataPath(QStringLiteral("sample_transformer/good.txt"));
+    window->GoButton()->click();
+    ASSERT_TRUE(window->Run().IsRunning());
+    QSignalSpy finished(window.get(), &TForm_Main::ExitFinished);
+
+    prompts.Answers = {DialogAnswer::No};
+    window->RequestExit();
+    ASSERT_EQ(prompts.Asked.size(), 1);
+    EXPECT_EQ(prompts.Asked[0].Text,
+              QStringLiteral("You are currently processing data, are you sure that you want to exit?"));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->Run().IsRunning());
+
+    // Yes stops the run, and the window stays until the stop has finished.
+    prompts.Answers = {DialogAnswer::Yes};
+    window->RequestExit();
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_TRUE(WaitFor([this] { return !window->Run().IsRunning(); }));
+    Settle();
+    EXPECT_EQ(finished.count(), 0);
+    EXPECT_TRUE(window->isVisible());
+    window->RequestExit();
+    EXPECT_TRUE(WaitFor([&] { return finished.count() == 1; }));
+    EXPECT_EQ(prompts.Asked.size(), 2);
+}
+
+TEST_F(MainWindowTest, UnattendedExitStopsWithoutAsking)
+{
+    AddBoth();
+    Open();
+    Select(kWaiting);
+    qputenv("OV_STAGE_HELPER", "wait-stop");
+    input = DataPath(QStringLiteral("sample_transformer/good.txt"));
+    window->GoButton()->click();
+    ASSERT_TRUE(window->Run().IsRunning());
+    QSignalSpy finished(window.get(), &TForm_Main::ExitFinished);
+    window->ExitUnattended();
+    ASSERT_TRUE(WaitFor([&] { return finished.count() == 1; }));
+    EXPECT_TRUE(prompts.Asked.isEmpty());
+    EXPECT_FALSE(window->Run().IsRunning());
+    ov::foundation::TINIManager ini(home.File(QStringLiteral("ovctm.ini")));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("MAIN"), QStringLiteral("LAST_TRANSFORMER")), kWaiting);
+}
+
+TEST_F(MainWindowTest, ZentiqOnlineModeAndItsDatabaseFile)
+{
+    AddBoth();
+    Open();
+    Select(kSample);
+    QAction* toggle = window->Action(QStringLiteral("Action_UseWithZentiqOnline"));
+
+    // On without the downloaded database: Go asks for the download and does not run.
+    toggle->trigger();
+    EXPECT_TRUE(window->Settings().UseWithZentiqOnline);
+    EXPECT_EQ(window->DatabaseLabel()->text(), QStringLiteral("Database - Zentiq Real Time Online"));
+    input = DataPath(QStringLiteral("sample_transformer/good.txt"));
+    prompts.Answers = {DialogAnswer::No};
+    window->GoButton()->click();
+    EXPECT_FALSE(window->Run().IsRunning());
+    ASSERT_EQ(prompts.Asked.size(), 1);
+    EXPECT_TRUE(prompts.Asked[0].Text.startsWith(QStringLiteral("You cannot use Zentiq Online before")));
+    EXPECT_FALSE(QFileInfo(home.File(QStringLiteral("TM/good.txt.txt"))).exists());
+
+    // Off with the database: asked; No keeps the mode, Yes sets the file aside (replacing an older one).
+    const QString current = home.Write(QStringLiteral("LK_QCDAO"), "new");
+    home.Write(QStringLiteral("PREVIOUS_LK_QCDAO"), "old");
+    prompts.Answers = {DialogAnswer::No};
+    toggle->trigger();
+    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_TRUE(window->Settings().UseWithZentiqOnline);
+    EXPECT_TRUE(QFileInfo::exists(current));
+    prompts.Answers = {DialogAnswer::Yes};
+    toggle->trigger();
+    EXPECT_FALSE(window->Settings().UseWithZentiqOnline);
+    EXPECT_FALSE(QFileInfo::exists(current));
+    EXPECT_EQ(ReadAll(home.File(QStringLiteral("PREVIOUS_LK_QCDAO"))), QByteArray("new"));
+    ov::foundation::TINIManager ini(home.File(QStringLiteral("ovctm.ini")));
+    EXPECT_FALSE(ini.ReadBool(QStringLiteral("Main"), QStringLiteral("USE_WITH_ZENTIQ_ONLINE"), true));
+
+    // On again: the set-aside file comes back, nothing asked.
+    const int asked = prompts.Asked.size();
+    toggle->trigger();
+    EXPECT_EQ(ReadAll(current), QByteArray("new"));
+    EXPECT_FALSE(QFileInfo::exists(home.File(QStringLiteral("PREVIOUS_LK_QCDAO"))));
+    EXPECT_TRUE(ini.ReadBool(QStringLiteral("Main"), QStringLiteral("USE_WITH_ZENTIQ_ONLINE"), false));
+    EXPECT_EQ(prompts.Asked.size(), asked);
+}
+
+TEST_F(MainWindowTest, NotesAreClearedOutsideSilentWatching)
+{
+    AddBoth();
+    Open();
+    for (int i = 0; i < 500; ++i)
+        window->AddNote(QString::number(i));
+    window->TrimNotes(window->NotesPage());
+    EXPECT_TRUE(window->NotesPage()->toPlainText().isEmpty());
+    EXPECT_TRUE(window->LastNote().isEmpty());
+    window->AddNote(QStringLiteral("last"));
+    EXPECT_EQ(window->LastNote(), QStringLiteral("last"));
+}
+
+} // namespace
