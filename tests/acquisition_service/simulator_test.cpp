@@ -1,7 +1,9 @@
 // The instrument simulator ovsim over loopback against the message framing: E1381 messages with
 // acknowledgements, retransmission after a bad checksum or a wrong frame number, long texts split
-// with ETB, and a connection dropped in the middle of a message.
+// with ETB, a connection dropped in the middle of a message, ovsim receiving a device's answer;
+// and against the real ovdamgrsvc over TCP and over a serial pty pair made by socat.
 
+#include "acquisition_service/checksum.h"
 #include "acquisition_service/message_framing.h"
 #include "tests/acquisition_service/service_test_support.h"
 #include "tests/support/test_support.h"
@@ -75,6 +77,9 @@ public:
         return out;
     }
     int Port() const { return server_.serverPort(); }
+    bool Connected() const { return socket_ != nullptr; }
+    // An answer for the instrument, sent by the E1381 state machine.
+    void Answer(const QList<QByteArray>& frames) { framing_->SendFrames(frames); }
     QString Folder() const { return dir_.path(); }
 
 private:
@@ -94,16 +99,65 @@ struct SimRun
     QByteArray output;
 };
 
-SimRun RunSim(LoopbackDevice& device, QStringList args)
+SimRun Finish(QProcess& sim)
 {
-    QProcess sim;
-    args << "--connect" << QStringLiteral("127.0.0.1:%1").arg(device.Port()) << "--timeout"
-         << "10000";
-    sim.start(QStringLiteral(OVSIM_PATH), args);
     WaitFor([&] { return sim.state() == QProcess::NotRunning; }, 60000);
     return {sim.exitStatus() == QProcess::NormalExit ? sim.exitCode() : -1,
             sim.readAllStandardOutput() + sim.readAllStandardError()};
 }
+
+QStringList SimArgs(const LoopbackDevice& device, QStringList args)
+{
+    return args << "--connect" << QStringLiteral("127.0.0.1:%1").arg(device.Port()) << "--timeout"
+                << "10000";
+}
+
+SimRun RunSim(LoopbackDevice& device, const QStringList& args)
+{
+    QProcess sim;
+    sim.start(QStringLiteral(OVSIM_PATH), SimArgs(device, args));
+    return Finish(sim);
+}
+
+QByteArray AstmFrame(int number, const QByteArray& text, char end)
+{
+    const QByteArray body = QByteArray::number(number) + text + end;
+    return '\x02' + body + AstmFrameChecksum(body) + "\r\n";
+}
+
+// A program folder for the real service with one device section.
+struct ServiceHome
+{
+    explicit ServiceHome(const QByteArray& device, const QByteArray& mainExtra = {})
+    {
+        capture = home.File("capture");
+        QDir().mkpath(capture);
+        home.Write("ovctm.ini", "[MasterComm]\r\nPort=" + QByteArray::number(ov::test::FreeTcpPort()) +
+                                    "\r\n" + mainExtra);
+        home.Write("DevCfg", "[1]\r\nDeviceName=Analyser\r\nAutostart=1\r\nReconnectTimerInterval=1\r\n"
+                             "BlockingMode=2\r\nBidirectional=1\r\nCheckSumAlgorithm=0\r\nCaptureDirectory=" +
+                                 capture.toLocal8Bit() + "\r\n" + device);
+    }
+    void StartService()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("OVCTM_HOME", home.Path());
+        service.setProcessEnvironment(env);
+        service.start(QStringLiteral(OVDAMGRSVC_PATH), {});
+    }
+    ~ServiceHome()
+    {
+        ::kill(pid_t(service.processId()), SIGTERM);
+        if (!service.waitForFinished(20000))
+            service.kill();
+        service.waitForFinished();
+    }
+    qsizetype Captures() const { return QDir(capture).entryList(QDir::Files).size(); }
+
+    ov::test::TempProgramFolder home;
+    QString capture;
+    QProcess service;
+};
 
 } // namespace
 
@@ -171,41 +225,65 @@ TEST(SimulatorTest, DroppedConnectionLosesOnlyTheCutMessage)
     EXPECT_EQ(device.Captures().value(0).count(QLatin1Char('\x02')), 3);
 }
 
+TEST(SimulatorTest, SimulatorReceivesTheDevicesAnswerWithARetransmittedFrame)
+{
+    LoopbackDevice device;
+    QProcess sim;
+    sim.start(QStringLiteral(OVSIM_PATH), SimArgs(device, {"--qc", "--receive", "1", "--nak-frame", "2"}));
+    ASSERT_TRUE(WaitFor([&] { return device.Captures().size() == 1; }, 20000));
+    // The query is in; the device answers with two frames, the second refused once by ovsim.
+    device.Answer({AstmFrame(1, "H|\\^&\r", '\x17'), AstmFrame(2, "L|1|N\r", '\x03')});
+    const SimRun run = Finish(sim);
+    EXPECT_EQ(run.exitCode, 0) << run.output.constData();
+    EXPECT_TRUE(run.output.contains("RECEIVED H|\\^&<CR>L|1|N<CR>")) << run.output.constData();
+    EXPECT_EQ(run.output.count("RCV <STX>2L|1|N"), 2) << run.output.constData();
+    EXPECT_TRUE(run.output.contains("received 1"));
+}
+
 TEST(SimulatorTest, RealServiceCapturesAcknowledgedMessages)
 {
-    ov::test::TempProgramFolder home;
-    const int commandPort = ov::test::FreeTcpPort();
     const int instrumentPort = ov::test::FreeTcpPort();
-    const QString capture = home.File("capture");
-    QDir().mkpath(capture);
-    home.Write("ovctm.ini", "[MasterComm]\r\nPort=" + QByteArray::number(commandPort) + "\r\n");
-    home.Write("DevCfg",
-               "[1]\r\nDeviceName=Analyser\r\nDeviceType=0\r\nAutostart=1\r\nInTCPHost=127.0.0.1\r\n"
-               "InTCPPort=" +
-                   QByteArray::number(instrumentPort) +
-                   "\r\nInTCPPortType=0\r\nInPortPingInterval=0\r\nReconnectTimerInterval=1\r\n"
-                   "BlockingMode=2\r\nBidirectional=1\r\nCheckSumAlgorithm=0\r\nCaptureDirectory=" +
-                   capture.toLocal8Bit() + "\r\n");
+    ServiceHome home("DeviceType=0\r\nInTCPHost=127.0.0.1\r\nInTCPPort=" +
+                     QByteArray::number(instrumentPort) + "\r\nInTCPPortType=0\r\nInPortPingInterval=0\r\n");
     // The instrument listens; the service connects to it.
     QProcess sim;
     sim.start(QStringLiteral(OVSIM_PATH), {"--listen", QString::number(instrumentPort), "--qc", "--count",
                                            "3", "--bad-checksum", "2", "--timeout", "30000"});
     ASSERT_TRUE(sim.waitForStarted(5000));
-    QProcess service;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("OVCTM_HOME", home.Path());
-    service.setProcessEnvironment(env);
-    service.start(QStringLiteral(OVDAMGRSVC_PATH), {});
-    ASSERT_TRUE(service.waitForStarted(5000));
-    EXPECT_TRUE(WaitFor([&] { return sim.state() == QProcess::NotRunning; }, 60000));
-    const QByteArray output = sim.readAllStandardOutput();
-    EXPECT_EQ(sim.exitCode(), 0) << output.constData();
-    EXPECT_TRUE(output.contains("sent 3 acknowledged 3")) << output.constData();
-    EXPECT_TRUE(WaitFor([&] { return QDir(capture).entryList(QDir::Files).size() == 3; }, 10000));
+    home.StartService();
+    const SimRun run = Finish(sim);
+    EXPECT_EQ(run.exitCode, 0) << run.output.constData();
+    EXPECT_TRUE(run.output.contains("sent 3 acknowledged 3")) << run.output.constData();
+    EXPECT_TRUE(WaitFor([&] { return home.Captures() == 3; }, 10000));
     // Only complete captures are visible: no hidden temporary file is left.
-    EXPECT_TRUE(QDir(capture).entryList(QDir::Hidden | QDir::Files).size() == 3);
-    ::kill(pid_t(service.processId()), SIGTERM);
-    if (!service.waitForFinished(20000))
-        service.kill();
-    service.waitForFinished();
+    EXPECT_EQ(QDir(home.capture).entryList(QDir::Hidden | QDir::Files).size(), 3);
+}
+
+// The instrument on a serial line: a pty pair made by socat, one end named as the device's COM
+// port in "ovctm.ini", the other opened by ovsim.
+TEST(SimulatorTest, RealServiceOverASerialPtyPair)
+{
+    ov::test::TempProgramFolder ptys;
+    const QString instrumentEnd = ptys.File("instrument");
+    const QString serviceEnd = ptys.File("ttyAnalyser");
+    ov::test::SocatPair pair(instrumentEnd, serviceEnd);
+    if (!pair.Started())
+        GTEST_SKIP() << "socat is needed for this test";
+    ServiceHome home("DeviceType=1\r\nInCOMPort=7\r\nInBitsPerSecond=9600\r\nWriteLog=1\r\n",
+                     "[SerialPorts]\r\nCOM7=" + serviceEnd.toLocal8Bit() + "\r\n");
+    home.StartService();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return ov::test::ReadLogs(home.home.File("DeviceLogs"))
+                .contains("rsDeviceInPortConnectedSuccessfully");
+        },
+        20000));
+    QProcess sim;
+    sim.start(QStringLiteral(OVSIM_PATH), {"--serial", instrumentEnd, "--qc", "--count", "3",
+                                           "--wrong-number", "3", "--timeout", "20000"});
+    const SimRun run = Finish(sim);
+    EXPECT_EQ(run.exitCode, 0) << run.output.constData();
+    EXPECT_TRUE(run.output.contains("sent 3 acknowledged 3")) << run.output.constData();
+    EXPECT_TRUE(run.output.contains("RCV <NAK>")) << run.output.constData();
+    EXPECT_TRUE(WaitFor([&] { return home.Captures() == 3; }, 10000));
 }

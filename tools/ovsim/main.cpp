@@ -1,6 +1,7 @@
 // ovsim: plays an analyser for testing a set-up. It connects to the acquisition service over TCP
-// (or waits for the service to connect) and sends E1394 messages, read from files (records
-// separated by CR or LF) or generated as QC results, in one of three link forms:
+// (or waits for the service to connect), or speaks over a serial device (a pty made by socat
+// works), and sends E1394 messages, read from files (records separated by CR or LF) or generated
+// as QC results, in one of three link forms:
 //
 //   astm   E1381: ENQ, frames (numbers 1..7, 0, ...; text beyond 240 characters continues in the
 //          next frame after an ETB frame), each with its checksum and CR LF, EOT. A NAK'd frame is
@@ -9,18 +10,25 @@
 //   raw    the message followed by the end characters (--end, default CR LF).
 //   block  --start, the message, --end.
 //
+// With --receive N it then plays the E1381 receiver for N messages from the service (the answers
+// of a bidirectional device): ACK to the ENQ, each frame checked (frame number, checksum) and
+// answered ACK or NAK, the message complete at EOT and printed as "RECEIVED <text>".
+//
 // Faults: --bad-checksum N corrupts the first transmission of frame N (counted from 1 over the
 // whole run), --wrong-number N sends frame N with a wrong frame number once, --drop-eot leaves
-// out the EOT of the last message, --disconnect-after N closes the connection after N frames.
+// out the EOT of the last message, --disconnect-after N closes the connection after N frames,
+// --nak-frame N refuses the N-th received frame once.
 // --no-ack sends ASTM frames without waiting for answers (for a service that does not answer).
-// Every line printed is "SND <what>" or "RCV <what>", then a summary "sent N acknowledged M".
-// Exit 0 when every message was acknowledged (or sent, with --no-ack), 1 otherwise, 2 for usage.
+// Every line printed is "SND <what>" or "RCV <what>", then a summary "sent N acknowledged M" (and
+// "received K" with --receive). Exit 0 when every message was acknowledged (or sent, with
+// --no-ack) and every expected message was received, 1 otherwise, 2 for usage.
 
 #include "acquisition_service/char_names.h"
 #include "acquisition_service/checksum.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QSerialPort>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -32,13 +40,14 @@ namespace {
 
 using namespace ov::acquisition_service;
 
-constexpr char kStx = 2, kEtx = 3, kEot = 4, kEnq = 5, kAck = 6, kNak = 21, kEtb = 23;
+constexpr char kStx = 2, kEtx = 3, kEot = 4, kEnq = 5, kAck = 6, kLf = 10, kNak = 21, kEtb = 23;
 constexpr int kFrameText = 240;
 
 const char kUsage[] =
-    "usage: ovsim (--connect HOST:PORT | --listen PORT) [--mode astm|raw|block] [--count N]\n"
-    "             [--qc | FILE...] [--start CHARS] [--end CHARS] [--no-ack] [--timeout MS]\n"
-    "             [--bad-checksum N] [--wrong-number N] [--drop-eot] [--disconnect-after N]\n"
+    "usage: ovsim (--connect HOST:PORT | --listen PORT | --serial PATH) [--mode astm|raw|block]\n"
+    "             [--count N] [--qc | FILE...] [--start CHARS] [--end CHARS] [--no-ack]\n"
+    "             [--timeout MS] [--receive N] [--bad-checksum N] [--wrong-number N] [--drop-eot]\n"
+    "             [--disconnect-after N] [--nak-frame N]\n"
     "CHARS use the names <STX>, <CR>, <LF>, ...\n";
 
 struct Options
@@ -46,6 +55,9 @@ struct Options
     QString host = QStringLiteral("127.0.0.1");
     int port = 0;
     bool listen = false;
+    QString serial;
+    int receive = 0;
+    int nakFrame = 0;
     QString mode = QStringLiteral("astm");
     int count = 1;
     bool qc = false;
@@ -95,10 +107,18 @@ QList<QByteArray> FrameTexts(const QByteArray& message)
     return out;
 }
 
-class Sender
+// Whether the link is still up (a socket can drop; a serial device stays until closed).
+bool LinkUp(QIODevice& link)
+{
+    if (auto* socket = qobject_cast<QTcpSocket*>(&link))
+        return socket->state() == QAbstractSocket::ConnectedState;
+    return link.isOpen();
+}
+
+class Link
 {
 public:
-    Sender(QTcpSocket& socket, const Options& o) : s_(socket), o_(o) {}
+    Link(QIODevice& device, const Options& o) : s_(device), o_(o) {}
 
     bool Write(const QByteArray& bytes)
     {
@@ -106,22 +126,76 @@ public:
         s_.write(bytes);
         return s_.waitForBytesWritten(o_.timeoutMs) || s_.bytesToWrite() == 0;
     }
+    // The next received byte; false on timeout or disconnect.
+    bool NextByte(char& c)
+    {
+        if (next_ >= buffer_.size()) {
+            buffer_.clear();
+            next_ = 0;
+            while (buffer_.isEmpty()) {
+                if (s_.bytesAvailable() == 0 && !s_.waitForReadyRead(o_.timeoutMs))
+                    return false;
+                buffer_ = s_.readAll();
+            }
+        }
+        c = buffer_.at(next_++);
+        return true;
+    }
     // The next answer byte (ACK, NAK, ENQ or EOT), or 0 on timeout / disconnect.
     char Answer()
     {
-        while (true) {
-            if (buffer_.isEmpty()) {
-                if (!s_.waitForReadyRead(o_.timeoutMs))
-                    return 0;
-                buffer_ += s_.readAll();
-            }
-            const char c = buffer_.at(0);
-            buffer_.remove(0, 1);
+        char c = 0;
+        while (NextByte(c)) {
             if (c == kAck || c == kNak || c == kEnq || c == kEot) {
                 Print("RCV", QByteArray(1, c));
                 return c;
             }
         }
+        return 0;
+    }
+
+    // Receives one E1381 message; its text (the frame texts joined), or nothing.
+    std::optional<QByteArray> ReceiveAstm()
+    {
+        char c = 0;
+        do {
+            if (!NextByte(c))
+                return std::nullopt;
+        } while (c != kEnq);
+        Print("RCV", QByteArray(1, kEnq));
+        Write(QByteArray(1, kAck));
+        int expected = 1;
+        QByteArray text;
+        QByteArray frame;
+        while (NextByte(c)) {
+            if (frame.isEmpty()) {
+                if (c == kEot) {
+                    Print("RCV", QByteArray(1, kEot));
+                    return text;
+                }
+                if (c == kStx)
+                    frame.append(c);
+                continue;
+            }
+            frame.append(c);
+            if (c != kLf || !frame.endsWith("\r\n"))
+                continue;
+            Print("RCV", frame);
+            ++receivedFrames_;
+            const qsizetype end = frame.size() - 5; // ETX or ETB
+            const bool good = frame.size() >= 7 && frame.at(1) == char('0' + expected) &&
+                              (frame.at(end) == kEtx || frame.at(end) == kEtb) &&
+                              frame.mid(end + 1, 2) == AstmFrameChecksum(frame.mid(1, end));
+            if (good && receivedFrames_ != o_.nakFrame) {
+                text += frame.mid(2, end - 2);
+                expected = (expected + 1) % 8;
+                Write(QByteArray(1, kAck));
+            } else {
+                Write(QByteArray(1, kNak));
+            }
+            frame.clear();
+        }
+        return std::nullopt;
     }
 
     bool SendAstm(const QByteArray& message, bool last)
@@ -157,7 +231,10 @@ public:
                 if (!Write(wire))
                     return false;
                 if (o_.disconnectAfter > 0 && frameCount_ >= o_.disconnectAfter) {
-                    s_.disconnectFromHost();
+                    if (auto* socket = qobject_cast<QTcpSocket*>(&s_))
+                        socket->disconnectFromHost();
+                    else
+                        s_.close();
                     std::printf("DISCONNECTED\n");
                     return false;
                 }
@@ -183,10 +260,12 @@ public:
     }
 
 private:
-    QTcpSocket& s_;
+    QIODevice& s_;
     const Options& o_;
     QByteArray buffer_;
+    qsizetype next_ = 0;
     int frameCount_ = 0;
+    int receivedFrames_ = 0;
 };
 
 bool ParseInt(const char* text, int& out)
@@ -213,6 +292,14 @@ std::optional<Options> Parse(int argc, char** argv)
         } else if (a == "--listen" && (v = next())) {
             o.listen = true;
             if (!ParseInt(v, o.port))
+                return std::nullopt;
+        } else if (a == "--serial" && (v = next())) {
+            o.serial = QString::fromLocal8Bit(v);
+        } else if (a == "--receive" && (v = next())) {
+            if (!ParseInt(v, o.receive))
+                return std::nullopt;
+        } else if (a == "--nak-frame" && (v = next())) {
+            if (!ParseInt(v, o.nakFrame))
                 return std::nullopt;
         } else if (a == "--mode" && (v = next())) {
             o.mode = QString::fromLatin1(v);
@@ -247,7 +334,10 @@ std::optional<Options> Parse(int argc, char** argv)
             return std::nullopt;
         }
     }
-    if (o.port <= 0 || o.port > 65535 || (o.files.isEmpty() && !o.qc) ||
+    if (!o.serial.isEmpty() && (o.port != 0 || o.listen))
+        return std::nullopt;
+    if ((o.serial.isEmpty() && (o.port <= 0 || o.port > 65535)) ||
+        (o.files.isEmpty() && !o.qc && o.receive <= 0) ||
         (o.mode != "astm" && o.mode != "raw" && o.mode != "block"))
         return std::nullopt;
     return o;
@@ -298,14 +388,24 @@ int main(int argc, char** argv)
 
     QTcpServer server;
     QTcpSocket ownSocket;
-    QTcpSocket* socket = &ownSocket;
-    if (o.listen) {
+    QSerialPort serialPort;
+    QIODevice* link = &ownSocket;
+    if (!o.serial.isEmpty()) {
+        serialPort.setPortName(o.serial);
+        serialPort.setBaudRate(9600);
+        if (!serialPort.open(QIODevice::ReadWrite)) {
+            std::fprintf(stderr, "ovsim: cannot open %s: %s\n", qPrintable(o.serial),
+                         qPrintable(serialPort.errorString()));
+            return 1;
+        }
+        link = &serialPort;
+    } else if (o.listen) {
         if (!server.listen(QHostAddress::LocalHost, quint16(o.port)) ||
             !server.waitForNewConnection(o.timeoutMs)) {
             std::fprintf(stderr, "ovsim: nobody connected to port %d\n", o.port);
             return 1;
         }
-        socket = server.nextPendingConnection();
+        link = server.nextPendingConnection();
     } else {
         ownSocket.connectToHost(o.host, quint16(o.port));
         if (!ownSocket.waitForConnected(o.timeoutMs)) {
@@ -314,7 +414,7 @@ int main(int argc, char** argv)
         }
     }
 
-    Sender sender(*socket, o);
+    Link sender(*link, o);
     int acknowledged = 0;
     int sent = 0;
     const QByteArray end = o.end.value_or(QByteArrayLiteral("\r\n"));
@@ -329,14 +429,31 @@ int main(int argc, char** argv)
             ok = sender.Write(o.start + messages[i] + o.end.value_or(QByteArray(1, kEtx)));
         if (ok)
             ++acknowledged;
-        if (socket->state() != QAbstractSocket::ConnectedState)
+        if (!LinkUp(*link))
             break;
     }
-    socket->flush();
-    socket->waitForBytesWritten(o.timeoutMs);
+    int received = 0;
+    for (int n = 0; n < o.receive && LinkUp(*link); ++n) {
+        const std::optional<QByteArray> message = sender.ReceiveAstm();
+        if (!message)
+            break;
+        ++received;
+        Print("RECEIVED", *message);
+    }
+    if (auto* socket = qobject_cast<QTcpSocket*>(link))
+        socket->flush();
+    if (link->bytesToWrite() > 0)
+        link->waitForBytesWritten(o.timeoutMs);
     std::printf("sent %d acknowledged %d\n", sent, acknowledged);
-    socket->disconnectFromHost();
-    if (socket->state() != QAbstractSocket::UnconnectedState)
-        socket->waitForDisconnected(2000);
-    return acknowledged == int(messages.size()) ? 0 : 1;
+    if (o.receive > 0)
+        std::printf("received %d\n", received);
+    std::fflush(stdout);
+    if (auto* socket = qobject_cast<QTcpSocket*>(link)) {
+        socket->disconnectFromHost();
+        if (socket->state() != QAbstractSocket::UnconnectedState)
+            socket->waitForDisconnected(2000);
+    } else {
+        link->close();
+    }
+    return acknowledged == int(messages.size()) && received == o.receive ? 0 : 1;
 }
