@@ -1,5 +1,6 @@
 // Capture files: names with same-stamp suffixes, diagnostic and compressed content, durable writes
-// that never replace a file, the spool for a destination that cannot be written, the journal.
+// that never replace a file, the spool for a destination that cannot be written (missing, or a
+// full file system), the journal.
 
 #include "acquisition_service/capture_writer.h"
 #include "foundation/zlib_container.h"
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 using namespace ov::acquisition_service;
@@ -26,6 +28,39 @@ QStringList AllEntries(const QString& folder)
 }
 
 const QDateTime kWhen(QDate(2026, 3, 4), QTime(5, 6, 7, 89));
+
+// A tiny tmpfs mounted for the test (root only), unmounted at the end.
+class TinyFileSystem
+{
+public:
+    TinyFileSystem()
+    {
+        if (::geteuid() == 0)
+            mounted_ =
+                ::mount("tmpfs", QFile::encodeName(dir_.path()).constData(), "tmpfs", 0, "size=16k") == 0;
+    }
+    ~TinyFileSystem()
+    {
+        if (mounted_)
+            ::umount2(QFile::encodeName(dir_.path()).constData(), MNT_DETACH);
+    }
+    bool Mounted() const { return mounted_; }
+    QString Path() const { return dir_.path(); }
+    // Writes a file until the file system is full.
+    void Fill(const QString& path) const
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            return;
+        const QByteArray block(1024, 'x');
+        while (f.write(block) == block.size()) {
+        }
+    }
+
+private:
+    QTemporaryDir dir_;
+    bool mounted_ = false;
+};
 
 } // namespace
 
@@ -98,6 +133,34 @@ TEST(CaptureTest, UnwritableDestinationGoesToSpoolAndIsDeliveredLater)
     ASSERT_EQ(delivered.size(), 2);
     EXPECT_EQ(ReadFile(dest + "/Dev_20260304050607089.txt"), "one");
     EXPECT_EQ(ReadFile(dest + "/Dev_20260304050607089-1.txt"), "two");
+}
+
+TEST(CaptureTest, FullFileSystemSpoolsTheCaptureAndDeliversItOnceThereIsRoom)
+{
+    TinyFileSystem disk;
+    if (!disk.Mounted())
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    QTemporaryDir logs;
+    const QString spool = logs.filePath("1/spool");
+    TCaptureWriter writer(disk.Path(), "Dev", false, false, spool);
+    disk.Fill(disk.Path() + "/.filler");
+    const QByteArray message = "\x02"
+                               "1H|\\^&\r\x03"
+                               "00\r\n";
+    const CaptureWriteResult full = writer.Write(message, kWhen);
+    EXPECT_FALSE(full.Written);
+    EXPECT_TRUE(full.Spooled);
+    EXPECT_FALSE(full.Error.isEmpty());
+    EXPECT_EQ(AllEntries(disk.Path()), QStringList({".filler"})); // no partial capture left
+    EXPECT_EQ(writer.RetrySpool(), 0);                            // still full: kept
+    EXPECT_EQ(writer.SpoolCount(), 1);
+
+    QFile::remove(disk.Path() + "/.filler");
+    QStringList delivered;
+    EXPECT_EQ(writer.RetrySpool(&delivered), 1);
+    EXPECT_EQ(delivered, QStringList({disk.Path() + "/Dev_20260304050607089.txt"}));
+    EXPECT_EQ(ReadFile(delivered.value(0)), message);
+    EXPECT_EQ(writer.SpoolCount(), 0);
 }
 
 TEST(CaptureTest, ReadOnlyFolderFailsWithoutLeavingFiles)
