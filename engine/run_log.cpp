@@ -7,6 +7,9 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
+#include <cstring>
+
 namespace ov::engine {
 namespace {
 
@@ -74,28 +77,38 @@ TRunLogReader::TRunLogReader(const QString& path, bool utf8ToAnsi) : file_(path)
 
 bool TRunLogReader::Open()
 {
-    return file_.open(QIODevice::ReadOnly);
+    return file_.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 }
 
 bool TRunLogReader::NextRaw(QByteArray& raw)
 {
-    if (!file_.isOpen() || file_.atEnd())
+    if (!file_.isOpen())
         return false;
-    raw = file_.readLine(kMaxLogLineBytes + 1);
-    if (raw.isEmpty() && file_.atEnd())
-        return false;
-    ++lineNumber_;
-    if (raw.endsWith('\n')) {
-        raw.chop(1);
-    } else if (!file_.atEnd()) {
-        // An over-long line: keep its start, skip the rest in bounded pieces.
-        raw.truncate(kMaxLogLineBytes);
-        while (!file_.atEnd()) {
-            const QByteArray rest = file_.readLine(kMaxLogLineBytes + 1);
-            if (rest.isEmpty() || rest.endsWith('\n'))
+    raw.clear();
+    bool any = false;
+    for (;;) {
+        if (pos_ >= block_.size()) {
+            block_ = file_.read(kBlockBytes);
+            pos_ = 0;
+            if (block_.isEmpty())
                 break;
         }
+        any = true;
+        const char* start = block_.constData() + pos_;
+        const qsizetype available = block_.size() - pos_;
+        const auto* end = static_cast<const char*>(std::memchr(start, '\n', size_t(available)));
+        const qsizetype length = end ? end - start : available;
+        // An over-long line keeps its start; the rest is skipped.
+        raw.append(start, std::min(length, kMaxLogLineBytes - raw.size()));
+        pos_ += length;
+        if (end) {
+            ++pos_;
+            break;
+        }
     }
+    if (!any)
+        return false;
+    ++lineNumber_;
     while (raw.endsWith('\r'))
         raw.chop(1);
     if (first_) {

@@ -64,9 +64,12 @@ public:
     qint64 LineNumber() const { return lineNumber_; }
 
 private:
+    static constexpr qint64 kBlockBytes = 64 * 1024;
     bool NextRaw(QByteArray& raw);
 
     QFile file_;
+    QByteArray block_; // read ahead; lines are cut out of it
+    qsizetype pos_ = 0;
     bool utf8ToAnsi_ = false;
     bool first_ = true;
     qint64 lineNumber_ = 0;
