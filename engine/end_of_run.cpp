@@ -220,10 +220,16 @@ void TEndOfRun::AutoLearn(TConfigurationKind kind, const QString& tabCaptions)
     view_.RestoreMainWindow();
     view_.StopWaiting();
 
-    // The editor is never asked for while it is open already (only silent runs take place then).
-    const bool ok = !EditorOpen() && prompter_.ConfirmWithHelp(
-                                         gens ? AutoLearnGensQuestion() : AutoLearnQuestion(tabCaptions),
-                                         gens ? kAutoLearnGensHelpContext : kAutoLearnHelpContext, helpFile_);
+    if (EditorOpen()) {
+        // Only silent runs should take place while the editor is open. Should another one get
+        // here, it must not ask for the editor again nor take the editor's missing configuration.
+        notes_.AddNote(gens ? GensNotCompletedNote() : NotCompletedNote());
+        Finish(TRunOutcome::NeedsConfiguration);
+        return;
+    }
+    const bool ok =
+        prompter_.ConfirmWithHelp(gens ? AutoLearnGensQuestion() : AutoLearnQuestion(tabCaptions),
+                                  gens ? kAutoLearnGensHelpContext : kAutoLearnHelpContext, helpFile_);
     if (ok) {
         pendingRepeat_ = TRepeatRun{kind, context.TransformerIndex, context.Input, context.Mode,
                                     context.Mode == TRunMode::WatchedFolder && context.WatchFolderSilentMode};

@@ -32,7 +32,8 @@
 // "Required configuration was not completed.  No output file was created." (for Gens the renamed
 // Gen file is deleted, the Gen list cleared and the note is "Required Gen configuration was not
 // completed.  No output file was created."), finishes NeedsConfiguration and then forgets the
-// missing configuration.
+// missing configuration. While the editor is open no question is asked: such a run adds the note
+// and finishes NeedsConfiguration, leaving the editor's missing configuration alone.
 //
 // Everything runs on the engine's thread; the question may open a modal dialog.
 

@@ -292,6 +292,12 @@ TEST_F(EndOfRunTest, AutoLearnQuestionAndEditor)
     EXPECT_EQ(errors.Errors, QStringList{QStringLiteral("late")});
     EXPECT_TRUE(prompter.Asked.isEmpty());
     EXPECT_EQ(endOfRun.MissingKeys().Count(), 2);
+    // Nor does a run that is not silent ask then.
+    EXPECT_EQ(Run("TV;QCHARBORLOT;77\r\n"), TRunOutcome::NeedsConfiguration);
+    EXPECT_TRUE(prompter.Asked.isEmpty());
+    EXPECT_EQ(view.Notes.last(), kNotCompleted);
+    EXPECT_EQ(endOfRun.MissingKeys().Count(), 2);
+    EXPECT_EQ(opened.size(), 1);
 
     editorOpen = false;
     const auto repeat = endOfRun.ConfigurationEditorClosed();
