@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 
 namespace ov::acquisition_service {
@@ -43,9 +44,15 @@ QString SuffixedName(const QString& fileName, int n)
     return fileName + suffix;
 }
 
-// Writes the hidden temporary file and syncs it; its path, or empty.
+QString ErrnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Writes the hidden temporary file; its path, or empty. With `openFd` the file is left open and
+// unsynced for the caller (who syncs and closes it), else it is synced and closed here.
 QString WriteHiddenTemp(const QString& folder, const QString& fileName, const QByteArray& data,
-                        QString* error)
+                        QString* error, int* openFd = nullptr)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString temp = QDir(folder).filePath(QStringLiteral(".%1.%2.part").arg(fileName).arg(attempt));
@@ -55,23 +62,52 @@ QString WriteHiddenTemp(const QString& folder, const QString& fileName, const QB
             if (errno == EEXIST)
                 continue;
             if (error)
-                *error = QString::fromLocal8Bit(std::strerror(errno));
+                *error = ErrnoText(errno);
             return {};
         }
         // A new file: fdatasync also writes its size, all a reader needs after the rename.
-        const bool ok = WriteAll(fd, data) && ::fdatasync(fd) == 0;
+        const bool ok = WriteAll(fd, data) && (openFd || ::fdatasync(fd) == 0);
         const int savedErrno = errno;
+        if (ok && openFd) {
+            *openFd = fd;
+            return temp;
+        }
         ::close(fd);
         if (!ok) {
             ::unlink(native.constData());
             if (error)
-                *error = QString::fromLocal8Bit(std::strerror(savedErrno));
+                *error = ErrnoText(savedErrno);
             return {};
         }
         return temp;
     }
     if (error)
         *error = QStringLiteral("no free temporary name");
+    return {};
+}
+
+// Renames a synced temporary file to `fileName` (with the first free suffix from `firstSuffix`)
+// without replacing anything; the path, or empty (the temporary file is then removed).
+QString RenameIntoPlace(const QString& folder, const QString& temp, const QString& fileName, int firstSuffix,
+                        int* usedSuffix, QString* error)
+{
+    // The suffixes are bounded so that a folder full of one name cannot keep the worker here.
+    for (int n = firstSuffix; n < firstSuffix + 10000; ++n) {
+        const QString target = QDir(folder).filePath(SuffixedName(fileName, n));
+        if (foundation::RenameNoReplace(temp, target)) {
+            if (usedSuffix)
+                *usedSuffix = n;
+            return target;
+        }
+        if (errno != EEXIST && QFileInfo::exists(temp) && !QFileInfo::exists(target)) {
+            if (error)
+                *error = ErrnoText(errno);
+            break;
+        }
+    }
+    ::unlink(QFile::encodeName(temp).constData());
+    if (error && error->isEmpty())
+        *error = QStringLiteral("no free file name");
     return {};
 }
 
@@ -98,7 +134,7 @@ QByteArray CompressedCaptureBytes(const QByteArray& content)
 }
 
 QString WriteFileDurablyNoReplace(const QString& folder, const QString& fileName, const QByteArray& data,
-                                  QString* error, int firstSuffix, int* usedSuffix, bool syncFolder)
+                                  QString* error, int firstSuffix, int* usedSuffix)
 {
     if (!QFileInfo(folder).isDir()) {
         if (error)
@@ -108,27 +144,10 @@ QString WriteFileDurablyNoReplace(const QString& folder, const QString& fileName
     const QString temp = WriteHiddenTemp(folder, fileName, data, error);
     if (temp.isEmpty())
         return {};
-    const QByteArray nativeTemp = QFile::encodeName(temp);
-    // The suffixes are bounded so that a folder full of one name cannot keep the worker here.
-    for (int n = firstSuffix; n < firstSuffix + 10000; ++n) {
-        const QString target = QDir(folder).filePath(SuffixedName(fileName, n));
-        if (foundation::RenameNoReplace(temp, target)) {
-            if (syncFolder)
-                SyncFolder(folder);
-            if (usedSuffix)
-                *usedSuffix = n;
-            return target;
-        }
-        if (errno != EEXIST && QFileInfo::exists(temp) && !QFileInfo::exists(target)) {
-            if (error)
-                *error = QString::fromLocal8Bit(std::strerror(errno));
-            break;
-        }
-    }
-    ::unlink(nativeTemp.constData());
-    if (error && error->isEmpty())
-        *error = QStringLiteral("no free file name");
-    return {};
+    const QString path = RenameIntoPlace(folder, temp, fileName, firstSuffix, usedSuffix, error);
+    if (!path.isEmpty())
+        SyncFolder(folder);
+    return path;
 }
 
 TCaptureWriter::TCaptureWriter(QString folder, QString deviceName, bool diagnostic, bool compressed,
@@ -154,36 +173,103 @@ QString TCaptureWriter::NextFileName(const QDateTime& when)
     return base + QStringLiteral("-%1.txt").arg(duplicates_);
 }
 
-CaptureWriteResult TCaptureWriter::Write(const QByteArray& message, const QDateTime& when,
-                                         bool deferFolderSync)
+QByteArray TCaptureWriter::FileBytes(const QByteArray& message) const
+{
+    QByteArray bytes = diagnostic_ ? DiagnosticCaptureText(message) : message;
+    return compressed_ ? CompressedCaptureBytes(bytes) : bytes;
+}
+
+bool TCaptureWriter::Spool(const QString& name, const QByteArray& bytes, CaptureWriteResult& result) const
+{
+    if (spool_.isEmpty() || !QDir().mkpath(spool_))
+        return false;
+    result.Path = WriteFileDurablyNoReplace(spool_, name, bytes);
+    result.Spooled = !result.Path.isEmpty();
+    return result.Spooled;
+}
+
+CaptureWriteResult TCaptureWriter::Write(const QByteArray& message, const QDateTime& when)
 {
     CaptureWriteResult result;
-    QByteArray bytes = diagnostic_ ? DiagnosticCaptureText(message) : message;
-    if (compressed_)
-        bytes = CompressedCaptureBytes(bytes);
+    const QByteArray bytes = FileBytes(message);
     const QString name = NextFileName(when);
     const QString base = deviceName_ + QLatin1Char('_') + lastStamp_ + QStringLiteral(".txt");
-    result.Path = WriteFileDurablyNoReplace(folder_, base, bytes, &result.Error, duplicates_, &duplicates_,
-                                            !deferFolderSync);
+    result.Path = WriteFileDurablyNoReplace(folder_, base, bytes, &result.Error, duplicates_, &duplicates_);
     if (!result.Path.isEmpty()) {
         result.Written = true;
-        folderSyncPending_ = folderSyncPending_ || deferFolderSync;
         return result;
     }
-    if (!spool_.isEmpty() && QDir().mkpath(spool_)) {
-        QString spoolError;
-        result.Path = WriteFileDurablyNoReplace(spool_, name, bytes, &spoolError);
-        result.Spooled = !result.Path.isEmpty();
-    }
+    Spool(name, bytes, result);
     return result;
 }
 
-void TCaptureWriter::SyncFolder()
+CaptureWriteResult TCaptureWriter::Stage(const QByteArray& message, const QDateTime& when)
 {
-    if (!folderSyncPending_)
-        return;
-    ov::acquisition_service::SyncFolder(folder_);
-    folderSyncPending_ = false;
+    CaptureWriteResult result;
+    Staged staged;
+    staged.Bytes = FileBytes(message);
+    staged.Name = NextFileName(when);
+    staged.Base = deviceName_ + QLatin1Char('_') + lastStamp_ + QStringLiteral(".txt");
+    staged.Suffix = duplicates_;
+    if (!QFileInfo(folder_).isDir())
+        result.Error = QStringLiteral("folder missing");
+    else
+        staged.Temp = WriteHiddenTemp(folder_, staged.Name, staged.Bytes, &result.Error, &staged.Fd);
+    if (staged.Temp.isEmpty()) {
+        Spool(staged.Name, staged.Bytes, result);
+        return result;
+    }
+    staged_.push_back(std::move(staged));
+    result.Staged = true;
+    return result;
+}
+
+QList<CaptureWriteResult> TCaptureWriter::Commit()
+{
+    QList<CaptureWriteResult> results;
+    if (staged_.empty())
+        return results;
+    // The syncs run side by side: the disk can merge their flushes, so a batch costs about one.
+    std::vector<int> errors(staged_.size(), 0);
+    auto sync = [&](std::size_t i) {
+        if (::fdatasync(staged_[i].Fd) != 0)
+            errors[i] = errno;
+        ::close(staged_[i].Fd);
+    };
+    {
+        std::vector<std::thread> helpers;
+        for (std::size_t i = 1; i < staged_.size(); ++i)
+            helpers.emplace_back(sync, i);
+        sync(0);
+        for (std::thread& t : helpers)
+            t.join();
+    }
+    bool renamed = false;
+    for (std::size_t i = 0; i < staged_.size(); ++i) {
+        Staged& staged = staged_[i];
+        CaptureWriteResult result;
+        if (errors[i] != 0) {
+            ::unlink(QFile::encodeName(staged.Temp).constData());
+            result.Error = ErrnoText(errors[i]);
+        } else {
+            int used = staged.Suffix;
+            result.Path =
+                RenameIntoPlace(folder_, staged.Temp, staged.Base, staged.Suffix, &used, &result.Error);
+            result.Written = !result.Path.isEmpty();
+            renamed = renamed || result.Written;
+            // A taken name moves the same-stamp counter on, as in Write.
+            if (result.Written && staged.Base.endsWith(lastStamp_ + QStringLiteral(".txt")) &&
+                used > duplicates_)
+                duplicates_ = used;
+        }
+        if (!result.Written)
+            Spool(staged.Name, staged.Bytes, result);
+        results.append(result);
+    }
+    staged_.clear();
+    if (renamed)
+        SyncFolder(folder_);
+    return results;
 }
 
 int TCaptureWriter::RetrySpool(QStringList* delivered)
@@ -208,7 +294,7 @@ int TCaptureWriter::RetrySpool(QStringList* delivered)
             delivered->append(path);
     }
     if (count > 0)
-        ov::acquisition_service::SyncFolder(spool_);
+        SyncFolder(spool_);
     return count;
 }
 
@@ -246,6 +332,7 @@ bool TCaptureJournal::Open(Slot& slot)
 bool TCaptureJournal::Empty(Slot& slot)
 {
     slot.sealed = false;
+    slot.appended = false;
     if (!slot.dirty)
         return true;
     if (slot.fd < 0 && !QFileInfo::exists(slot.path)) {
@@ -264,6 +351,7 @@ bool TCaptureJournal::Append(const QByteArray& bytes)
     if (!Open(slot))
         return false;
     slot.dirty = true;
+    slot.appended = true;
     return WriteAll(slot.fd, bytes);
 }
 
@@ -272,29 +360,34 @@ bool TCaptureJournal::Clear()
     return Empty(slots_[current_]);
 }
 
-bool TCaptureJournal::Seal()
+int TCaptureJournal::Seal()
 {
     Slot& slot = slots_[current_];
-    if (!slot.dirty)
-        return true; // nothing of this message is journalled
+    if (!slot.appended)
+        return -1; // nothing of this message is journalled
     slot.sealed = true;
+    const int sealed = int(current_);
     for (std::size_t step = 1; step <= slots_.size(); ++step) {
         const std::size_t next = (current_ + step) % slots_.size();
         if (!slots_[next].sealed) {
             current_ = next;
-            return Empty(slots_[next]);
+            Empty(slots_[next]);
+            break;
         }
     }
-    return false;
+    return sealed;
 }
 
-bool TCaptureJournal::Release()
+bool TCaptureJournal::HasFreeSlot() const
 {
-    bool ok = true;
-    for (Slot& slot : slots_)
-        if (slot.sealed)
-            ok = Empty(slot) && ok;
-    return ok;
+    return !slots_[current_].sealed;
+}
+
+bool TCaptureJournal::Release(int slot)
+{
+    if (slot < 0 || std::size_t(slot) >= slots_.size() || !slots_[std::size_t(slot)].sealed)
+        return false;
+    return Empty(slots_[std::size_t(slot)]);
 }
 
 int TCaptureJournal::SealedCount() const

@@ -12,9 +12,9 @@
 // stream of the content, CR LF and the marker "LKEncSrcCapture".
 //
 // A file appears complete or not at all: it is written under a hidden name (leading ".", which the
-// Watched Folder skips) in the destination folder, flushed to disk with fsync, and renamed without
-// replacing anything; when the name exists the next "-n" suffix is taken. An existing file is never
-// deleted or overwritten.
+// Watched Folder skips) in the destination folder, flushed to disk with fdatasync, and renamed
+// without replacing anything, then the folder is synced; when the name exists the next "-n" suffix
+// is taken. An existing file is never deleted or overwritten.
 //
 // A capture that cannot be written (missing folder, full disk, no permission) is kept in the
 // device's spool folder and written to the destination by RetrySpool later, under the name it was
@@ -25,10 +25,10 @@
 // Append is one write() to a journal file kept open: once it returns the bytes are in the kernel
 // and survive a crash or kill of the service (a power loss is what the durable capture write
 // guards against, not the journal). A message's frames stay in the journal until its capture is
-// durable, folder sync included. So that one folder sync can serve several captures, the journal
-// has a few slots ("journal", "journal.1", ...): a message whose capture is in place but whose
-// folder is not synced yet is sealed in its slot and the next message uses the next slot; the
-// sealed slots are emptied after the folder sync. Slots found non-empty at start hold messages
+// durable, folder sync included. So that several captures can share the waiting for the disk, the
+// journal has a few slots ("journal", "journal.1", ...): a message whose capture is staged is
+// sealed in its slot and the next message uses the next slot; a slot is released once its capture
+// is committed. Slots found non-empty at start hold messages
 // that were acknowledged but may not have been written.
 #include <QByteArray>
 #include <QDateTime>
@@ -47,11 +47,8 @@ QByteArray CompressedCaptureBytes(const QByteArray& content);
 // with the suffix `firstSuffix` ("-n" before ".txt", or at the end without ".txt"; none for 0),
 // then with the following suffixes while the name is taken. Returns the path written, empty on
 // failure (`error` then says why); `usedSuffix` receives the suffix taken.
-// Without `syncFolder` the rename is not yet durable: the caller syncs the folder (SyncFolder) before
-// it relies on the file surviving a power loss.
 QString WriteFileDurablyNoReplace(const QString& folder, const QString& fileName, const QByteArray& data,
-                                  QString* error = nullptr, int firstSuffix = 0, int* usedSuffix = nullptr,
-                                  bool syncFolder = true);
+                                  QString* error = nullptr, int firstSuffix = 0, int* usedSuffix = nullptr);
 // Flushes a folder's entries (names created, renamed or removed) to disk.
 bool SyncFolder(const QString& folder);
 
@@ -59,6 +56,7 @@ struct CaptureWriteResult
 {
     bool Written = false; // in the destination folder
     bool Spooled = false; // kept in the spool folder for a later retry
+    bool Staged = false;  // written under its hidden name, waiting for Commit
     QString Path;         // where the bytes are now
     QString Error;        // why the destination write failed
 };
@@ -70,19 +68,34 @@ public:
 
     // The file name for a capture at `when` (advances the same-stamp counter).
     QString NextFileName(const QDateTime& when);
-    // Writes one message (raw bytes; converted for diagnostic mode and compression here). With
-    // `deferFolderSync` a capture written to the destination is durable only after SyncFolder
-    // (FolderSyncPending says whether one is owed); a spooled capture is always synced at once.
-    CaptureWriteResult Write(const QByteArray& message, const QDateTime& when = QDateTime::currentDateTime(),
-                             bool deferFolderSync = false);
-    bool FolderSyncPending() const { return folderSyncPending_; }
-    // Syncs the destination folder, making the captures written since the last sync durable.
-    void SyncFolder();
+    // Writes one message durably (raw bytes; converted for diagnostic mode and compression here).
+    CaptureWriteResult Write(const QByteArray& message, const QDateTime& when = QDateTime::currentDateTime());
+
+    // The same in two steps, so that several captures share the waiting for the disk: Stage names
+    // the capture and writes it under its hidden name (Staged), or, when the destination fails,
+    // spools it at once; Commit syncs the staged files side by side, renames them into place in
+    // order (or spools one that fails), syncs the folder once, and returns one result per staged
+    // capture. Nothing staged is visible before Commit.
+    CaptureWriteResult Stage(const QByteArray& message, const QDateTime& when = QDateTime::currentDateTime());
+    QList<CaptureWriteResult> Commit();
+    int StagedCount() const { return int(staged_.size()); }
     // Writes spooled captures to the destination; returns how many were delivered.
     int RetrySpool(QStringList* delivered = nullptr);
     int SpoolCount() const;
 
 private:
+    struct Staged
+    {
+        QString Temp;
+        QString Base; // the name without suffix
+        int Suffix = 0;
+        QString Name; // the name given at arrival (kept for the spool)
+        QByteArray Bytes;
+        int Fd = -1;
+    };
+    QByteArray FileBytes(const QByteArray& message) const;
+    bool Spool(const QString& name, const QByteArray& bytes, CaptureWriteResult& result) const;
+
     QString folder_;
     QString deviceName_;
     bool diagnostic_ = false;
@@ -90,7 +103,7 @@ private:
     QString spool_;
     QString lastStamp_;
     int duplicates_ = 0;
-    bool folderSyncPending_ = false;
+    std::vector<Staged> staged_;
 };
 
 class TCaptureJournal
@@ -106,11 +119,14 @@ public:
     bool Append(const QByteArray& bytes);
     // Empties the current message's slot (the message was dropped, or its capture is durable).
     bool Clear();
-    // Keeps the current message in its slot until Release and moves on to a free slot. False when
-    // no slot is free: the caller syncs the capture folder and calls Release before the next Append.
-    bool Seal();
-    // Empties the sealed slots (their captures are durable now).
-    bool Release();
+    // Keeps the current message in its slot until Release and moves on to a free slot; the sealed
+    // slot, or -1 when nothing of the message was appended. When no slot is free afterwards
+    // (HasFreeSlot), the caller makes the sealed captures durable and releases their slots before
+    // the next Append.
+    int Seal();
+    bool HasFreeSlot() const;
+    // Empties a sealed slot (its capture is durable now).
+    bool Release(int slot);
     int SealedCount() const;
     // The bytes of the current message.
     QByteArray Contents() const;
@@ -126,6 +142,7 @@ private:
         int fd = -1;
         // Whether the file may hold bytes (unknown at start, so a stale slot is emptied too).
         bool dirty = true;
+        bool appended = false; // bytes of the current use were appended
         bool sealed = false;
     };
     bool Open(Slot& slot);

@@ -95,13 +95,13 @@ void TMessageFraming::Start(TFramingHost& host)
     const QString deviceFolder = host.Log().DeviceFolder();
     writer_ = std::make_unique<TCaptureWriter>(record_.CaptureDirectory, record_.DeviceName, record_.DiagMode,
                                                record_.LKEncSrcCapture, QDir(deviceFolder).filePath("spool"));
-    journal_ = std::make_unique<TCaptureJournal>(QDir(deviceFolder).filePath("journal"));
+    journal_ = std::make_unique<TCaptureJournal>(QDir(deviceFolder).filePath("journal"), kMaxStagedCaptures);
 
     QObject* context = host.Context();
     rawTimer_ = MakeTimer(context, record_.RawTimeout * 1000);
     QObject::connect(rawTimer_, &QTimer::timeout, context, [this] { RawTimeout(); });
-    folderSyncTimer_ = MakeTimer(context, kFolderSyncDelayMs);
-    QObject::connect(folderSyncTimer_, &QTimer::timeout, context, [this] { SyncCaptureFolder(); });
+    commitTimer_ = MakeTimer(context, 0);
+    QObject::connect(commitTimer_, &QTimer::timeout, context, [this] { CommitCaptures(); });
     spoolTimer_ = MakeTimer(context, 30000);
     QObject::connect(spoolTimer_, &QTimer::timeout, context, [this] { RetrySpool(); });
     pollTimer_ = MakeTimer(context, 5000);
@@ -173,8 +173,8 @@ void TMessageFraming::SetTimerIntervals(int poll, int contention, int busy, int 
 void TMessageFraming::Stop()
 {
     if (writer_)
-        SyncCaptureFolder();
-    for (QTimer* t : {rawTimer_, spoolTimer_, folderSyncTimer_, pollTimer_, contentionTimer_, busyTimer_,
+        CommitCaptures();
+    for (QTimer* t : {rawTimer_, spoolTimer_, commitTimer_, pollTimer_, contentionTimer_, busyTimer_,
                       transmitTimer_, receiveTimer_})
         if (t)
             t->stop();
@@ -283,31 +283,43 @@ void TMessageFraming::WriteCapture()
             return;
         }
     }
-    // The folder sync is shared by the captures of a short while (kFolderSyncDelayMs, or as many
-    // messages as the journal has slots); their frames stay journalled until it is done.
-    const CaptureWriteResult result = writer_->Write(raw, QDateTime::currentDateTime(), true);
-    if (result.Written) {
-        if (!journalled || journal_->Seal()) {
-            if (!folderSyncTimer_->isActive())
-                folderSyncTimer_->start();
-        } else {
-            SyncCaptureFolder();
-        }
+    // Captures completed while the same burst of bytes is handled share the waiting for the disk:
+    // they are staged and committed together once the event loop is idle again, or when as many
+    // as the journal has slots are waiting. Their frames stay journalled until then.
+    const CaptureWriteResult staged = writer_->Stage(raw);
+    if (!staged.Staged) {
+        if (ReportWriteFailure(staged))
+            finish();
+        // else keep the journal: the next start writes it
         return;
     }
-    host_->Log().Error(QStringLiteral("rsCaptureWriteFailed;%1;%2").arg(record_.DeviceName, result.Error));
-    if (!result.Spooled)
-        return; // keep the journal: the next start writes it
-    host_->Log().Error(QStringLiteral("rsCaptureSpooled;%1;%2").arg(record_.DeviceName, result.Path));
-    spoolTimer_->start();
-    finish();
+    stagedSlots_.append(journal_->Seal());
+    if (writer_->StagedCount() >= kMaxStagedCaptures || !journal_->HasFreeSlot())
+        CommitCaptures();
+    else if (!commitTimer_->isActive())
+        commitTimer_->start();
 }
 
-void TMessageFraming::SyncCaptureFolder()
+bool TMessageFraming::ReportWriteFailure(const CaptureWriteResult& result)
 {
-    folderSyncTimer_->stop();
-    writer_->SyncFolder();
-    journal_->Release();
+    host_->Log().Error(QStringLiteral("rsCaptureWriteFailed;%1;%2").arg(record_.DeviceName, result.Error));
+    if (!result.Spooled)
+        return false;
+    host_->Log().Error(QStringLiteral("rsCaptureSpooled;%1;%2").arg(record_.DeviceName, result.Path));
+    spoolTimer_->start();
+    return true;
+}
+
+void TMessageFraming::CommitCaptures()
+{
+    commitTimer_->stop();
+    const QList<CaptureWriteResult> results = writer_->Commit();
+    for (qsizetype i = 0; i < results.size(); ++i) {
+        // A capture neither written nor spooled keeps its frames journalled for the next start.
+        if (results[i].Written || ReportWriteFailure(results[i]))
+            journal_->Release(stagedSlots_.value(i, -1));
+    }
+    stagedSlots_.clear();
 }
 
 void TMessageFraming::RetrySpool()

@@ -26,8 +26,9 @@
 //              refused answer repeats the request, eight errors restart with the initialisation.
 //
 // Acknowledged frames of a message that ends at EOT are journalled before they are acknowledged
-// and stay journalled until the capture and its folder entry are on disk; the folder sync is
-// shared by the captures of up to kFolderSyncDelayMs. Messages found in the journal at start are
+// and stay journalled until the capture and its folder entry are on disk. The captures completed
+// in one burst of received bytes (up to kMaxStagedCaptures) are committed together: their files
+// are synced side by side and the folder once. Messages found in the journal at start are
 // written as captures and logged ("rsRecoveredJournalCapture": the capture may exist already, or
 // the instrument may have sent the message again). A capture that
 // cannot be written is spooled ("rsCaptureSpooled") and retried every 30 seconds.
@@ -48,8 +49,8 @@ namespace ov::acquisition_service {
 
 inline constexpr qsizetype kMaxFrameBytes = qsizetype(1) << 20;
 inline constexpr qsizetype kMaxMessageBytes = qsizetype(16) << 20;
-// How long a written capture may wait for the folder sync it shares with the captures after it.
-inline constexpr int kFolderSyncDelayMs = 2;
+// Captures committed together at most (also the journal's slots).
+inline constexpr int kMaxStagedCaptures = 4;
 
 // Link states of the ASTM state machine.
 enum class LinkState : int { Neutral = 0, SentEnq = 1, Sending = 2, Receiving = 3, AnswerPending = 4 };
@@ -86,7 +87,9 @@ private:
     void WriteCapture();
     void DiscardMessage();
     void RetrySpool();
-    void SyncCaptureFolder();
+    // Logs a capture that did not reach the destination; true when it was spooled.
+    bool ReportWriteFailure(const CaptureWriteResult& result);
+    void CommitCaptures();
 
     void RawBytes(const QByteArray& bytes, bool upperCaseCompare);
     void RawTimeout();
@@ -132,7 +135,8 @@ private:
 
     QTimer* rawTimer_ = nullptr;
     QTimer* spoolTimer_ = nullptr;
-    QTimer* folderSyncTimer_ = nullptr;
+    QTimer* commitTimer_ = nullptr;
+    QList<int> stagedSlots_; // the journal slot of each staged capture (-1: none)
     QTimer* pollTimer_ = nullptr;
     QTimer* contentionTimer_ = nullptr;
     QTimer* busyTimer_ = nullptr;

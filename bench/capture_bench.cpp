@@ -1,9 +1,9 @@
 // Message capture in ASTM mode 3: 5-frame QC messages fed in process to the framing of one device,
 // each frame journalled before it counts as received and each message written durably (hidden
-// name, fdatasync, rename, a folder sync shared by up to four captures). Reports messages per
-// second and the time from the EOT to the capture file being visible (median and 99th
-// percentile, in microseconds). The event loop does not run here, so the folder sync happens when
-// the journal's slots are full. The same over TCP through the real service: capture_service_bench.
+// name, fdatasync, rename, folder sync). One message at a time: the capture is committed when the
+// event loop runs after the EOT, as in the service. Reports messages per second and the time from
+// the EOT to the capture file being visible (median and 99th percentile, in microseconds). The
+// same over TCP through the real service, with bursts: capture_service_bench.
 
 #include "acquisition_service/checksum.h"
 #include "acquisition_service/message_framing.h"
@@ -67,7 +67,8 @@ void BM_AstmMode3QcMessages(benchmark::State& state)
         for (const QByteArray& f : frames)
             framing.InBytes(f);
         timer.start();
-        framing.InBytes("\x04"); // returns once the capture is renamed into place
+        framing.InBytes("\x04");
+        QCoreApplication::processEvents(); // the capture is committed once the loop is idle
         delays.push_back(double(timer.nsecsElapsed()) / 1000.0);
     }
     framing.Stop();

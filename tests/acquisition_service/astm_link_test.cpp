@@ -73,6 +73,7 @@ struct Fixture
     ~Fixture() { framing->Stop(); }
     QStringList Captures() const
     {
+        QCoreApplication::processEvents(); // captures are committed once the event loop is idle
         QStringList out;
         const QDir d(dir.filePath("capture"));
         for (const QString& n : d.entryList(QDir::Files, QDir::Name)) {
@@ -105,7 +106,9 @@ TEST(AstmLinkTest, RawTwoMessagesInOneChunkAndTimeout)
     r.RawTimeout = 1;
     Fixture f(r);
     f.framing->InBytes("one\r\ntwo\r\nthr");
-    EXPECT_EQ(f.Captures(), QStringList({"one\r\n", "two\r\n"}));
+    QStringList two = f.Captures(); // same millisecond: "-1" sorts before ".txt"
+    two.sort();
+    EXPECT_EQ(two, QStringList({"one\r\n", "two\r\n"}));
     f.framing->InBytes("ee");
     EXPECT_TRUE(WaitFor([&] { return f.Captures().size() == 3; }, 5000));
     EXPECT_TRUE(f.Captures().contains("three"));

@@ -188,15 +188,17 @@ TEST(CaptureTest, JournalKeepsSealedMessagesUntilReleasedAndRecoversThemInOrder)
                               "CD\r\n";
     {
         TCaptureJournal journal(path, 2);
+        EXPECT_EQ(journal.Seal(), -1); // nothing journalled
         EXPECT_TRUE(journal.Append(first));
         EXPECT_TRUE(journal.Append(second));
         EXPECT_EQ(journal.Contents(), first + second);
-        EXPECT_TRUE(journal.Seal()); // the second slot is free
+        EXPECT_EQ(journal.Seal(), 0);
+        EXPECT_TRUE(journal.HasFreeSlot());
         EXPECT_TRUE(journal.Contents().isEmpty());
         EXPECT_TRUE(journal.Append(second));
-        EXPECT_FALSE(journal.Seal()); // every slot waits for the folder sync
-        EXPECT_EQ(journal.SealedCount(), 2);
-        // The service stops here without the folder sync: both messages are still journalled.
+        EXPECT_EQ(journal.Seal(), 1);
+        EXPECT_FALSE(journal.HasFreeSlot()); // both wait for their captures
+        // The service stops here before the captures are durable: both messages are kept.
     }
     TCaptureJournal reopened(path, 2);
     EXPECT_EQ(reopened.Recovered(), QList<QByteArray>({first + second, second}));
@@ -204,9 +206,31 @@ TEST(CaptureTest, JournalKeepsSealedMessagesUntilReleasedAndRecoversThemInOrder)
     EXPECT_TRUE(reopened.Recovered().isEmpty());
 
     EXPECT_TRUE(reopened.Append(first));
-    EXPECT_TRUE(reopened.Seal());
+    const int sealed = reopened.Seal();
     EXPECT_TRUE(reopened.Append(second));
-    EXPECT_TRUE(reopened.Release()); // the sealed message is durable; the open one stays
+    EXPECT_TRUE(reopened.Release(sealed)); // that capture is durable; the open message stays
+    EXPECT_FALSE(reopened.Release(sealed));
     EXPECT_EQ(reopened.Recovered(), QList<QByteArray>({second}));
-    EXPECT_EQ(reopened.SealedCount(), 0);
+}
+
+TEST(CaptureTest, StagedCapturesAppearOnlyAtCommitInOrder)
+{
+    QTemporaryDir dir;
+    TCaptureWriter writer(dir.filePath("dest"), "Dev", false, false, dir.filePath("spool"));
+    QDir().mkpath(dir.filePath("dest"));
+    EXPECT_TRUE(writer.Stage("one", kWhen).Staged);
+    EXPECT_TRUE(writer.Stage("two", kWhen).Staged);
+    EXPECT_TRUE(QDir(dir.filePath("dest")).entryList(QDir::Files).isEmpty()); // only hidden files
+    const QList<CaptureWriteResult> results = writer.Commit();
+    ASSERT_EQ(results.size(), 2);
+    EXPECT_TRUE(results[0].Written && results[1].Written);
+    EXPECT_EQ(ReadFile(dir.filePath("dest/Dev_20260304050607089.txt")), "one");
+    EXPECT_EQ(ReadFile(dir.filePath("dest/Dev_20260304050607089-1.txt")), "two");
+    EXPECT_EQ(AllEntries(dir.filePath("dest")).size(), 2);
+    EXPECT_EQ(writer.StagedCount(), 0);
+    // A missing destination spools at once.
+    QDir(dir.filePath("dest")).removeRecursively();
+    const CaptureWriteResult missing = writer.Stage("three", kWhen);
+    EXPECT_FALSE(missing.Staged);
+    EXPECT_TRUE(missing.Spooled);
 }
