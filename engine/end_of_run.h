@@ -144,7 +144,8 @@ public:
     // Gen configuration window, which may mark Gens configured).
     const TMissingKeyList& MissingKeys() const { return missingKeys_; }
     TMissingGenList& MissingGens() { return missingGens_; }
-    // Forgets the missing keys and Gens (the start of a run).
+    // Forgets the missing keys and Gens. Every full interpretation starts new lists anyway; never
+    // call it while the configuration editor works on them.
     void ForgetMissingConfiguration();
 
     // The run waiting for the configuration editor, if any.
