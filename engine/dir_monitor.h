@@ -37,7 +37,7 @@ public:
     TDirMonitor(const TDirMonitor&) = delete;
     TDirMonitor& operator=(const TDirMonitor&) = delete;
 
-    // Starts waiting; false (and Ended from the event loop) when the folder cannot be watched.
+    // Starts waiting; false when the folder does not exist or cannot be watched.
     bool Start();
     // Stops waiting; no signal follows.
     void Stop();
@@ -48,13 +48,12 @@ public:
 Q_SIGNALS:
     // The first change of file names since Start.
     void Changed();
-    // The folder went away or cannot be watched.
+    // The folder of a waiting monitor went away.
     void Ended();
 
 private:
     void OnReadable();
     void Close();
-    void Fail(TDirMonitorState state);
 
     QString folder_;
     TDirMonitorState state_ = TDirMonitorState::Stopped;

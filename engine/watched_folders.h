@@ -368,6 +368,7 @@ private:
     void SaveRunLog(const QDateTime& now);
     void SendPartialRunMail();
     void ContinueAfterRun();
+    void StartReprocessing();
     void ContinueReprocessing();
     void EndWatching(bool addNotes);
     void StopTimers();
@@ -404,6 +405,8 @@ private:
     QString runInput_;
     QString runWatchedFolder_;
     std::optional<TRunOutcome> filedOutcome_;
+    QString partialMailBody_;
+    bool watchingBeforeReprocess_ = true;
     QHash<QString, int> noLogRuns_; // inputs whose runs left no log, by path
 
     // Readiness check.

@@ -1,0 +1,1465 @@
+#include "engine/watched_folders.h"
+
+#include "engine/dir_monitor.h"
+#include "engine/transformation_run.h"
+#include "foundation/date_funcs.h"
+#include "foundation/file_related.h"
+#include "foundation/localisation.h"
+#include "foundation/str_funcs.h"
+#include "transformer/txml_summary.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ov::engine {
+namespace {
+
+using foundation::FormatArgs;
+using transformer::TConduitRec;
+
+QString Tr(const foundation::TText& text, const QStringList& arguments = {})
+{
+    return FormatArgs(foundation::Lookup(text), arguments);
+}
+
+// Display names in messages that may become window labels: "&" would mark an accelerator.
+QString Shown(const TConduitRec& rec)
+{
+    QString name = rec.DisplayName;
+    name.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    return name;
+}
+
+QString Folder(const QString& path)
+{
+    QString p = QDir::cleanPath(path);
+    if (p.size() > 1 && p.endsWith(QLatin1Char('/')))
+        p.chop(1);
+    return p;
+}
+
+QString Sub(const QString& watched, const char* name)
+{
+    return Folder(watched) + QLatin1Char('/') + QLatin1String(name);
+}
+
+bool IsHidden(const QString& name)
+{
+    return name.startsWith(QLatin1Char('.'));
+}
+
+bool SamePathCi(const QString& a, const QString& b)
+{
+    return QDir::cleanPath(a).compare(QDir::cleanPath(b), Qt::CaseInsensitive) == 0;
+}
+
+bool InList(const QStringList& list, const QString& path)
+{
+    return std::any_of(list.cbegin(), list.cend(), [&](const QString& p) { return SamePathCi(p, path); });
+}
+
+QDateTime TwoSeconds(qint64 seconds)
+{
+    const QDateTime local = QDateTime::fromSecsSinceEpoch(seconds - (seconds & 1));
+    return local;
+}
+
+// How the readiness check sees a file right now.
+enum class TProbe { Gone, Unreadable, NotAFile, Busy, Free, Unknown };
+
+// A read lease is refused while anybody holds the file open for writing; it tells nothing where
+// leases are not allowed (another user's file without CAP_LEASE, file systems without leases).
+TProbe LeaseProbe(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return errno == ENOENT || errno == ENOTDIR ? TProbe::Gone : TProbe::Unreadable;
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return TProbe::NotAFile;
+    }
+    ::fcntl(fd, F_SETSIG, SIGURG);
+    TProbe result = TProbe::Unknown;
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        result = TProbe::Free;
+    } else if (errno == EAGAIN) {
+        result = TProbe::Busy;
+    }
+    ::close(fd);
+    return result;
+}
+
+// Readiness ticks while a writer can be seen: short at first, at most one second.
+int NextReadinessInterval(int ticks)
+{
+    return std::min(1000, 25 << std::min(ticks, 6));
+}
+
+constexpr int kSettleMs = 1000;   // the tick over which size and time must stay unchanged
+constexpr int kNoLogAttempts = 3; // runs of one input that leave no log before it is left alone
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Helpers
+
+std::optional<QDateTime> WatchedFileTime(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct statx sx = {};
+    if (::statx(AT_FDCWD, name.constData(), 0, STATX_BTIME | STATX_CTIME, &sx) == 0) {
+        const qint64 seconds = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_ctime.tv_sec;
+        return TwoSeconds(seconds);
+    }
+    struct stat st = {};
+    if (::stat(name.constData(), &st) != 0)
+        return std::nullopt;
+    return TwoSeconds(st.st_ctim.tv_sec);
+}
+
+QList<TWaitingItem> ListWaitingItems(const QString& folder, bool folders, QStringList* unusable)
+{
+    QList<TWaitingItem> items;
+    if (folder.isEmpty())
+        return items;
+    const QByteArray base = QFile::encodeName(Folder(folder));
+    DIR* dir = ::opendir(base.constData());
+    if (!dir)
+        return items;
+    while (const struct dirent* entry = ::readdir(dir)) {
+        const QByteArray raw(entry->d_name);
+        if (raw.startsWith('.'))
+            continue;
+        const QString name = QFile::decodeName(raw);
+        const QString path = Folder(folder) + QLatin1Char('/') + name;
+        struct stat st = {};
+        if (::stat(QByteArray(base + '/' + raw).constData(), &st) != 0)
+            continue;
+        if (folders ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
+            continue;
+        // A name that does not survive the trip through text would reach the Transformer as
+        // another name.
+        if (QFile::encodeName(name) != raw) {
+            if (unusable)
+                unusable->append(path);
+            continue;
+        }
+        const auto time = WatchedFileTime(path);
+        if (!time)
+            continue;
+        items.append({path, *time});
+    }
+    ::closedir(dir);
+    std::sort(items.begin(), items.end(), [](const TWaitingItem& a, const TWaitingItem& b) {
+        if (a.Time != b.Time)
+            return a.Time < b.Time;
+        const int c = a.Path.compare(b.Path, Qt::CaseInsensitive);
+        return c != 0 ? c < 0 : a.Path < b.Path;
+    });
+    return items;
+}
+
+qsizetype PickOldest(const QList<TWaitingItem>& items)
+{
+    qsizetype best = -1;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (best < 0 || items[i].Time < items[best].Time) {
+            best = i;
+            continue;
+        }
+        if (items[i].Time == items[best].Time) {
+            const QString a = QFileInfo(items[i].Path).fileName();
+            const QString b = QFileInfo(items[best].Path).fileName();
+            const int c = a.compare(b, Qt::CaseInsensitive);
+            if (c < 0 || (c == 0 && a < b))
+                best = i;
+        }
+    }
+    return best;
+}
+
+QString FiledName(const QString& fileName, const QDateTime& time)
+{
+    return foundation::StampName(fileName, {}, {}, time);
+}
+
+QString CountdownText(int remainingSeconds)
+{
+    const int minutes = remainingSeconds / 60;
+    const int seconds = remainingSeconds % 60;
+    QString text;
+    if (minutes > 0)
+        text += QString::number(minutes) + QLatin1Char(' ') +
+                (minutes == 1 ? Tr(OV_TEXT("rsMinute", "minute")) : Tr(OV_TEXT("rsMinutes", "minutes"))) +
+                QLatin1Char(' ');
+    if (seconds > 0)
+        text += QString::number(seconds) + QLatin1Char(' ') +
+                (seconds == 1 ? Tr(OV_TEXT("rsSecond", "second")) : Tr(OV_TEXT("rsSeconds", "seconds")));
+    return text;
+}
+
+QString SavedLogName(const TConduitRec& rec, const QString& outputFileName, const QDateTime& time)
+{
+    if (!outputFileName.isEmpty()) {
+        const QString name = QFileInfo(outputFileName).fileName();
+        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+        return (dot > 0 ? name.left(dot) : name) + QStringLiteral(".log");
+    }
+    QString title = rec.ShortTitle;
+    if (title.isEmpty())
+        title = QFileInfo(rec.DefinitionFile).completeBaseName();
+    QString version = rec.Version;
+    version.replace(QLatin1Char('.'), QLatin1Char('_'));
+    return foundation::StampName(title + QStringLiteral("-v") + version + QStringLiteral(".log"), {}, {},
+                                 time);
+}
+
+namespace {
+
+// The caption of a tab from the Transformer's tab-name and caption lists.
+QString TabCaption(const TConduitRec& rec, const QString& tab)
+{
+    const QStringList names = rec.TabNames.split(QLatin1Char(';'));
+    const QStringList captions = rec.TabCaptions.split(QLatin1Char(';'));
+    QString wanted = tab;
+    wanted.remove(QLatin1Char('_'));
+    for (qsizetype i = 0; i < names.size() && i < captions.size(); ++i) {
+        if (!names[i].isEmpty() && names[i].compare(wanted, Qt::CaseInsensitive) == 0)
+            return captions[i];
+    }
+    return {};
+}
+
+QString MissingKey(const QString& tab, const QStringList& fields)
+{
+    const QString upper = tab.toUpper();
+    if (upper == QLatin1String("QCHARBORTEST") && fields.size() >= 4)
+        return fields[2] + QLatin1Char(';') + fields[3];
+    if (upper == QLatin1String("QCHARBORQUAL") && fields.size() >= 3)
+        return fields.mid(2, 7).join(QLatin1Char(';'));
+    return {};
+}
+
+} // namespace
+
+QString PartialRunMailBody(const TConduitRec& rec, const QStringList& logLines)
+{
+    struct TGroup
+    {
+        QString Tab;
+        QString Key;
+        QString Identity;
+        QStringList Lines;
+    };
+    QList<TGroup> groups;
+    for (const QString& line : logLines) {
+        const QString kind = line.left(3).toUpper();
+        if (kind != QLatin1String("TV;") && kind != QLatin1String("EM;") && kind != QLatin1String("EE;"))
+            continue;
+        const QStringList fields = line.split(QLatin1Char(';'));
+        const QString tab = kind == QLatin1String("EE;") ? QString() : fields.value(1);
+        const QString key = kind == QLatin1String("TV;") ? MissingKey(tab, fields) : QString();
+        const QString identity = (tab + QLatin1Char('\n') + kind + QLatin1Char('\n') + key).toUpper();
+        auto it = std::find_if(groups.begin(), groups.end(),
+                               [&](const TGroup& g) { return g.Identity == identity; });
+        if (it == groups.end()) {
+            groups.append({tab, key, identity, {}});
+            it = groups.end() - 1;
+        }
+        it->Lines.append(line);
+    }
+    if (groups.isEmpty())
+        return {};
+    QStringList body;
+    body.append(Tr(OV_TEXT("rsWatchedFolderEmailMessage",
+                           "Watched Folder in Silent Mode has detected that you have data need to be "
+                           "reprocess for Transformer %s."),
+                   {rec.DisplayName}));
+    for (const TGroup& g : groups) {
+        if (!g.Tab.isEmpty())
+            body.append(QStringLiteral("*** ") + TabCaption(rec, g.Tab) + QStringLiteral(" ***"));
+        if (!g.Key.isEmpty()) {
+            const QStringList keyFields = g.Key.split(QLatin1Char(';'));
+            body.append(QStringLiteral("--- ") + keyFields.value(1) + QStringLiteral(", ") +
+                        transformer::LookupInstrumentMapping(rec.InstrumentMappings, keyFields.value(0)) +
+                        QStringLiteral(" ---"));
+        }
+        body += g.Lines;
+    }
+    return body.join(QStringLiteral("\r\n"));
+}
+
+QString PreRunProblem(const TConduitRec& rec, bool importAvailable)
+{
+    const QString output = rec.OutputPath;
+    const bool outputOk = !output.isEmpty() && QFileInfo(output).isDir() &&
+                          foundation::ForceFolders(Sub(output, "Uploaded_Files")) &&
+                          (!importAvailable || foundation::ForceFolders(Sub(output, "Imported_Files")));
+    if (!outputOk)
+        return Tr(OV_TEXT("rsInvalidOutputPath", "Invalid Output path for \"%s\"."), {rec.DisplayName});
+    if (rec.FormatterPath.isEmpty() || !QFileInfo(rec.FormatterPath).isFile())
+        return Tr(OV_TEXT("rsNoFormatterFile", "Could not find Formatter for \"%s\"."), {rec.DisplayName});
+    if (!rec.GrabberPath.isEmpty() && !QFileInfo(rec.GrabberPath).isFile())
+        return Tr(OV_TEXT("rsNoGrabberFile", "Could not find Grabber for \"%s\"."), {rec.DisplayName});
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Services and views
+
+TWatchServices::~TWatchServices() = default;
+
+TUnconfiguredServices::TUnconfiguredServices(TRunView& view) : view_(view) {}
+
+void TUnconfiguredServices::DeliverAfterRun(const TDeliveryJob& job, std::function<void()> done)
+{
+    if (job.Transformer.AutoPost && !deliveryNoted_.contains(job.Transformer.DisplayName)) {
+        deliveryNoted_.insert(job.Transformer.DisplayName);
+        view_.AddNote(Tr(OV_TEXT("rsDeliveryNotConfigured",
+                                 "Automatic delivery is not configured yet: the output of \"%s\" stays in "
+                                 "its output folder."),
+                         {job.Transformer.DisplayName}));
+    }
+    done();
+}
+
+void TUnconfiguredServices::SendMail(const QString& subject, const QString&)
+{
+    ++MailsSent;
+    if (mailNoted_.contains(subject))
+        return;
+    mailNoted_.insert(subject);
+    view_.AddNote(
+        Tr(OV_TEXT("rsMailNotConfigured", "E-mail is not configured yet: \"%s\" was not sent."), {subject}));
+}
+
+void TUnconfiguredServices::Clean(bool) {}
+
+void TWatchView::ReplaceLastNote(const QString& text)
+{
+    AddNote(text);
+}
+
+void TWatchView::BeginCheck(bool) {}
+
+void TWatchView::OpenWatchedFolderSettings(int) {}
+
+void TWatchView::RestoreWindow() {}
+
+TWatchNotesList::TWatchNotesList(Sink sink) : sink_(std::move(sink)) {}
+
+void TWatchNotesList::AddNote(const QString& text)
+{
+    Notes.append(text);
+    if (sink_)
+        sink_(text, false);
+}
+
+QString TWatchNotesList::LastNote() const
+{
+    return Notes.isEmpty() ? QString() : Notes.last();
+}
+
+void TWatchNotesList::ReplaceLastNote(const QString& text)
+{
+    if (Notes.isEmpty()) {
+        AddNote(text);
+        return;
+    }
+    Notes.last() = text;
+    if (sink_)
+        sink_(text, true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The cycle
+
+TWatchedFolderCycle::TWatchedFolderCycle(TTransformationRun& run, TWatchView& view,
+                                         foundation::TPrompter& prompter, QObject* parent)
+    : QObject(parent), run_(run), view_(view), prompter_(prompter),
+      unconfigured_(std::make_unique<TUnconfiguredServices>(view))
+{
+    services_ = unconfigured_.get();
+    readinessTimer_.setSingleShot(true);
+    countdownTimer_.setInterval(1000);
+    wakeUpTimer_.setSingleShot(true);
+    wakeUpTimer_.setInterval(0);
+    pauseTimer_.setInterval(500);
+    connect(&readinessTimer_, &QTimer::timeout, this, [this] { OnReadinessTick(); });
+    connect(&countdownTimer_, &QTimer::timeout, this, [this] { OnCountdownTick(); });
+    connect(&wakeUpTimer_, &QTimer::timeout, this, [this] { OnWakeUp(); });
+    connect(&pauseTimer_, &QTimer::timeout, this, [this] { OnPausePoll(); });
+    connect(&run_, &TTransformationRun::RunFinished, this, [this](TRunOutcome o) { OnRunFinished(o); });
+    connect(&run_, &TTransformationRun::StopRequested, this, [this] {
+        if (monitorsRunning_)
+            StopMonitors();
+    });
+    run_.SetBeforeCleanupHandler([this](TRunOutcome o) { OnBeforeCleanup(o); });
+}
+
+TWatchedFolderCycle::~TWatchedFolderCycle()
+{
+    run_.SetBeforeCleanupHandler({});
+    StopMonitors();
+}
+
+void TWatchedFolderCycle::SetServices(TWatchServices* services)
+{
+    services_ = services ? services : unconfigured_.get();
+}
+
+void TWatchedFolderCycle::SetTransformers(const QList<TConduitRec>& listed)
+{
+    if (watching_)
+        EndWatching(false);
+    for (TEntry& e : entries_)
+        delete e.Monitor;
+    transformers_ = listed;
+    entries_ = QList<TEntry>(listed.size());
+}
+
+void TWatchedFolderCycle::SetState(TWatchState state)
+{
+    if (state_ == state)
+        return;
+    state_ = state;
+    Q_EMIT StateChanged(state);
+}
+
+void TWatchedFolderCycle::Note(const QString& text)
+{
+    view_.AddNote(text);
+}
+
+void TWatchedFolderCycle::NoteOnce(const QString& text)
+{
+    if (noted_.contains(text))
+        return;
+    noted_.insert(text);
+    Note(text);
+}
+
+bool TWatchedFolderCycle::CanWatch(const TConduitRec& rec)
+{
+    return rec.WatchedFolderEnabled && rec.AllowWatchFolder && rec.InfileAsk != QLatin1String("N");
+}
+
+void TWatchedFolderCycle::CheckOutputFolders(QList<TConduitRec>& listed)
+{
+    for (TConduitRec& rec : listed) {
+        if (rec.OutputPath.isEmpty() || !QFileInfo(rec.OutputPath).isDir())
+            rec.AutoPost = false;
+    }
+    for (qsizetype i = 0; i < listed.size(); ++i) {
+        if (listed[i].OutputPath.isEmpty())
+            continue;
+        QList<qsizetype> group;
+        for (qsizetype j = 0; j < listed.size(); ++j) {
+            if (foundation::SamePath(listed[i].OutputPath, listed[j].OutputPath))
+                group.append(j);
+        }
+        if (group.size() < 2 || group.first() != i)
+            continue;
+        bool autoPost = false;
+        for (qsizetype j : group)
+            autoPost = autoPost || listed[j].AutoPost;
+        const TConduitRec& last = listed[group.last()];
+        for (qsizetype j : group) {
+            TConduitRec& r = listed[j];
+            r.AutoPost = autoPost;
+            r.QCHarborIDImport = last.QCHarborIDImport;
+            r.QCHarborPasswordImport = last.QCHarborPasswordImport;
+            r.QCHarborServerImport = last.QCHarborServerImport;
+            r.QCHarborDatabaseImport = last.QCHarborDatabaseImport;
+            r.UseWindowsAuthenticationImport = last.UseWindowsAuthenticationImport;
+            r.ImportSettings = last.ImportSettings;
+        }
+    }
+}
+
+bool TWatchedFolderCycle::IsFolderMode(int index) const
+{
+    return transformers_[index].InfileAsk == QLatin1String("P");
+}
+
+bool TWatchedFolderCycle::IsSilentWatching() const
+{
+    if (!watching_ || !settings_.SilentMode)
+        return false;
+    for (qsizetype i = 0; i < entries_.size(); ++i) {
+        if (entries_[i].Enabled && !transformers_[i].SilentMode)
+            return false;
+    }
+    return true;
+}
+
+int TWatchedFolderCycle::CountdownRemaining() const
+{
+    return countdownIndex_ < 0 ? 0 : std::max(0, countdownTotal_ - countdownTicks_);
+}
+
+QList<TWaitingItem> TWatchedFolderCycle::WaitingFiles(int index) const
+{
+    return index >= 0 && index < entries_.size() ? entries_[index].Waiting : QList<TWaitingItem>{};
+}
+
+QList<TWaitingItem> TWatchedFolderCycle::WaitingReprocessItems(int index) const
+{
+    return index >= 0 && index < entries_.size() ? entries_[index].ReprocessItems : QList<TWaitingItem>{};
+}
+
+int TWatchedFolderCycle::ValidateWatchedFolders(bool silent)
+{
+    int count = 0;
+    for (qsizetype i = 0; i < transformers_.size(); ++i) {
+        TConduitRec& rec = transformers_[i];
+        entries_[i].Enabled = false;
+        if (!CanWatch(rec))
+            continue;
+        if (!silent) {
+            const QString problem = PreRunProblem(rec, settings_.ImportAvailable);
+            if (!problem.isEmpty()) {
+                prompter_.ShowError(problem);
+                return 0;
+            }
+        }
+        QString problem;
+        const QString folder = rec.WatchedFolderPath;
+        if (IsFolderMode(int(i)) && rec.DelayMinutes < 1.0 / 60.0) {
+            problem = Tr(OV_TEXT("rsInvalidDelayTimeFor", "Invalid delay time for \"%s\"."), {Shown(rec)});
+        } else if (!folder.isEmpty() && QFileInfo(folder).isDir() &&
+                   foundation::ForceFolders(Sub(folder, kTransformLogsFolder)) &&
+                   foundation::ForceFolders(Sub(folder, kTransformedFilesFolder)) &&
+                   foundation::ForceFolders(Sub(folder, kReprocessFilesFolder)) &&
+                   foundation::ForceFolders(Sub(folder, kNdfFilesFolder))) {
+            entries_[i].Enabled = true;
+            ++count;
+            continue;
+        } else {
+            problem = Tr(OV_TEXT("rsInvalidWatchedFolderPath", "Invalid Watched Folder path for \"%s\"."),
+                         {Shown(rec)});
+        }
+        if (!silent) {
+            prompter_.ShowError(problem);
+            view_.OpenWatchedFolderSettings(int(i));
+            return 0;
+        }
+        // Silent: this Transformer is left out until the list is built again; its definition file
+        // keeps the folder enabled.
+        rec.WatchedFolderEnabled = false;
+        Note(problem);
+        if (settings_.EmailNotification)
+            services_->SendMail(
+                Tr(OV_TEXT("rsFromDovetailWatechedFolder", "From Lumi Link - Watched Folder")), problem);
+    }
+    if (count == 0 && !silent) {
+        prompter_.ShowError(Tr(OV_TEXT("rsNoWatchedFolder", "You do not have any enabled Watched Folders.")));
+        view_.OpenWatchedFolderSettings(-1);
+    }
+    return count;
+}
+
+bool TWatchedFolderCycle::StartWatching()
+{
+    if (watching_)
+        return true;
+    if (run_.IsRunning())
+        return false;
+    if (settings_.BeforeWatching && !settings_.BeforeWatching())
+        return false;
+    if (ValidateWatchedFolders(false) < 1)
+        return false;
+    for (TEntry& e : entries_) {
+        e.Waiting.clear();
+        e.ReprocessItems.clear();
+    }
+    for (TConduitRec& rec : transformers_) {
+        rec.AutoDeliveryAllowed = false;
+        rec.WatchedFolderMailSent = false;
+        rec.DeliveryFailureMailSent = false;
+        rec.RejectionMailSent = false;
+    }
+    skipped_.clear();
+    noLogRuns_.clear();
+    noted_.clear();
+    stopPending_ = false;
+    watching_ = true;
+    Q_EMIT WatchingChanged(true);
+    CheckFolders(true);
+    return true;
+}
+
+void TWatchedFolderCycle::Continue(std::function<void()> step)
+{
+    // Later, from the event loop: the run engine and the services may call back from inside
+    // their own work, and a cycle step must never nest in another.
+    QTimer::singleShot(0, this, std::move(step));
+}
+
+bool TWatchedFolderCycle::IsExcluded(int index) const
+{
+    if (index == configIndex_ || index == countdownIndex_)
+        return true;
+    return countdownIndex_ >= 0 && IsFolderMode(index);
+}
+
+bool TWatchedFolderCycle::Skipped(const QString& path)
+{
+    const auto it = skipped_.constFind(path);
+    if (it == skipped_.cend())
+        return false;
+    const QFileInfo info(path);
+    if (info.exists() && info.size() == it->Size && info.lastModified() == it->Modified)
+        return true;
+    skipped_.remove(path);
+    return false;
+}
+
+void TWatchedFolderCycle::Skip(const QString& path)
+{
+    const QFileInfo info(path);
+    skipped_.insert(path, {info.size(), info.lastModified()});
+}
+
+void TWatchedFolderCycle::Refill(int index)
+{
+    TEntry& entry = entries_[index];
+    const QString folder = transformers_[index].WatchedFolderPath;
+    QStringList unusable;
+    const QList<TWaitingItem> items =
+        reprocessing_ ? ListWaitingItems(Sub(folder, kReprocessFilesFolder), IsFolderMode(index), &unusable)
+                      : ListWaitingItems(folder, false, &unusable);
+    QList<TWaitingItem>& list = reprocessing_ ? entry.ReprocessItems : entry.Waiting;
+    list.clear();
+    for (const TWaitingItem& item : items) {
+        if (!Skipped(item.Path))
+            list.append(item);
+    }
+    for (const QString& path : unusable)
+        NoteOnce(
+            Tr(OV_TEXT("rsUnusableFileName",
+                       "The name of \"%s\" cannot be handed to a Transformer; the file is left where it is."),
+               {path}));
+}
+
+std::optional<std::pair<int, qsizetype>> TWatchedFolderCycle::PickNext(bool reprocess)
+{
+    const auto listOf = [&](int i) -> QList<TWaitingItem>& {
+        return reprocess ? entries_[i].ReprocessItems : entries_[i].Waiting;
+    };
+    const auto candidate = [&](int i) { return entries_[i].Enabled && !IsExcluded(i); };
+    bool any = false;
+    for (int i = 0; i < entries_.size(); ++i)
+        any = any || (candidate(i) && !listOf(i).isEmpty());
+    if (!any) {
+        for (int i = 0; i < entries_.size(); ++i) {
+            if (candidate(i))
+                Refill(i);
+        }
+    }
+    int bestIndex = -1;
+    qsizetype bestItem = -1;
+    for (int i = 0; i < entries_.size(); ++i) {
+        if (!candidate(i) || listOf(i).isEmpty())
+            continue;
+        const qsizetype item = PickOldest(listOf(i));
+        if (bestIndex < 0 || listOf(i)[item].Time < listOf(bestIndex)[bestItem].Time) {
+            bestIndex = i;
+            bestItem = item;
+        }
+    }
+    if (bestIndex < 0)
+        return std::nullopt;
+    return std::make_pair(bestIndex, bestItem);
+}
+
+void TWatchedFolderCycle::CheckFolders(bool showNote)
+{
+    if (!watching_ || stopPending_ || run_.IsRunning() || state_ == TWatchState::WaitingFile)
+        return;
+    if (countdownIndex_ >= 0 && !IsSilentWatching())
+        return; // a countdown holds the cycle
+    checking_ = true;
+    view_.BeginCheck(IsSilentWatching());
+    const QString check = Tr(OV_TEXT("rsStartPerformWatchedFolder", "Check Watched Folder..."));
+    if (showNote && view_.LastNote() != check)
+        Note(check);
+    SetState(TWatchState::Checking);
+    if (pause_) {
+        checking_ = false;
+        SetState(TWatchState::Pausing);
+        return;
+    }
+    const auto pick = PickNext(false);
+    checking_ = false;
+    if (pick) {
+        const int index = pick->first;
+        if (!IsFolderMode(index)) {
+            StartReadiness(index, entries_[index].Waiting[pick->second].Path);
+            return;
+        }
+        StartCountdown(index);
+        return;
+    }
+    CleanIfFiled();
+    StartMonitors();
+}
+
+void TWatchedFolderCycle::CleanIfFiled()
+{
+    if (!filedSinceCleaning_)
+        return;
+    filedSinceCleaning_ = false;
+    const bool writesNd = std::any_of(transformers_.cbegin(), transformers_.cend(),
+                                      [](const TConduitRec& r) { return !r.WriteND.isEmpty(); });
+    services_->Clean(writesNd);
+}
+
+// Readiness ----------------------------------------------------------------------------------
+
+void TWatchedFolderCycle::StartReadiness(int index, const QString& path)
+{
+    readinessIndex_ = index;
+    readinessPath_ = path;
+    readinessTicks_ = 0;
+    readinessSeen_ = {};
+    readinessSince_.start();
+    SetState(TWatchState::WaitingFile);
+    OnReadinessTick();
+}
+
+void TWatchedFolderCycle::OnReadinessTick()
+{
+    if (state_ != TWatchState::WaitingFile || readinessIndex_ < 0)
+        return;
+    const int index = readinessIndex_;
+    const QString path = readinessPath_;
+    const auto dropFromList = [&] {
+        QList<TWaitingItem>& list = entries_[index].Waiting;
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [&](const TWaitingItem& item) { return item.Path == path; }),
+                   list.end());
+    };
+    const auto moveOn = [&] {
+        readinessIndex_ = -1;
+        readinessPath_.clear();
+        SetState(TWatchState::Checking);
+        Continue([this] { CheckFolders(false); });
+    };
+
+    const TProbe probe = LeaseProbe(path);
+    if (probe == TProbe::Gone || probe == TProbe::NotAFile) {
+        Note(Tr(OV_TEXT("rsWatchedFileGone", "\"%s\" is no longer in the Watched Folder."), {path}));
+        dropFromList();
+        moveOn();
+        return;
+    }
+    if (probe == TProbe::Unreadable) {
+        Note(
+            Tr(OV_TEXT("rsWatchedFileUnreadable", "\"%s\" cannot be read; it is left in the Watched Folder."),
+               {path}));
+        Skip(path);
+        dropFromList();
+        moveOn();
+        return;
+    }
+    bool ready = probe == TProbe::Free;
+    if (probe == TProbe::Unknown) {
+        // No lease to be had: the writer, if any, is invisible here. The file counts as complete
+        // once its size and time stayed the same over a whole tick.
+        ready = !foundation::FileIsBusy(path);
+        if (ready) {
+            const QFileInfo info(path);
+            const qint64 now = readinessSince_.elapsed();
+            const bool same = readinessSeen_.At >= 0 && readinessSeen_.Size == info.size() &&
+                              readinessSeen_.Modified == info.lastModified();
+            if (!same) {
+                readinessSeen_ = {info.size(), info.lastModified(), now};
+                ready = false;
+            } else if (now - readinessSeen_.At < kSettleMs) {
+                ready = false;
+            }
+        }
+        if (!ready) {
+            readinessTimer_.start(kSettleMs);
+            return;
+        }
+    }
+    if (!ready) {
+        readinessTimer_.start(NextReadinessInterval(readinessTicks_++));
+        return;
+    }
+    readinessIndex_ = -1;
+    readinessPath_.clear();
+    StartInput(index, path, TRunMode::WatchedFolder);
+}
+
+// Countdown ----------------------------------------------------------------------------------
+
+void TWatchedFolderCycle::StartCountdown(int index)
+{
+    countdownIndex_ = index;
+    countdownTicks_ = 0;
+    countdownTotal_ = int(std::lround(transformers_[index].DelayMinutes * 60.0));
+    countdownPath_ = Folder(transformers_[index].WatchedFolderPath);
+    lastCountdownNote_.clear();
+    countdownTimer_.start();
+    const bool silent = IsSilentWatching();
+    if (!silent)
+        SetState(TWatchState::CountingDown);
+    OnCountdownTick();
+    if (silent && countdownIndex_ == index)
+        Continue([this] { CheckFolders(false); });
+}
+
+void TWatchedFolderCycle::OnCountdownTick()
+{
+    const int index = countdownIndex_;
+    if (index < 0) {
+        countdownTimer_.stop();
+        return;
+    }
+    const int remaining = countdownTotal_ - countdownTicks_;
+    if (remaining > 0) {
+        ++countdownTicks_;
+        const QString text =
+            Tr(OV_TEXT("rsTransformationWillBegin", "Transformation [%s] will begin in %s ..."),
+               {transformers_[index].DisplayName, CountdownText(remaining)});
+        if (!lastCountdownNote_.isEmpty() && view_.LastNote() == lastCountdownNote_)
+            view_.ReplaceLastNote(text);
+        else
+            Note(text);
+        lastCountdownNote_ = text;
+        Q_EMIT CountdownTick(index, remaining);
+        return;
+    }
+    countdownTimer_.stop();
+    Q_EMIT CountdownTick(index, 0);
+    CountdownEnded(index);
+}
+
+void TWatchedFolderCycle::CountdownEnded(int index)
+{
+    if (IsSilentWatching()) {
+        RequestPause(TPauseReason::Countdown);
+        return;
+    }
+    countdownIndex_ = -1;
+    if (!ListWaitingItems(transformers_[index].WatchedFolderPath).isEmpty()) {
+        StartFolderRun(index);
+        return;
+    }
+    Refill(index);
+    SetState(TWatchState::Checking);
+    CheckFolders(true);
+}
+
+void TWatchedFolderCycle::StartFolderRun(int index)
+{
+    StartInput(index, Folder(transformers_[index].WatchedFolderPath), TRunMode::WatchedFolder);
+}
+
+// Runs ---------------------------------------------------------------------------------------
+
+void TWatchedFolderCycle::StartInput(int index, const QString& input, TRunMode mode)
+{
+    if (run_.IsRunning()) {
+        // Somebody else's run: try again when it has ended.
+        SetState(TWatchState::Checking);
+        return;
+    }
+    ownRun_ = true;
+    runIndex_ = index;
+    runMode_ = mode;
+    runInput_ = input;
+    runWatchedFolder_ = Folder(transformers_[index].WatchedFolderPath);
+    filedOutcome_.reset();
+    TRunRequest request;
+    request.Mode = mode;
+    request.Input = input;
+    request.WatchFolderSilentMode = settings_.SilentMode;
+    request.ImportAvailable = settings_.ImportAvailable;
+    SetState(TWatchState::Running);
+    Q_EMIT InputStarted(index, input);
+    run_.StartRun(index, transformers_[index], request);
+}
+
+void TWatchedFolderCycle::OnBeforeCleanup(TRunOutcome outcome)
+{
+    if (!ownRun_)
+        return;
+    filedOutcome_ = outcome;
+    if (outcome == TRunOutcome::PartialRun) {
+        QStringList lines;
+        foundation::ReadTextFile(run_.Context().Paths.LogPath, lines);
+        partialMailBody_ = PartialRunMailBody(transformers_[runIndex_], lines);
+        AfterRun(true);
+    } else if (outcome == TRunOutcome::Completed) {
+        AfterRun(false);
+    }
+}
+
+void TWatchedFolderCycle::AfterRun(bool partial)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString logPath = run_.Context().Paths.LogPath;
+    if (!QFileInfo(logPath).isFile()) {
+        // Without a log nothing is filed and the input is taken again; an input whose runs never
+        // leave a log would be taken without end.
+        if (++noLogRuns_[runInput_] >= kNoLogAttempts) {
+            noLogRuns_.remove(runInput_);
+            Note(Tr(OV_TEXT("rsNoRunLogLeftAlone",
+                            "The runs of \"%s\" leave no run log; the input is left where it is."),
+                    {runInput_}));
+            Skip(runInput_);
+        }
+        return;
+    }
+    noLogRuns_.remove(runInput_);
+    filedSinceCleaning_ = true;
+    SaveRunLog(now);
+    if (stopPending_)
+        return;
+    const QStringList noData = run_.LogResult().NoDataFiles;
+    if (IsFolderMode(runIndex_))
+        FileFolder(runInput_, runWatchedFolder_, partial, noData, now);
+    else
+        FileInput(runInput_, runWatchedFolder_, partial, noData, now);
+}
+
+void TWatchedFolderCycle::SaveRunLog(const QDateTime& now)
+{
+    const TConduitRec& rec = transformers_[runIndex_];
+    const QString folder = Sub(runWatchedFolder_, kTransformLogsFolder);
+    const QString target =
+        folder + QLatin1Char('/') + SavedLogName(rec, run_.LogResult().OutputFileName, now);
+    const auto bytes = foundation::ReadWholeFile(run_.Context().Paths.LogPath);
+    // Written under a hidden name first and renamed over the saved log of that name, so that a
+    // saved log is always whole. Saved logs are not inputs: replacing one is intended.
+    const QString temporary =
+        folder + QStringLiteral("/.") + QFileInfo(target).fileName() + QStringLiteral(".tmp");
+    bool saved = false;
+    if (bytes && foundation::ForceFolders(folder)) {
+        QFile file(temporary);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            saved = file.write(*bytes) == bytes->size() && file.flush();
+            file.close();
+        }
+        saved = saved && ::rename(QFile::encodeName(temporary).constData(),
+                                  QFile::encodeName(target).constData()) == 0;
+        if (!saved)
+            QFile::remove(temporary);
+    }
+    if (!saved)
+        Note(Tr(OV_TEXT("rsCannotSaveRunLog", "Could not save the run log as \"%s\"."), {target}));
+}
+
+bool TWatchedFolderCycle::MoveStamped(int index, const QString& path, const QString& targetFolder,
+                                      const QDateTime& now)
+{
+    QString used;
+    const QString target = targetFolder + QLatin1Char('/') + FiledName(QFileInfo(path).fileName(), now);
+    if (foundation::ForceFolders(targetFolder) && foundation::RenameWithRetry(path, target, &used)) {
+        Q_EMIT InputFiled(index, path, used);
+        return true;
+    }
+    // Every name taken, a full disk, a folder gone: the input stays, and the cycle leaves it alone
+    // until it changes, so that it is not transformed again and again.
+    if (QFileInfo::exists(path)) {
+        Note(Tr(OV_TEXT("rsCannotFileInput", "Could not file \"%s\" into \"%s\"; it stays where it is."),
+                {path, targetFolder}));
+        Skip(path);
+    }
+    Q_EMIT InputFiled(index, path, {});
+    return false;
+}
+
+void TWatchedFolderCycle::FileInput(const QString& input, const QString& watchedFolder, bool partial,
+                                    const QStringList& noData, const QDateTime& now)
+{
+    const char* target = partial                 ? kReprocessFilesFolder
+                         : InList(noData, input) ? kNdfFilesFolder
+                                                 : kTransformedFilesFolder;
+    MoveStamped(runIndex_, input, Sub(watchedFolder, target), now);
+    QList<TWaitingItem>& list =
+        runMode_ == TRunMode::Reprocess ? entries_[runIndex_].ReprocessItems : entries_[runIndex_].Waiting;
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const TWaitingItem& item) { return item.Path == input; }),
+               list.end());
+}
+
+void TWatchedFolderCycle::FileFolder(const QString& input, const QString& watchedFolder, bool partial,
+                                     const QStringList& noData, const QDateTime& now)
+{
+    QStringList files;
+    for (const QString& name : run_.Context().FolderFiles) {
+        if (!IsHidden(name))
+            files.append(Folder(input) + QLatin1Char('/') + name);
+    }
+    if (partial) {
+        const QString reprocess = Sub(watchedFolder, kReprocessFilesFolder);
+        QString target = reprocess;
+        foundation::ForceFolders(reprocess);
+        // The folder of this run's inputs: a name not taken yet, formed from the filing time and,
+        // when that is taken, the seconds after it.
+        for (int k = 0; k < 60; ++k) {
+            const QString candidate =
+                reprocess + QStringLiteral("/R_") + foundation::Stamp14(now.addSecs(k), false);
+            if (QDir().mkdir(candidate)) {
+                target = candidate;
+                break;
+            }
+            if (!QFileInfo(candidate).isDir())
+                break;
+        }
+        for (const QString& file : files)
+            MoveStamped(runIndex_, file, target, now);
+    } else {
+        for (const QString& file : files)
+            MoveStamped(runIndex_, file,
+                        Sub(watchedFolder, InList(noData, file) ? kNdfFilesFolder : kTransformedFilesFolder),
+                        now);
+    }
+    if (runMode_ == TRunMode::Reprocess) {
+        QList<TWaitingItem>& list = entries_[runIndex_].ReprocessItems;
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [&](const TWaitingItem& item) { return item.Path == input; }),
+                   list.end());
+        // Only an empty folder goes: rmdir refuses anything else.
+        ::rmdir(QFile::encodeName(input).constData());
+    } else {
+        Refill(runIndex_);
+    }
+}
+
+void TWatchedFolderCycle::OnRunFinished(TRunOutcome outcome)
+{
+    if (!ownRun_)
+        return;
+    ownRun_ = false;
+    const int index = runIndex_;
+    const TRunMode mode = runMode_;
+
+    if (outcome == TRunOutcome::Stopped || stopPending_) {
+        EndWatching(false);
+        return;
+    }
+    if (outcome == TRunOutcome::NotRun) {
+        // The input stays waiting; the monitors wake the cycle at the next change.
+        if (mode == TRunMode::Reprocess)
+            reprocessing_ = false;
+        if (pause_) {
+            OnPausePoll();
+            return;
+        }
+        StartMonitors();
+        return;
+    }
+    if (outcome == TRunOutcome::CompletedWithErrors || outcome == TRunOutcome::NeedsConfiguration) {
+        // The input stays where it is, and watching stops until the user has looked.
+        Note(Tr(OV_TEXT("rsCancelWatchedFolder", "Watching stopped.")));
+        EndWatching(false);
+        return;
+    }
+    if (outcome == TRunOutcome::PartialRun) {
+        if (!reprocessEnabled_) {
+            reprocessEnabled_ = true;
+            Q_EMIT ReprocessEnabledChanged(true);
+        }
+        TConduitRec& rec = transformers_[index];
+        if (settings_.EmailNotification && !rec.WatchedFolderMailSent) {
+            rec.WatchedFolderMailSent = true;
+            services_->SendMail(
+                Tr(OV_TEXT("rsFromDovetailWatechedFolder", "From Lumi Link - Watched Folder")),
+                partialMailBody_);
+        }
+        partialMailBody_.clear();
+        view_.RestoreWindow();
+    }
+    TDeliveryJob job;
+    job.TransformerIndex = index;
+    job.Transformer = transformers_[index];
+    job.OutputFolder = WithTrailingSlash(transformers_[index].OutputPath);
+    job.OutputFileName = run_.LogResult().OutputFileName;
+    job.Mode = mode;
+    delivering_ = true;
+    SetState(TWatchState::Delivering);
+    const QPointer<TWatchedFolderCycle> self(this);
+    services_->DeliverAfterRun(job, [self] {
+        if (!self || !self->delivering_)
+            return;
+        self->Continue([self] {
+            if (!self)
+                return;
+            self->delivering_ = false;
+            self->ContinueAfterRun();
+        });
+    });
+}
+
+void TWatchedFolderCycle::ContinueAfterRun()
+{
+    if (!watching_)
+        return;
+    if (stopPending_) {
+        EndWatching(false);
+        return;
+    }
+    if (pause_) {
+        OnPausePoll();
+        return;
+    }
+    SetState(TWatchState::Checking);
+    if (reprocessing_)
+        ContinueReprocessing();
+    else
+        CheckFolders(true);
+}
+
+// Reprocess ----------------------------------------------------------------------------------
+
+void TWatchedFolderCycle::Reprocess()
+{
+    if (pause_)
+        return;
+    if (IsSilentWatching()) {
+        RequestPause(TPauseReason::Reprocess);
+        return;
+    }
+    if (watching_ || run_.IsRunning()) {
+        Stop();
+        return;
+    }
+    if (settings_.BeforeWatching && !settings_.BeforeWatching())
+        return;
+    if (ValidateWatchedFolders(false) < 1)
+        return;
+    for (TConduitRec& rec : transformers_) {
+        rec.AutoDeliveryAllowed = false;
+        rec.WatchedFolderMailSent = false;
+        rec.DeliveryFailureMailSent = false;
+        rec.RejectionMailSent = false;
+    }
+    skipped_.clear();
+    noLogRuns_.clear();
+    stopPending_ = false;
+    watching_ = true;
+    watchingBeforeReprocess_ = false;
+    Q_EMIT WatchingChanged(true);
+    StartReprocessing();
+}
+
+void TWatchedFolderCycle::StartReprocessing()
+{
+    reprocessing_ = true;
+    for (TEntry& e : entries_)
+        e.ReprocessItems.clear();
+    ContinueReprocessing();
+}
+
+void TWatchedFolderCycle::ContinueReprocessing()
+{
+    if (!watching_ || stopPending_ || run_.IsRunning())
+        return;
+    SetState(TWatchState::Checking);
+    const auto pick = PickNext(true);
+    if (pick) {
+        StartInput(pick->first, entries_[pick->first].ReprocessItems[pick->second].Path, TRunMode::Reprocess);
+        return;
+    }
+    reprocessing_ = false;
+    if (reprocessEnabled_) {
+        reprocessEnabled_ = false;
+        Q_EMIT ReprocessEnabledChanged(false);
+    }
+    if (watchingBeforeReprocess_) {
+        CheckFolders(true);
+        return;
+    }
+    // Reprocessing started from idle goes on watching.
+    watching_ = false;
+    if (!StartWatching()) {
+        SetState(TWatchState::Off);
+        Q_EMIT WatchingChanged(false);
+    }
+}
+
+// Monitors -----------------------------------------------------------------------------------
+
+void TWatchedFolderCycle::StartMonitors()
+{
+    if (!watching_ || stopPending_ || pause_)
+        return;
+    if (ValidateWatchedFolders(true) == 0) {
+        Note(Tr(OV_TEXT("rsCancelWatchedFolder", "Watching stopped.")));
+        EndWatching(false);
+        return;
+    }
+    StopMonitors();
+    wakeUpArmed_ = false;
+    Note(Tr(OV_TEXT("rsStartWatchedFolderMonitor",
+                    "Starting Watched Folder for the following Transformer(s)...")));
+    bool missed = false;
+    for (int i = 0; i < entries_.size(); ++i) {
+        TEntry& e = entries_[i];
+        if (!e.Enabled || IsExcluded(i))
+            continue;
+        if (!e.Monitor) {
+            e.Monitor = new TDirMonitor(Folder(transformers_[i].WatchedFolderPath), this);
+            connect(e.Monitor, &TDirMonitor::Changed, this, [this] { OnMonitorChanged(); });
+            // A folder that went away: the next check validates again and leaves it out.
+            connect(e.Monitor, &TDirMonitor::Ended, this, [this] { OnMonitorChanged(); });
+        }
+        if (!e.Monitor->Start()) {
+            NoteOnce(
+                Tr(OV_TEXT("rsCannotWatchFolder", "Cannot watch the folder \"%s\"."), {e.Monitor->Folder()}));
+            continue;
+        }
+        Note(transformers_[i].DisplayName);
+        // A file that arrived after the last listing and before the monitor started would wait
+        // for the next change: look once more now that changes are seen.
+        if (!missed) {
+            for (const TWaitingItem& item : ListWaitingItems(e.Monitor->Folder())) {
+                if (!Skipped(item.Path)) {
+                    missed = true;
+                    break;
+                }
+            }
+        }
+    }
+    monitorsRunning_ = true;
+    SetState(TWatchState::Monitoring);
+    if (missed)
+        OnMonitorChanged();
+}
+
+void TWatchedFolderCycle::StopMonitors()
+{
+    for (TEntry& e : entries_) {
+        if (e.Monitor)
+            e.Monitor->Stop();
+    }
+    monitorsRunning_ = false;
+}
+
+void TWatchedFolderCycle::OnMonitorChanged()
+{
+    if (!monitorsRunning_ || wakeUpArmed_)
+        return;
+    wakeUpArmed_ = true;
+    wakeUpTimer_.start();
+}
+
+void TWatchedFolderCycle::OnWakeUp()
+{
+    StopMonitors();
+    if (!watching_ || stopPending_)
+        return;
+    if (pause_) {
+        OnPausePoll();
+        return;
+    }
+    SetState(TWatchState::Checking);
+    CheckFolders(true);
+}
+
+// Stop and pause -----------------------------------------------------------------------------
+
+void TWatchedFolderCycle::StopTimers()
+{
+    readinessTimer_.stop();
+    countdownTimer_.stop();
+    wakeUpTimer_.stop();
+}
+
+void TWatchedFolderCycle::Stop()
+{
+    if (!watching_) {
+        run_.Stop(false);
+        return;
+    }
+    stopPending_ = true;
+    StopTimers();
+    StopMonitors();
+    pauseTimer_.stop();
+    pause_.reset();
+    if (delivering_) {
+        delivering_ = false;
+        services_->CancelDelivery();
+    }
+    if (run_.IsRunning()) {
+        // "Watching stopped." follows from the run's cleanup; RunFinished ends watching.
+        run_.Stop(true);
+        return;
+    }
+    run_.Stop(true);
+    EndWatching(false);
+}
+
+void TWatchedFolderCycle::EndWatching(bool addNotes)
+{
+    if (addNotes)
+        Note(Tr(OV_TEXT("rsCancelWatchedFolder", "Watching stopped.")));
+    StopTimers();
+    StopMonitors();
+    pauseTimer_.stop();
+    pause_.reset();
+    countdownIndex_ = -1;
+    readinessIndex_ = -1;
+    readinessPath_.clear();
+    configIndex_ = -1;
+    reprocessing_ = false;
+    stopPending_ = false;
+    delivering_ = false;
+    for (TEntry& e : entries_) {
+        e.Waiting.clear();
+        e.ReprocessItems.clear();
+    }
+    const bool was = watching_;
+    watching_ = false;
+    SetState(TWatchState::Off);
+    if (was)
+        Q_EMIT WatchingChanged(false);
+}
+
+void TWatchedFolderCycle::RequestPause(TPauseReason reason)
+{
+    if (pause_ || stopPending_)
+        return;
+    if (reason != TPauseReason::Countdown) {
+        countdownTimer_.stop();
+        countdownIndex_ = -1;
+    }
+    pause_ = reason;
+    pausePolls_ = 0;
+    Note(Tr(OV_TEXT("Form_DAMgr_Label_Info_Caption", "Please wait ...")));
+    pauseTimer_.start();
+    Continue([this] { OnPausePoll(); });
+}
+
+bool TWatchedFolderCycle::EngineIdle()
+{
+    if (monitorsRunning_) {
+        StopMonitors();
+        return true;
+    }
+    return !run_.IsRunning() && !checking_ && !delivering_ && !readinessTimer_.isActive() &&
+           !wakeUpTimer_.isActive() && state_ != TWatchState::WaitingFile;
+}
+
+void TWatchedFolderCycle::OnPausePoll()
+{
+    if (!pause_) {
+        pauseTimer_.stop();
+        return;
+    }
+    if (stopPending_) {
+        pauseTimer_.stop();
+        pause_.reset();
+        return;
+    }
+    if (!EngineIdle()) {
+        if (++pausePolls_ % 4 == 0)
+            Note(Tr(OV_TEXT("Form_DAMgr_Label_Info_Caption", "Please wait ...")));
+        return;
+    }
+    const TPauseReason reason = *pause_;
+    pause_.reset();
+    pauseTimer_.stop();
+    StopTimers();
+    ResumeAfterPause(reason);
+}
+
+void TWatchedFolderCycle::ResumeAfterPause(TPauseReason reason)
+{
+    switch (reason) {
+    case TPauseReason::Configure:
+        SetState(TWatchState::Checking);
+        Q_EMIT ConfigureRequested(configIndex_);
+        return;
+    case TPauseReason::Reprocess:
+        watchingBeforeReprocess_ = true;
+        StartReprocessing();
+        return;
+    case TPauseReason::EditorClosed: {
+        const int index = configIndex_;
+        configIndex_ = -1;
+        SetState(TWatchState::Checking);
+        if (repeatAfterConfiguration_ && index >= 0 && !configInput_.isEmpty()) {
+            repeatAfterConfiguration_ = false;
+            StartInput(index, configInput_, TRunMode::Reprocess);
+        } else if (reprocessing_) {
+            ContinueReprocessing();
+        } else {
+            CheckFolders(false);
+        }
+        return;
+    }
+    case TPauseReason::Countdown: {
+        const int index = countdownIndex_;
+        countdownIndex_ = -1;
+        SetState(TWatchState::Checking);
+        if (index < 0) {
+            CheckFolders(true);
+        } else if (!ListWaitingItems(transformers_[index].WatchedFolderPath).isEmpty()) {
+            StartFolderRun(index);
+        } else {
+            Refill(index);
+            CheckFolders(true);
+        }
+        return;
+    }
+    }
+}
+
+void TWatchedFolderCycle::RequestConfigure(int transformerIndex, const QString& input)
+{
+    configIndex_ = transformerIndex;
+    configInput_ = input;
+    if (IsSilentWatching())
+        RequestPause(TPauseReason::Configure);
+    else
+        Q_EMIT ConfigureRequested(transformerIndex);
+}
+
+void TWatchedFolderCycle::ConfigurationEditorOpened()
+{
+    editorOpen_ = true;
+    if (IsSilentWatching())
+        QTimer::singleShot(50, this, [this] { CheckFolders(false); });
+}
+
+void TWatchedFolderCycle::ConfigurationEditorClosed(bool repeatRun)
+{
+    editorOpen_ = false;
+    repeatAfterConfiguration_ = repeatRun;
+    if (IsSilentWatching()) {
+        RequestPause(TPauseReason::EditorClosed);
+        return;
+    }
+    const int index = configIndex_;
+    configIndex_ = -1;
+    if (repeatRun && index >= 0 && !configInput_.isEmpty()) {
+        if (!watching_) {
+            watching_ = true;
+            Q_EMIT WatchingChanged(true);
+        }
+        StartInput(index, configInput_, TRunMode::WatchedFolder);
+    }
+}
+
+} // namespace ov::engine

@@ -1,0 +1,597 @@
+// The Watched Folder cycle over real folders with the sample Transformer's programs.
+
+#include "engine/watched_folders.h"
+
+#include "engine/dir_monitor.h"
+#include "engine/transformation_run.h"
+#include "foundation/date_funcs.h"
+#include "foundation/file_related.h"
+#include "foundation/prompter.h"
+#include "tests/support/test_support.h"
+#include "transformer/txml_document.h"
+#include "transformer/txml_summary.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <unistd.h>
+
+void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+void PrintTo(const QStringList& list, std::ostream* os)
+{
+    *os << '[' << list.join(QStringLiteral("\n ")).toStdString() << ']';
+}
+
+using namespace ov::engine;
+using ov::test::DataPath;
+using ov::test::TempProgramFolder;
+using ov::transformer::TConduitRec;
+
+namespace {
+
+QString Package(const QString& name)
+{
+    return QStringLiteral(OV_SAMPLE_PACKAGE "/") + name;
+}
+
+QByteArray Fixture(const char* name)
+{
+    return ov::test::ReadAll(DataPath(QStringLiteral("sample_transformer/") + QLatin1String(name)));
+}
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs = 60000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+void Pump(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Names of the entries of a folder (files only), sorted.
+QStringList Files(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+void EnsureApplication()
+{
+    static int argc = 1;
+    static char name[] = "watched_folders_test";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argc, argv);
+}
+
+class WatchTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { EnsureApplication(); }
+
+    void SetUp() override
+    {
+        run.SetProgramFolder(home.Path());
+        run.SetLanguageCode(QStringLiteral("en"));
+        run.SetEndOfRunHandler(
+            [this](bool success) { run.FinishRun(success ? Interpret() : TRunOutcome::NotRun); });
+        cycle.SetServices(&services);
+        QObject::connect(
+            &cycle, &TWatchedFolderCycle::InputStarted, &cycle, [this](int index, const QString& input) {
+                started.append(QString::number(index) + QLatin1Char(':') + QFileInfo(input).fileName());
+            });
+        QObject::connect(&cycle, &TWatchedFolderCycle::InputFiled, &cycle,
+                         [this](int, const QString&, const QString& as) { filed.append(as); });
+    }
+
+    void TearDown() override
+    {
+        if (cycle.IsWatching()) {
+            cycle.Stop();
+            WaitFor([&] { return !cycle.IsWatching(); });
+        }
+    }
+
+    // The run log as far as the cycle needs it (the silent rule included).
+    TRunOutcome Interpret()
+    {
+        TRunLogResult& result = run.LogResult();
+        QStringList lines;
+        ov::foundation::ReadTextFile(run.Context().Paths.LogPath, lines);
+        for (const QString& line : lines) {
+            const QString kind = line.left(3);
+            result.ErrorsSeen = result.ErrorsSeen || kind == QLatin1String("EE;");
+            result.NeedsConfiguration = result.NeedsConfiguration || kind == QLatin1String("TV;") ||
+                                        kind == QLatin1String("EM;") || kind == QLatin1String("EE;");
+            if (kind == QLatin1String("OF;"))
+                result.OutputFileName = QFileInfo(line.mid(3)).fileName();
+            if (kind == QLatin1String("ND;"))
+                result.NoDataFiles.append(line.mid(3));
+        }
+        const bool silent = run.Context().Mode == TRunMode::WatchedFolder && cycle.Settings().SilentMode &&
+                            run.Context().Transformer.SilentMode;
+        if (silent && result.NeedsConfiguration)
+            return TRunOutcome::PartialRun;
+        if (result.ErrorsSeen)
+            return TRunOutcome::CompletedWithErrors;
+        return result.NeedsConfiguration ? TRunOutcome::NeedsConfiguration : TRunOutcome::Completed;
+    }
+
+    // A sample Transformer with its own TXML copy, output folder and Watched Folder.
+    TConduitRec Transformer(const QString& name, bool folderMode = false, double delayMinutes = 0)
+    {
+        const QString base = home.Path() + QLatin1Char('/') + name;
+        EXPECT_TRUE(QDir().mkpath(base + QStringLiteral("/txml")));
+        EXPECT_TRUE(QDir().mkpath(base + QStringLiteral("/out")));
+        EXPECT_TRUE(QDir().mkpath(base + QStringLiteral("/watch")));
+        TConduitRec rec;
+        rec.DisplayName = name;
+        rec.TxmlFile = base + QStringLiteral("/txml/sample_astm.txml");
+        QFile::copy(Package(QStringLiteral("sample_astm.txml")), rec.TxmlFile);
+        QFile::setPermissions(rec.TxmlFile, QFile::ReadOwner | QFile::WriteOwner);
+        if (folderMode)
+            SetRoot(rec.TxmlFile, "infile_ask", QStringLiteral("P"));
+        rec.DecompressedTxmlFile = ov::foundation::DecompressedName(rec.TxmlFile);
+        rec.ApplySummary(ov::transformer::ReadTxmlSummary(rec.TxmlFile));
+        rec.GrabberPath = Package(QStringLiteral("sample_astm_grabber"));
+        rec.FormatterPath = Package(QStringLiteral("sample_astm_formatter"));
+        rec.OutputPath = base + QStringLiteral("/out");
+        rec.WatchedFolderPath = base + QStringLiteral("/watch");
+        rec.WatchedFolderEnabled = true;
+        rec.DelayMinutes = delayMinutes;
+        return rec;
+    }
+
+    static void SetRoot(const QString& txml, const char* name, const QString& value)
+    {
+        ov::transformer::TXmlDocument document;
+        ASSERT_TRUE(ov::transformer::LoadDocument(document, txml, QStringLiteral("CONFIG")));
+        document.Root().attribute(name).set_value(value.toUtf8().constData());
+        ASSERT_TRUE(ov::transformer::SaveDocument(document, txml, true));
+    }
+
+    // Completes the configuration that needs_configuration.txt asks for.
+    static void CompleteConfiguration(const QString& txml)
+    {
+        ov::transformer::TXmlDocument document;
+        ASSERT_TRUE(ov::transformer::LoadDocument(document, txml, QStringLiteral("CONFIG")));
+        pugi::xml_node root = document.Root();
+        pugi::xml_node test = root.insert_child_after("QCHARBORTEST", root.last_child());
+        test.append_attribute("control_type") = "8";
+        test.append_attribute("key") = "101;7;TRIG";
+        test.append_attribute("value") = "Triglycerides;mg/dL;Enzymatic;Reagent 43;37 C;Existing Tests;Y";
+        test.append_attribute("code_value") = "2003;11;33;43;1;0;Y";
+        test.append_attribute("is_qual") = "N";
+        test.append_attribute("tab_node_id") = "4";
+        pugi::xml_node inst = root.insert_child_after("QCHARBORINST", root.last_child());
+        inst.append_attribute("control_type") = "8";
+        inst.append_attribute("key") = "CHEMLAB-2";
+        inst.append_attribute("value") = "Chemistry analyser 101;Lab 7;Existing Insts;Y";
+        inst.append_attribute("code_value") = "101;7;0;Y";
+        inst.append_attribute("tab_node_id") = "3";
+        pugi::xml_node lot = root.insert_child_after("QCHARBORLOT", root.last_child());
+        lot.append_attribute("control_type") = "8";
+        lot.append_attribute("key") = "3003";
+        lot.append_attribute("value") = "3003;1;Y";
+        lot.append_attribute("code_value") = "3003;1;Y";
+        lot.append_attribute("tab_node_id") = "4";
+        ASSERT_TRUE(ov::transformer::SaveDocument(document, txml, true));
+    }
+
+    void Watch(const QList<TConduitRec>& recs, bool silent = false)
+    {
+        cycle.SetTransformers(recs);
+        TWatchSettings settings;
+        settings.SilentMode = silent;
+        cycle.SetSettings(settings);
+        ASSERT_TRUE(cycle.StartWatching())
+            << (prompter.Asked.isEmpty() ? std::string() : prompter.Asked.first().Text.toStdString());
+    }
+
+    bool Idle()
+    {
+        return WaitFor([&] { return cycle.State() == TWatchState::Monitoring; });
+    }
+
+    QString Drop(const TConduitRec& rec, const QString& name, const QByteArray& bytes)
+    {
+        const QString path = rec.WatchedFolderPath + QLatin1Char('/') + name;
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        return path;
+    }
+
+    static QString Sub(const TConduitRec& rec, const char* folder)
+    {
+        return rec.WatchedFolderPath + QLatin1Char('/') + QLatin1String(folder);
+    }
+
+    bool HasNote(const QString& text) const { return view.Notes.contains(text); }
+
+    TempProgramFolder home;
+    TWatchNotesList view;
+    ov::foundation::TScriptedPrompter prompter;
+    TTransformationRun run{view, prompter};
+    TWatchedFolderCycle cycle{run, view, prompter};
+    TUnconfiguredServices services{view};
+    QStringList started;
+    QStringList filed;
+};
+
+} // namespace
+
+TEST(WatchedFolderHelpers, NamesAndTexts)
+{
+    const QDateTime t(QDate(2026, 12, 13), QTime(9, 5, 7));
+    struct
+    {
+        const char* name;
+        const char* filed;
+    } const cases[] = {
+        {"abc_20240301101010.txt", "abc_20261213090507.txt"},                // an earlier stamp is replaced
+        {"abc_20010101101010.txt", "abc_20010101101010_20261213090507.txt"}, // before 29 July 2004: kept
+        {"abc_20040728235959.txt", "abc_20040728235959_20261213090507.txt"},
+        {"abc_20040729000000.txt", "abc_20261213090507.txt"},
+        {"-a b 'c\".txt", "-a b 'c\"_20261213090507.txt"},
+        {"noext", "noext_20261213090507"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FiledName(QString::fromUtf8(c.name), t), QString::fromUtf8(c.filed)) << c.name;
+
+    EXPECT_EQ(CountdownText(30), QStringLiteral("30 seconds"));
+    EXPECT_EQ(CountdownText(1), QStringLiteral("1 second"));
+    EXPECT_EQ(CountdownText(60), QStringLiteral("1 minute "));
+    EXPECT_EQ(CountdownText(121), QStringLiteral("2 minutes 1 second"));
+
+    TConduitRec rec;
+    rec.ShortTitle = QStringLiteral("SAMPLEASTM");
+    rec.Version = QStringLiteral("1.0.2");
+    EXPECT_EQ(SavedLogName(rec, QStringLiteral("good.txt.txt"), t), QStringLiteral("good.txt.log"));
+    EXPECT_EQ(SavedLogName(rec, {}, t), QStringLiteral("SAMPLEASTM-v1_0_2_20261213090507.log"));
+}
+
+TEST(WatchedFolderHelpers, ListingOrderAndExclusions)
+{
+    TempProgramFolder home;
+    const QString folder = home.Path() + QStringLiteral("/w");
+    QDir().mkpath(folder + QStringLiteral("/sub"));
+    // Same two-second slot (retried when the clock crosses a slot boundary meanwhile).
+    QList<TWaitingItem> items;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        for (const char* name : {"b.txt", "C.txt", "a.txt"})
+            home.Write(QStringLiteral("w/") + QLatin1String(name), "x");
+        home.Write(QStringLiteral("w/.hidden.tmp"), "x");
+        items = ListWaitingItems(folder);
+        if (items.size() == 3 && items.first().Time == items.last().Time)
+            break;
+        for (const QString& f : Files(folder))
+            QFile::remove(folder + QLatin1Char('/') + f);
+        QThread::msleep(300);
+    }
+    QStringList names;
+    for (const TWaitingItem& item : items)
+        names.append(QFileInfo(item.Path).fileName());
+    EXPECT_EQ(names,
+              QStringList({QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("C.txt")}));
+    EXPECT_EQ(items.first().Time.time().second() % 2, 0);
+    EXPECT_EQ(PickOldest(items), 0);
+    EXPECT_EQ(ListWaitingItems(folder, true).size(), 1); // the subfolder
+
+    // A name that is not valid UTF-8 is reported, not listed.
+    const QByteArray bad = QFile::encodeName(folder) + "/bad\xff\xfe.txt";
+    FILE* f = ::fopen(bad.constData(), "w");
+    ASSERT_NE(f, nullptr);
+    ::fclose(f);
+    QStringList unusable;
+    EXPECT_EQ(ListWaitingItems(folder, false, &unusable).size(), 3);
+    EXPECT_EQ(unusable.size(), 1);
+    ::unlink(bad.constData());
+    EXPECT_TRUE(ListWaitingItems(home.Path() + QStringLiteral("/missing")).isEmpty());
+}
+
+TEST(DirMonitor, OneReportPerStartAndTheFolderGoing)
+{
+    EnsureApplication();
+    TempProgramFolder home;
+    const QString folder = home.Path() + QStringLiteral("/w");
+    QDir().mkpath(folder + QStringLiteral("/sub"));
+    TDirMonitor monitor(folder);
+    int changes = 0;
+    int ended = 0;
+    QObject::connect(&monitor, &TDirMonitor::Changed, [&] { ++changes; });
+    QObject::connect(&monitor, &TDirMonitor::Ended, [&] { ++ended; });
+    ASSERT_TRUE(monitor.Start());
+    home.Write(QStringLiteral("w/sub/inner.txt"), "x"); // a subfolder: not seen
+    Pump(100);
+    EXPECT_EQ(changes, 0);
+    for (int i = 0; i < 20; ++i)
+        home.Write(QStringLiteral("w/f%1.txt").arg(i), "x");
+    WaitFor([&] { return changes > 0; }, 5000);
+    Pump(100);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(monitor.State(), TDirMonitorState::ChangeSeen);
+
+    // The folder itself goes away: the monitor ends.
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    QDir().mkpath(folder);
+    ASSERT_TRUE(monitor.Start());
+    ASSERT_TRUE(QDir().rmdir(folder));
+    EXPECT_TRUE(WaitFor([&] { return ended == 1; }, 5000));
+    EXPECT_EQ(monitor.State(), TDirMonitorState::Stopped);
+    EXPECT_FALSE(monitor.Start());
+}
+
+TEST_F(WatchTest, FileModeFilesInputsAndLogsThenWakesForNewFiles)
+{
+    const TConduitRec rec = Transformer(QStringLiteral("Sample"));
+    Drop(rec, QStringLiteral("good.txt"), Fixture("good.txt"));
+    Drop(rec, QStringLiteral("no data.txt"), Fixture("no_data.txt"));
+    Drop(rec, QStringLiteral(".partial"), Fixture("good.txt")); // written under a hidden name
+    Watch({rec});
+    ASSERT_TRUE(Idle());
+
+    for (const char* folder :
+         {kTransformLogsFolder, kTransformedFilesFolder, kNdfFilesFolder, kReprocessFilesFolder})
+        EXPECT_TRUE(QFileInfo(Sub(rec, folder)).isDir()) << folder;
+    const QStringList transformed = Files(Sub(rec, kTransformedFilesFolder));
+    ASSERT_EQ(transformed.size(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^good_\\d{14}\\.txt$")).match(transformed[0]).hasMatch());
+    const QStringList ndf = Files(Sub(rec, kNdfFilesFolder));
+    ASSERT_EQ(ndf.size(), 1);
+    EXPECT_TRUE(ndf[0].startsWith(QStringLiteral("no data_")));
+    EXPECT_TRUE(Files(Sub(rec, kTransformLogsFolder)).contains(QStringLiteral("good.txt.log")));
+    EXPECT_EQ(Files(rec.WatchedFolderPath), QStringList{QStringLiteral(".partial")});
+    EXPECT_TRUE(QFileInfo::exists(rec.OutputPath + QStringLiteral("/good.txt.txt")));
+    EXPECT_TRUE(HasNote(QStringLiteral("Check Watched Folder...")));
+    EXPECT_TRUE(HasNote(QStringLiteral("Starting Watched Folder for the following Transformer(s)...")));
+    EXPECT_EQ(view.LastNote(), QStringLiteral("Sample"));
+
+    // The writer renames its finished file in: the monitor wakes the cycle.
+    QFile::rename(rec.WatchedFolderPath + QStringLiteral("/.partial"),
+                  rec.WatchedFolderPath + QStringLiteral("/late.txt"));
+    ASSERT_TRUE(WaitFor([&] { return Files(rec.WatchedFolderPath).isEmpty(); }, 10000))
+        << view.Notes.join(QLatin1Char(10)).toStdString()
+        << Files(rec.WatchedFolderPath).join(QLatin1Char(32)).toStdString();
+    EXPECT_TRUE(Idle());
+    EXPECT_EQ(started.size(), 3);
+
+    cycle.Stop();
+    EXPECT_FALSE(cycle.IsWatching());
+    EXPECT_EQ(view.LastNote(), QStringLiteral("Watching stopped."));
+}
+
+TEST_F(WatchTest, OldestFileFirstAcrossTransformersThenNameOrder)
+{
+    const TConduitRec first = Transformer(QStringLiteral("First"));
+    const TConduitRec second = Transformer(QStringLiteral("Second"));
+    Drop(second, QStringLiteral("older.txt"), Fixture("good.txt"));
+    QThread::msleep(2100); // the next two-second slot
+    for (const char* name : {"b.txt", "A.txt", "c.txt"})
+        Drop(first, QLatin1String(name), Fixture("good.txt"));
+    const QList<TWaitingItem> slot = ListWaitingItems(first.WatchedFolderPath);
+    Watch({first, second});
+    ASSERT_TRUE(Idle());
+    ASSERT_EQ(started.size(), 4);
+    EXPECT_EQ(started[0], QStringLiteral("1:older.txt"));
+    // The three of one slot in name order, letter case ignored (unless the clock crossed a slot).
+    ASSERT_EQ(slot.size(), 3);
+    if (slot.first().Time == slot.last().Time) {
+        EXPECT_EQ(started.mid(1), QStringList({QStringLiteral("0:A.txt"), QStringLiteral("0:b.txt"),
+                                               QStringLiteral("0:c.txt")}));
+    }
+}
+
+TEST_F(WatchTest, FileStillBeingWrittenWaitsForItsWriter)
+{
+    const TConduitRec rec = Transformer(QStringLiteral("Sample"));
+    QFile writer(rec.WatchedFolderPath + QStringLiteral("/growing.txt"));
+    ASSERT_TRUE(writer.open(QIODevice::WriteOnly));
+    const QByteArray bytes = Fixture("good.txt");
+    writer.write(bytes.left(40));
+    writer.flush();
+    Watch({rec});
+    Pump(1500);
+    EXPECT_EQ(cycle.State(), TWatchState::WaitingFile);
+    EXPECT_TRUE(started.isEmpty());
+    writer.write(bytes.mid(40));
+    writer.close();
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(started, QStringList{QStringLiteral("0:growing.txt")});
+    EXPECT_EQ(Files(Sub(rec, kTransformedFilesFolder)).size(), 1);
+}
+
+TEST_F(WatchTest, FileThatVanishesWhileWaitingIsNotedAndSkipped)
+{
+    const TConduitRec rec = Transformer(QStringLiteral("Sample"));
+    QFile writer(rec.WatchedFolderPath + QStringLiteral("/vanishing.txt"));
+    ASSERT_TRUE(writer.open(QIODevice::WriteOnly));
+    writer.write("H|");
+    writer.flush();
+    Watch({rec});
+    Pump(200);
+    ASSERT_EQ(cycle.State(), TWatchState::WaitingFile);
+    QFile::remove(writer.fileName());
+    writer.close();
+    ASSERT_TRUE(Idle());
+    EXPECT_TRUE(HasNote(QStringLiteral("\"%1\" is no longer in the Watched Folder.").arg(writer.fileName())));
+    EXPECT_TRUE(started.isEmpty());
+}
+
+TEST_F(WatchTest, FolderModeCountsDownThenFilesEveryFile)
+{
+    TConduitRec rec = Transformer(QStringLiteral("Folder"), true, 2.0 / 60.0);
+    Drop(rec, QStringLiteral("one.txt"), Fixture("good.txt"));
+    Drop(rec, QStringLiteral("two.txt"), Fixture("no_data.txt"));
+    Watch({rec});
+    ASSERT_TRUE(Idle());
+    EXPECT_TRUE(HasNote(QStringLiteral("Transformation [Folder] will begin in 2 seconds ...")) ||
+                HasNote(QStringLiteral("Transformation [Folder] will begin in 1 second ...")));
+    // The countdown note counts on in place.
+    EXPECT_EQ(view.Notes.filter(QStringLiteral("will begin in")).size(), 1);
+    EXPECT_EQ(started, QStringList{QStringLiteral("0:watch")});
+    EXPECT_EQ(Files(Sub(rec, kTransformedFilesFolder)).size(), 1);
+    EXPECT_EQ(Files(Sub(rec, kNdfFilesFolder)).size(), 1);
+    EXPECT_TRUE(Files(rec.WatchedFolderPath).isEmpty());
+}
+
+TEST_F(WatchTest, CountdownOfHalfAMinuteNamesThirtySeconds)
+{
+    const TConduitRec rec = Transformer(QStringLiteral("Folder"), true, 0.5);
+    Drop(rec, QStringLiteral("one.txt"), Fixture("good.txt"));
+    Watch({rec});
+    EXPECT_EQ(view.LastNote(), QStringLiteral("Transformation [Folder] will begin in 30 seconds ..."));
+    EXPECT_EQ(cycle.State(), TWatchState::CountingDown);
+    Pump(1100);
+    EXPECT_EQ(view.LastNote(), QStringLiteral("Transformation [Folder] will begin in 29 seconds ..."));
+    cycle.Stop();
+    EXPECT_TRUE(started.isEmpty());
+    EXPECT_EQ(Files(rec.WatchedFolderPath), QStringList{QStringLiteral("one.txt")});
+}
+
+TEST_F(WatchTest, NamesAreNeverReplacedAndOddNamesGoThrough)
+{
+    const TConduitRec rec = Transformer(QStringLiteral("Sample"));
+    QDir().mkpath(Sub(rec, kTransformedFilesFolder));
+    // Every plain target of the next half minute is taken: the input gets the number 1 appended.
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int s = 0; s < 30; ++s)
+        Drop(rec,
+             QStringLiteral("Transformed_Files/") + FiledName(QStringLiteral("good.txt"), now.addSecs(s)),
+             "earlier");
+    Drop(rec, QStringLiteral("good.txt"), Fixture("good.txt"));
+    const QStringList odd = {QStringLiteral("-dash.txt"), QStringLiteral("with blank 'quote\".txt"),
+                             QStringLiteral("empty.txt")};
+    Drop(rec, odd[0], Fixture("good.txt"));
+    Drop(rec, odd[1], Fixture("good.txt"));
+    Drop(rec, odd[2], QByteArray());
+    Watch({rec});
+    ASSERT_TRUE(Idle());
+    EXPECT_TRUE(Files(rec.WatchedFolderPath).isEmpty());
+    EXPECT_EQ(started.size(), 4);
+    const QStringList transformed =
+        Files(Sub(rec, kTransformedFilesFolder)) + Files(Sub(rec, kNdfFilesFolder));
+    EXPECT_EQ(transformed.filter(QRegularExpression(QStringLiteral("^good_\\d{14}\\.txt1$"))).size(), 1);
+    EXPECT_EQ(transformed.size(), 30 + 4);
+    for (const QString& f : Files(Sub(rec, kTransformedFilesFolder)).filter(QStringLiteral("good_"))) {
+        if (!f.endsWith(QLatin1Char('1'))) {
+            EXPECT_EQ(ov::test::ReadAll(Sub(rec, kTransformedFilesFolder) + QLatin1Char('/') + f), "earlier");
+        }
+    }
+}
+
+TEST_F(WatchTest, FilingThatFailsLeavesTheInputAndGoesOn)
+{
+    const TConduitRec rec = Transformer(QStringLiteral("Sample"));
+    Drop(rec, QStringLiteral("good.txt"), Fixture("good.txt"));
+    Watch({rec});
+    ASSERT_TRUE(Idle());
+    // Transformed_Files made immutable: nothing can be filed there, not even by root.
+    const auto chattr = ov::test::RunProcess(QStringLiteral("chattr"),
+                                             {QStringLiteral("+i"), Sub(rec, kTransformedFilesFolder)});
+    if (chattr.exitCode != 0)
+        GTEST_SKIP() << "chattr +i is not available here";
+    struct TUndo
+    {
+        QString Path;
+        ~TUndo() { ov::test::RunProcess(QStringLiteral("chattr"), {QStringLiteral("-i"), Path}); }
+    } undo{Sub(rec, kTransformedFilesFolder)};
+    Drop(rec, QStringLiteral("stays.txt"), Fixture("good.txt"));
+    ASSERT_TRUE(WaitFor([&] { return started.size() == 2; }));
+    ASSERT_TRUE(Idle());
+    EXPECT_TRUE(Files(rec.WatchedFolderPath).contains(QStringLiteral("stays.txt")));
+    EXPECT_EQ(view.Notes.filter(QStringLiteral("Could not file")).size(), 1);
+    // Left alone: no further runs of it.
+    Pump(500);
+    EXPECT_EQ(started.size(), 2);
+}
+
+TEST_F(WatchTest, SilentRunSetsAsideThenReprocessRunsItAgain)
+{
+    const TConduitRec rec = Transformer(QStringLiteral("Sample"));
+    ASSERT_TRUE(rec.SilentMode);
+    Drop(rec, QStringLiteral("needs.txt"), Fixture("needs_configuration.txt"));
+    Drop(rec, QStringLiteral("needs too.txt"), Fixture("needs_configuration.txt"));
+    Watch({rec}, true);
+    ASSERT_TRUE(cycle.IsSilentWatching());
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(Files(Sub(rec, kReprocessFilesFolder)).size(), 2);
+    EXPECT_TRUE(cycle.ReprocessEnabled());
+    EXPECT_EQ(services.MailsSent, 1); // one per Transformer and watching period
+    EXPECT_TRUE(Files(rec.WatchedFolderPath).isEmpty());
+
+    CompleteConfiguration(rec.TxmlFile);
+    cycle.Reprocess();
+    ASSERT_TRUE(
+        WaitFor([&] { return !cycle.ReprocessEnabled() && cycle.State() == TWatchState::Monitoring; }, 20000))
+        << view.Notes.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(Files(Sub(rec, kReprocessFilesFolder)).isEmpty());
+    EXPECT_EQ(Files(Sub(rec, kTransformedFilesFolder)).size(), 2);
+    EXPECT_TRUE(HasNote(QStringLiteral("Please wait ...")));
+    EXPECT_TRUE(cycle.IsWatching());
+}
+
+TEST_F(WatchTest, SilentFolderRunSetsAsideIntoAnRFolder)
+{
+    const TConduitRec rec = Transformer(QStringLiteral("Folder"), true, 1.0 / 60.0);
+    Drop(rec, QStringLiteral("needs.txt"), Fixture("needs_configuration.txt"));
+    Watch({rec}, true);
+    ASSERT_TRUE(WaitFor([&] { return started.size() == 1 && cycle.State() == TWatchState::Monitoring; }));
+    const QStringList sets =
+        QDir(Sub(rec, kReprocessFilesFolder)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(sets.size(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^R_\\d{14}$")).match(sets[0]).hasMatch());
+    EXPECT_EQ(Files(Sub(rec, kReprocessFilesFolder) + QLatin1Char('/') + sets[0]).size(), 1);
+}
+
+TEST_F(WatchTest, VanishedFolderIsLeftOutAndTheOthersGoOn)
+{
+    const TConduitRec gone = Transformer(QStringLiteral("Gone"));
+    const TConduitRec stays = Transformer(QStringLiteral("Stays"));
+    Watch({gone, stays});
+    ASSERT_TRUE(Idle());
+    ASSERT_TRUE(QDir(gone.WatchedFolderPath).removeRecursively());
+    ASSERT_TRUE(
+        WaitFor([&] { return HasNote(QStringLiteral("Invalid Watched Folder path for \"Gone\".")); }));
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(services.MailsSent, 1);
+    Drop(stays, QStringLiteral("good.txt"), Fixture("good.txt"));
+    ASSERT_TRUE(WaitFor([&] { return Files(Sub(stays, kTransformedFilesFolder)).size() == 1; }));
+    EXPECT_TRUE(cycle.IsWatching());
+}
+
+TEST_F(WatchTest, NotWatchableTransformersAreSkipped)
+{
+    TConduitRec refused = Transformer(QStringLiteral("Refused"));
+    refused.AllowWatchFolder = false; // `allow_watch_folder` "N"
+    cycle.SetTransformers({refused});
+    EXPECT_FALSE(cycle.StartWatching());
+    EXPECT_EQ(prompter.Asked.size(), 1);
+    EXPECT_EQ(prompter.Asked[0].Text, QStringLiteral("You do not have any enabled Watched Folders."));
+}
