@@ -206,6 +206,9 @@ TForm_Main::TForm_Main(const TStartOptions& options, QWidget* parent)
     registry_.Prompter = prompter_;
     registry_.Hooks.ListRebuilt = [this](const QList<transformer::TConduitRec>&) { OnListRebuilt(); };
     registry_.Hooks.SelectionChanged = [this](int index) { OnSelectionChanged(index); };
+    registry_.Hooks.CheckOutputFolders = [](QList<transformer::TConduitRec>& listed) {
+        TWatchedFolderCycle::CheckOutputFolders(listed);
+    };
 
     // Localise, then lock the commands until the Transformer list is built.
     foundation::ui::TranslateForm(this);
@@ -217,6 +220,7 @@ TForm_Main::TForm_Main(const TStartOptions& options, QWidget* parent)
     QDir().mkpath(transformer::DefaultOutputFolder(programFolder_));
     settings_ = transformer::ReadMainSettings(programFolder_, options_.Switches, foundation::UserLocaleId());
     transformer::CreateStartFolders(programFolder_, settings_);
+    ApplyWatchSettings();
     (settings_.StartDateDefault == 1 ? Action(QStringLiteral("Action_CurrentDate"))
                                      : Action(QStringLiteral("Action_FirstDayOfMonth")))
         ->setChecked(true);
@@ -231,18 +235,41 @@ TForm_Main::TForm_Main(const TStartOptions& options, QWidget* parent)
 
 TForm_Main::~TForm_Main()
 {
-    // The engine's view is this window: end a run before the window's parts go.
+    // The engine's view is this window: end watching and a run before the window's parts go.
+    cycle_.reset();
     endOfRun_.reset();
     run_.reset();
 }
 
 void TForm_Main::MakeEngine()
 {
+    cycle_.reset();
     endOfRun_.reset();
     run_ = std::make_unique<TTransformationRun>(*this, *prompter_, this);
     connect(run_.get(), &TTransformationRun::RunFinished, this, &TForm_Main::OnRunFinished);
     endOfRun_ = std::make_unique<TEndOfRun>(*run_, *this, *this, *prompter_);
     endOfRun_->SetHelpFile(foundation::Texts().HelpFile());
+    cycle_ = std::make_unique<TWatchedFolderCycle>(*run_, *this, *prompter_);
+    connect(cycle_.get(), &TWatchedFolderCycle::WatchingChanged, this, &TForm_Main::OnWatchingChanged);
+    connect(cycle_.get(), &TWatchedFolderCycle::ReprocessEnabledChanged, this, [this](bool enabled) {
+        reprocess_->setEnabled(enabled);
+        Action(QStringLiteral("Action_Reprocess"))->setEnabled(enabled);
+    });
+    ApplyWatchSettings();
+    cycle_->SetTransformers(registry_.Transformers());
+}
+
+void TForm_Main::ApplyWatchSettings()
+{
+    if (!cycle_)
+        return;
+    TWatchSettings watch;
+    watch.SilentMode = settings_.WatchFolderSilentMode;
+    watch.EmailNotification = settings_.EmailNotificationForWatchedFolder;
+    // Import into the QC database joins the program with the import component.
+    watch.ImportAvailable = false;
+    watch.BeforeWatching = [this] { return ZentiqOnlineDatabaseReady(); };
+    cycle_->SetSettings(watch);
 }
 
 void TForm_Main::SetPrompter(foundation::TPrompter* prompter)
@@ -352,11 +379,10 @@ void TForm_Main::BuildActions()
     // The windows behind these commands are not part of this program yet: the commands stay out
     // of sight rather than do nothing.
     for (const char* name :
-         {"Action_Reprocess", "Action_DataAcquisitionManager", "Action_DownloadDatabase",
-          "Action_DownloadLabSetup", "Action_Delivery", "Action_ConfigureTransformer",
-          "Action_MigrateSettings", "Action_Login", "Action_Settings", "Action_WatchedFolderLogs",
-          "Action_FindText", "Action_RejectionLogs", "Action_CreateBackup", "Action_RestoreBackup",
-          "Action_TrayDataAcquisitionManager", "Action_Watch"})
+         {"Action_DataAcquisitionManager", "Action_DownloadDatabase", "Action_DownloadLabSetup",
+          "Action_Delivery", "Action_ConfigureTransformer", "Action_MigrateSettings", "Action_Login",
+          "Action_Settings", "Action_WatchedFolderLogs", "Action_FindText", "Action_RejectionLogs",
+          "Action_CreateBackup", "Action_RestoreBackup", "Action_TrayDataAcquisitionManager"})
         Action(QString::fromLatin1(name))->setVisible(false);
 
     startDateGroup_ = new QActionGroup(this);
@@ -476,6 +502,8 @@ void TForm_Main::BuildCentre()
     // Display names and the hint are built here, not translated.
     SetTag(selector_, kTagNoTranslate);
     selectorLabel->setBuddy(selector_);
+    // The Transformer's details stay readable for a while.
+    selector_->setToolTipDuration(60000);
     connect(selector_, &QComboBox::activated, this, &TForm_Main::OnSelectorActivated);
 
     go_ = MakeCommand(central, "Button_Go", OV_DESIGN_TEXT("Form_Main_Button_Go_Caption", "Go"),
@@ -496,8 +524,8 @@ void TForm_Main::BuildCentre()
     connect(go_, &QPushButton::clicked, this, &TForm_Main::Go);
     connect(stop_, &QPushButton::clicked, this, &TForm_Main::Stop);
     connect(exit_, &QPushButton::clicked, this, &TForm_Main::RequestExit);
-    // The Watched Folder cycle and the configuration editor join these buttons when they exist.
-    watch_->setVisible(false);
+    connect(watch_, &QPushButton::clicked, this, &TForm_Main::Watch);
+    // The configuration editor joins these buttons when it exists.
     configure_->setVisible(false);
 
     auto* toolBar = new QFrame(central);
@@ -560,7 +588,8 @@ void TForm_Main::BuildCentre()
                              OV_DESIGN_TEXT("Form_Main_Button_Reprocess_Caption", "Reprocess"),
                              QStyle::SP_BrowserReload);
     delivery_->setVisible(false);
-    reprocess_->setVisible(false);
+    reprocess_->setEnabled(false);
+    connect(reprocess_, &QPushButton::clicked, this, &TForm_Main::Reprocess);
 
     auto* datePanel = new QHBoxLayout;
     datePanel->addWidget(beginGroup_, 1);
@@ -781,6 +810,7 @@ void TForm_Main::OnListRebuilt()
     selector_->addItems(registry_.SelectorItems());
     selector_->setMaxVisibleItems(registry_.DropDownCount());
     fillingSelector_ = false;
+    cycle_->SetTransformers(registry_.Transformers());
     if (registry_.Transformers().isEmpty()) {
         SetWindowState(TWindowState::Startup);
     } else if (state_ == TWindowState::Startup) {
@@ -807,6 +837,7 @@ void TForm_Main::OnSelectionChanged(int index)
     if (!silentWatching_) {
         notes_->clear();
         errors_->clear();
+        endOfRun_->ForgetMissingConfiguration();
         pages_->setTabVisible(pages_->indexOf(errorsTab_), false);
     }
 }
@@ -940,10 +971,26 @@ bool TForm_Main::ErrorsPageVisible() const
     return pages_->isTabVisible(pages_->indexOf(errorsTab_));
 }
 
+void TForm_Main::ReplaceLastNote(const QString& text)
+{
+    if (notes_->document()->isEmpty()) {
+        AddNote(text);
+        return;
+    }
+    QTextCursor cursor(notes_->document()->lastBlock());
+    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    cursor.insertText(text);
+}
+
+void TForm_Main::BeginCheck(bool silentWatching)
+{
+    BeginRun(silentWatching);
+}
+
 void TForm_Main::TrimNotes(QPlainTextEdit* page)
 {
     const QStringList lines = page->toPlainText().split(QLatin1Char('\n'));
-    const bool keep = silentWatching_ || reprocessing_;
+    const bool keep = silentWatching_ || (cycle_ && cycle_->IsReprocessing());
     const QStringList kept = TrimmedNotes(page->document()->isEmpty() ? QStringList() : lines, keep);
     if (kept.size() == lines.size() && keep)
         return;
@@ -1063,7 +1110,45 @@ void TForm_Main::Stop()
 {
     if (!stop_->isEnabled())
         return;
-    run_->Stop(watching_);
+    if (watching_)
+        cycle_->Stop();
+    else
+        run_->Stop(false);
+}
+
+void TForm_Main::Watch()
+{
+    if (state_ != TWindowState::Idle || registry_.Transformers().isEmpty())
+        return;
+    ApplyWatchSettings();
+    cycle_->StartWatching();
+}
+
+void TForm_Main::Reprocess()
+{
+    if (!reprocess_->isEnabled() || !ZentiqOnlineDatabaseReady())
+        return;
+    cycle_->Reprocess();
+}
+
+void TForm_Main::OnWatchingChanged(bool on)
+{
+    watching_ = on;
+    silentWatching_ = on && cycle_->IsSilentWatching();
+    if (on) {
+        ShowTrayIcon();
+        SetWindowState(TWindowState::Running);
+    } else if (!run_->IsRunning()) {
+        SetWindowState(registry_.Transformers().isEmpty() ? TWindowState::Startup : TWindowState::Idle);
+        RemoveTrayIcon(true);
+        if (unattendedExit_)
+            QTimer::singleShot(0, this, [this] {
+                if (!stop_->isEnabled())
+                    close();
+            });
+    }
+    if (tray_)
+        tray_->setToolTip(THintWindow::HintLines(watching_, {}).join(QLatin1Char('\n')));
 }
 
 void TForm_Main::OnRunFinished(TRunOutcome)
@@ -1298,6 +1383,9 @@ bool TForm_Main::CanClose()
 {
     if (!firstActivated_ && !unattendedExit_ && firstShown_)
         return false;
+    // A Watched Folder check is picking its next input.
+    if (cycle_ && cycle_->State() == TWatchState::Checking && !unattendedExit_)
+        return false;
     if (stop_->isEnabled()) {
         if (!unattendedExit_) {
             RestoreWindow();
@@ -1321,6 +1409,7 @@ bool TForm_Main::CanClose()
 void TForm_Main::OnClose()
 {
     closing_ = true;
+    endOfRun_->ForgetMissingConfiguration();
     if (const transformer::TConduitRec* rec = SelectedTransformer())
         settings_.LastTransformer = rec->DisplayName;
     else

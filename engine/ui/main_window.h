@@ -22,6 +22,7 @@
 #include "engine/run_view.h"
 #include "engine/transformation_run.h"
 #include "engine/ui/main_rules.h"
+#include "engine/watched_folders.h"
 #include "foundation/prompter.h"
 #include "transformer/main_settings.h"
 #include "transformer/transformer_registry.h"
@@ -53,7 +54,7 @@ namespace ov::engine::ui {
 
 class THintWindow;
 
-class TForm_Main : public QMainWindow, public TRunView, public TEndOfRunView
+class TForm_Main : public QMainWindow, public TWatchView, public TEndOfRunView
 {
     Q_OBJECT
 
@@ -82,6 +83,11 @@ public:
     std::optional<QString> ChooseInputFile(const QString& title, const QString& preset) override;
     std::optional<QString> ChooseInputFolder(const QString& title, const QString& preset) override;
 
+    // TWatchView
+    void ReplaceLastNote(const QString& text) override;
+    void BeginCheck(bool silentWatching) override;
+    void RestoreWindow() override;
+
     // TEndOfRunView
     void AddError(const QString& text) override;
     void TrimErrors() override;
@@ -98,6 +104,8 @@ public:
     // The commands, as the buttons and menus run them.
     void Go();
     void Stop();
+    void Watch();
+    void Reprocess();
     void RequestExit();
     // SIGTERM and the like: stops what runs without asking and closes when it has stopped.
     void ExitUnattended();
@@ -122,6 +130,7 @@ public:
     transformer::TTransformerRegistry& Registry() { return registry_; }
     TTransformationRun& Run() { return *run_; }
     TEndOfRun& EndOfRun() { return *endOfRun_; }
+    TWatchedFolderCycle& Cycle() { return *cycle_; }
     const transformer::TMainSettings& Settings() const { return settings_; }
     bool Watching() const { return watching_; }
     bool SilentWatching() const { return silentWatching_; }
@@ -185,6 +194,8 @@ private:
     void OnDateChanged(bool beginChanged);
     void MakeEngine();
     void OnRunFinished(TRunOutcome outcome);
+    void OnWatchingChanged(bool on);
+    void ApplyWatchSettings();
     void ApplyDateGroup(QGroupBox* group);
     void SetStartDateDefault(int value);
     void ShowAbout();
@@ -195,7 +206,6 @@ private:
     void ShowHintAtCursor();
     bool CanClose();
     void OnClose();
-    void RestoreWindow();
     void MinimiseWindow();
     int SelectedIndex() const;
     const transformer::TConduitRec* SelectedTransformer() const;
@@ -211,11 +221,11 @@ private:
     InputChooser inputChooser_;
     std::unique_ptr<TTransformationRun> run_;
     std::unique_ptr<TEndOfRun> endOfRun_;
+    std::unique_ptr<TWatchedFolderCycle> cycle_;
 
     TWindowState state_ = TWindowState::Startup;
     bool watching_ = false;
     bool silentWatching_ = false;
-    bool reprocessing_ = false;
     bool firstShown_ = false;
     bool firstActivated_ = false;
     bool closing_ = false;

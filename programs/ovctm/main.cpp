@@ -89,13 +89,18 @@ int main(int argc, char** argv)
     // The program ends through the exit procedure only (the window may be hidden in the tray).
     QApplication::setQuitOnLastWindowClosed(false);
 
-    ov::engine::ui::TForm_Main window(options);
+    // The prompter outlives the window that it writes to.
+    ov::engine::ui::TForm_Main* notes = nullptr;
     std::unique_ptr<ov::foundation::TUnattendedPrompter> unattended;
-    if (Headless()) {
-        unattended = std::make_unique<ov::foundation::TUnattendedPrompter>([&window](const QString& line) {
-            window.AddNote(line);
+    if (Headless())
+        unattended = std::make_unique<ov::foundation::TUnattendedPrompter>([&notes](const QString& line) {
+            if (notes)
+                notes->AddNote(line);
             std::fprintf(stderr, "ovctm: %s\n", qPrintable(line));
         });
+    ov::engine::ui::TForm_Main window(options);
+    notes = &window;
+    if (unattended) {
         window.SetPrompter(unattended.get());
         window.SetInputChooser([](bool, const QString&) { return std::optional<QString>(); });
     }
@@ -120,7 +125,6 @@ int main(int argc, char** argv)
 
     window.show();
     const int rc = QApplication::exec();
-    // The prompter goes before the window that it writes to.
-    window.SetPrompter(nullptr);
+    notes = nullptr;
     return rc;
 }

@@ -3,6 +3,9 @@
 
 #include "engine/ui/main_window.h"
 
+#include "engine/ui/tray_hint.h"
+#include "foundation/localisation.h"
+
 #include "foundation/ini_manager.h"
 #include "foundation/prompter.h"
 #include "foundation/ui/translate_form.h"
@@ -13,6 +16,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QCursor>
 #include <QDateEdit>
 #include <QDir>
 #include <QElapsedTimer>
@@ -107,7 +111,7 @@ protected:
 
     // One Transformer in its own folder of the program folder.
     void AddTransformer(const QString& section, const QString& displayName, const QString& grabber,
-                        bool withTime = false)
+                        bool withTime = false, const QString& watchedFolder = {})
     {
         const QString folder = home.Path() + QStringLiteral("/Transformers/") + section + QLatin1Char('/');
         ASSERT_TRUE(QDir().mkpath(folder));
@@ -126,13 +130,19 @@ protected:
         const QString output = home.Path() + QStringLiteral("/TM");
         QDir().mkpath(output);
         const QString definition = folder + section + QStringLiteral(".ini");
+        const QByteArray watched =
+            watchedFolder.isEmpty() ? QByteArray()
+                                    : QStringLiteral("WatchedFolderPath=%1\r\nEnableWatchedFolderPath=1\r\n")
+                                          .arg(watchedFolder)
+                                          .toUtf8();
         home.Write(
             QStringLiteral("Transformers/") + section + QLatin1Char('/') + section + QStringLiteral(".ini"),
             QStringLiteral("[%1]\r\nDisplayname=%2\r\nTXMLFile=%3\r\nGrabberPath=%4\r\nFormatterPath=%5\r\n"
                            "OutputPath=%6\r\n")
-                .arg(section, displayName, txml, grabber, Package(QStringLiteral("sample_astm_formatter")),
-                     output)
-                .toUtf8());
+                    .arg(section, displayName, txml, grabber,
+                         Package(QStringLiteral("sample_astm_formatter")), output)
+                    .toUtf8() +
+                watched);
         registry += QStringLiteral("[%1]\r\nINIFile=%2\r\n").arg(section, definition).toUtf8();
         home.Write(QStringLiteral("LKTRANS.INI"), registry);
     }
@@ -239,6 +249,19 @@ TEST_F(MainWindowTest, IdleWindowAndItsTexts)
     EXPECT_EQ(ov::foundation::ui::RadioGroupItems(window->EndGroup())[0]->text(),
               QStringLiteral("Specific Date"));
     SaveScreenshot(window.get(), QStringLiteral("main_idle.png"));
+}
+
+TEST_F(MainWindowTest, TxmlArgumentSelectsItsTransformer)
+{
+    AddBoth();
+    home.Write(QStringLiteral("ovctm.ini"), "[MAIN]\r\nLAST_TRANSFORMER=Sample ASTM\r\n");
+    TForm_Main::TStartOptions options;
+    options.Switches.FirstArgument = home.Path() + QStringLiteral("/Transformers/Waiting/sample_astm.txml");
+    window = std::make_unique<TForm_Main>(options);
+    window->SetPrompter(&prompts);
+    window->show();
+    ASSERT_TRUE(WaitFor([this] { return window->FirstActivationDone(); }));
+    EXPECT_EQ(window->Selector()->currentText(), kWaiting);
 }
 
 TEST_F(MainWindowTest, DatePanelRules)
@@ -451,6 +474,113 @@ TEST_F(MainWindowTest, NotesAreClearedOutsideSilentWatching)
     EXPECT_TRUE(window->LastNote().isEmpty());
     window->AddNote(QStringLiteral("last"));
     EXPECT_EQ(window->LastNote(), QStringLiteral("last"));
+}
+
+TEST_F(MainWindowTest, WatchTransformsADroppedFileUntilStopped)
+{
+    const QString watched = home.Path() + QStringLiteral("/watch");
+    ASSERT_TRUE(QDir().mkpath(watched));
+    AddTransformer(QStringLiteral("SampleASTM"), kSample, Package(QStringLiteral("sample_astm_grabber")),
+                   false, watched);
+    Open();
+    EXPECT_TRUE(window->WatchButton()->isVisibleTo(window.get()));
+    EXPECT_TRUE(window->WatchButton()->isEnabled());
+    window->WatchButton()->click();
+    ASSERT_TRUE(window->Watching()) << Notes().join('\n').toStdString();
+    EXPECT_EQ(window->WindowState(), TWindowState::Running);
+    EXPECT_TRUE(window->StopButton()->isEnabled());
+    EXPECT_FALSE(window->GoButton()->isEnabled());
+    EXPECT_FALSE(window->WatchButton()->isEnabled());
+
+    // A file dropped into the Watched Folder is transformed and filed.
+    ASSERT_TRUE(QFile::copy(DataPath(QStringLiteral("sample_transformer/good.txt")),
+                            watched + QStringLiteral("/drop.txt")));
+    ASSERT_TRUE(WaitFor([&] {
+        return QDir(watched + QStringLiteral("/Transformed_Files")).entryList(QDir::Files).size() == 1 &&
+               !window->Run().IsRunning();
+    })) << Notes().join('\n').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(watched + QStringLiteral("/drop.txt")));
+    EXPECT_FALSE(QDir(home.Path() + QStringLiteral("/TM")).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(window->Watching());
+    EXPECT_EQ(window->WindowState(), TWindowState::Running);
+
+    // Exit while watching asks the watching question; No keeps watching.
+    prompts.Answers = {DialogAnswer::No};
+    window->RequestExit();
+    ASSERT_EQ(prompts.Asked.size(), 1);
+    EXPECT_EQ(prompts.Asked[0].Text,
+              QStringLiteral("Are you sure that you want to exit while you are watching folders?"));
+    EXPECT_TRUE(window->Watching());
+
+    window->StopButton()->click();
+    ASSERT_TRUE(WaitFor([this] { return !window->Watching(); }));
+    EXPECT_EQ(window->WindowState(), TWindowState::Idle);
+    EXPECT_TRUE(window->GoButton()->isEnabled());
+    EXPECT_TRUE(Notes().contains(QStringLiteral("Watching stopped."))) << Notes().join('\n').toStdString();
+}
+
+TEST_F(MainWindowTest, StartupWatchesAtFirstShow)
+{
+    const QString watched = home.Path() + QStringLiteral("/watch");
+    ASSERT_TRUE(QDir().mkpath(watched));
+    AddTransformer(QStringLiteral("SampleASTM"), kSample, Package(QStringLiteral("sample_astm_grabber")),
+                   false, watched);
+    Open(true);
+    EXPECT_TRUE(window->Watching());
+    EXPECT_TRUE(window->StopButton()->isEnabled());
+}
+
+TEST_F(MainWindowTest, HintWindowClosesOnceTheCursorHasMoved)
+{
+    THintWindow hint;
+    hint.ShowAt(QCursor::pos() + QPoint(40, 0), true, {QStringLiteral("Analyser 1 - Connected")});
+    EXPECT_TRUE(hint.isVisible());
+    const auto* text = hint.findChild<QLabel*>();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(),
+              QStringLiteral("Orvane Lumilink(TM)\nWatching Folders - On\nAnalyser 1 - Connected"));
+    EXPECT_TRUE(WaitFor([&] { return !hint.isVisible(); }, 3000));
+    EXPECT_EQ(hint.Checks(), 1);
+}
+
+TEST_F(MainWindowTest, LanguageChangeTranslatesTheWindowAndItsOwnTexts)
+{
+    AddBoth();
+    home.Write(QStringLiteral("ovctm.en.resources"),
+               "LANGUAGE_NAME=English\r\nRESOURCE_PRI_LANGUAGE_ID=9\r\nRESOURCE_SUB_LANGUAGE_ID=1\r\n"
+               "Form_Main_Button_Go_Caption=Go\r\nForm_Main_RadioGroup_BeginDate_0=Specific Date\r\n"
+               "Form_Main_RadioGroup_EndDate_0=Specific Date\r\nrsVersion=Version %s\r\n");
+    home.Write(QStringLiteral("ovctm.de.resources"),
+               "LANGUAGE_NAME=Deutsch\r\nRESOURCE_PRI_LANGUAGE_ID=7\r\nRESOURCE_SUB_LANGUAGE_ID=1\r\n"
+               "Form_Main_Button_Go_Caption=Los\r\nForm_Main_RadioGroup_BeginDate_0=Bestimmtes Datum\r\n"
+               "Form_Main_RadioGroup_EndDate_0=Bestimmtes Datum\r\nrsVersion=Fassung %s\r\n");
+    home.Write(QStringLiteral("ovctm.ini"), "[MAIN]\r\nRG_START_DATE_INDEX=0\r\n");
+    ov::foundation::Texts().Initialise(QStringLiteral("ovctm"), ov::foundation::TLocaleId{});
+    Open();
+    QMenu* languages = window->Menu(QStringLiteral("Menu_SelectLanguage"));
+    ASSERT_EQ(languages->actions().size(), 2);
+    EXPECT_TRUE(languages->menuAction()->isVisible());
+
+    ASSERT_TRUE(window->SelectLanguage(QStringLiteral("ovctm.de.resources")));
+    EXPECT_EQ(window->GoButton()->text(), QStringLiteral("Los"));
+    EXPECT_EQ(window->VersionLabel()->text(), QStringLiteral("Fassung " OV_VERSION));
+    // The chosen "Specific Date" keeps its picker in place of the caption; the other item reads
+    // the new caption, and so does the first item once it is left.
+    const auto begin = ov::foundation::ui::RadioGroupItems(window->BeginGroup());
+    EXPECT_TRUE(begin[0]->text().isEmpty());
+    EXPECT_EQ(ov::foundation::ui::RadioGroupItems(window->EndGroup())[0]->text(),
+              QStringLiteral("Bestimmtes Datum"));
+    begin[1]->setChecked(true);
+    EXPECT_EQ(begin[0]->text(), QStringLiteral("Bestimmtes Datum"));
+    int checked = 0;
+    for (QAction* action : languages->actions())
+        checked += action->isChecked() && action->data().toString() == QStringLiteral("ovctm.de.resources");
+    EXPECT_EQ(checked, 1);
+
+    ASSERT_TRUE(window->SelectLanguage(QStringLiteral("ovctm.en.resources")));
+    EXPECT_EQ(window->GoButton()->text(), QStringLiteral("Go"));
+    EXPECT_EQ(begin[0]->text(), QStringLiteral("Specific Date"));
+    EXPECT_FALSE(window->SelectLanguage(QStringLiteral("../ovctm.xx.resources")));
 }
 
 } // namespace
