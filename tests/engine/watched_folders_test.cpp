@@ -3,6 +3,7 @@
 #include "engine/watched_folders.h"
 
 #include "engine/dir_monitor.h"
+#include "engine/end_of_run.h"
 #include "engine/transformation_run.h"
 #include "foundation/date_funcs.h"
 #include "foundation/file_related.h"
@@ -98,8 +99,6 @@ protected:
     {
         run.SetProgramFolder(home.Path());
         run.SetLanguageCode(QStringLiteral("en"));
-        run.SetEndOfRunHandler(
-            [this](bool success) { run.FinishRun(success ? Interpret() : TRunOutcome::NotRun); });
         cycle.SetServices(&services);
         QObject::connect(
             &cycle, &TWatchedFolderCycle::InputStarted, &cycle, [this](int index, const QString& input) {
@@ -115,31 +114,6 @@ protected:
             cycle.Stop();
             WaitFor([&] { return !cycle.IsWatching(); });
         }
-    }
-
-    // The run log as far as the cycle needs it (the silent rule included).
-    TRunOutcome Interpret()
-    {
-        TRunLogResult& result = run.LogResult();
-        QStringList lines;
-        ov::foundation::ReadTextFile(run.Context().Paths.LogPath, lines);
-        for (const QString& line : lines) {
-            const QString kind = line.left(3);
-            result.ErrorsSeen = result.ErrorsSeen || kind == QLatin1String("EE;");
-            result.NeedsConfiguration = result.NeedsConfiguration || kind == QLatin1String("TV;") ||
-                                        kind == QLatin1String("EM;") || kind == QLatin1String("EE;");
-            if (kind == QLatin1String("OF;"))
-                result.OutputFileName = QFileInfo(line.mid(3)).fileName();
-            if (kind == QLatin1String("ND;"))
-                result.NoDataFiles.append(line.mid(3));
-        }
-        const bool silent = run.Context().Mode == TRunMode::WatchedFolder && cycle.Settings().SilentMode &&
-                            run.Context().Transformer.SilentMode;
-        if (silent && result.NeedsConfiguration)
-            return TRunOutcome::PartialRun;
-        if (result.ErrorsSeen)
-            return TRunOutcome::CompletedWithErrors;
-        return result.NeedsConfiguration ? TRunOutcome::NeedsConfiguration : TRunOutcome::Completed;
     }
 
     // A sample Transformer with its own TXML copy, output folder and Watched Folder.
@@ -239,6 +213,8 @@ protected:
     TWatchNotesList view;
     ov::foundation::TScriptedPrompter prompter;
     TTransformationRun run{view, prompter};
+    TErrorsList errors;
+    TEndOfRun endOfRun{run, view, errors, prompter};
     TWatchedFolderCycle cycle{run, view, prompter};
     TUnconfiguredServices services{view};
     QStringList started;
