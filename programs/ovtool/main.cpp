@@ -54,6 +54,7 @@ QList<ov::tool::VerbInfo> AllVerbs()
     verbs += ov::tool::QcVerbs();
     verbs += ov::tool::TransformVerbs();
     verbs += ov::tool::TransformerVerbs();
+    verbs += ov::tool::WatchVerbs();
     return verbs;
 }
 

@@ -38,6 +38,7 @@ QList<VerbInfo> DeviceVerbs();
 QList<VerbInfo> QcVerbs();
 QList<VerbInfo> TransformVerbs();
 QList<VerbInfo> TransformerVerbs();
+QList<VerbInfo> WatchVerbs();
 
 // Prints "usage: ovtool USAGE" to standard error and returns kUsage.
 int UsageError(Context& ctx, const QString& usage, const QString& message = {});

@@ -1,0 +1,124 @@
+// ovtool watch: the Watched Folder cycle without windows, over the Transformers of the program
+// folder, as the main program runs it when started with /STARTUP. Notes go to standard output as
+// they come; SIGTERM or Ctrl-C stop watching cleanly (a run in progress is asked to stop through
+// its stop file; a second signal ends its stage program at once).
+
+#include "programs/ovtool/ovtool.h"
+
+#include "engine/end_of_run.h"
+#include "engine/run_context.h"
+#include "engine/transformation_run.h"
+#include "engine/watched_folders.h"
+#include "foundation/prompter.h"
+#include "transformer/conduit_rec.h"
+#include "transformer/main_settings.h"
+#include "transformer/transformer_registry.h"
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include <atomic>
+#include <csignal>
+
+namespace ov::tool {
+namespace {
+
+std::atomic<int> watchSignals{0};
+
+void OnSignal(int)
+{
+    watchSignals.fetch_add(1);
+}
+
+int Watch(const QStringList& args, Context& ctx)
+{
+    if (!args.isEmpty())
+        return UsageError(ctx, QStringLiteral("watch"));
+
+    const transformer::TMainSettings main = transformer::ReadMainSettings(transformer::TSwitches{});
+    transformer::TTransformerRegistry registry;
+    registry.Hooks.SyncDevices = [](const QList<transformer::TConduitRec>&) {};
+    registry.Hooks.CheckOutputFolders = [](QList<transformer::TConduitRec>& listed) {
+        engine::TWatchedFolderCycle::CheckOutputFolders(listed);
+    };
+    registry.LoadTransformerList();
+
+    engine::TWatchNotesList view([&ctx](const QString& note, bool) {
+        ctx.out << note << '\n';
+        ctx.out.flush();
+    });
+    foundation::TUnattendedPrompter prompter([&ctx](const QString& line) {
+        ctx.err << line << '\n';
+        ctx.err.flush();
+    });
+    engine::TErrorsList errors([&ctx](const QString& error) {
+        ctx.out << "error: " << error << '\n';
+        ctx.out.flush();
+    });
+    engine::TTransformationRun run(view, prompter);
+    // Unattended: the auto-learn question takes its safe answer, and such a run stops watching.
+    engine::TEndOfRun endOfRun(run, view, errors, prompter);
+
+    engine::TWatchedFolderCycle cycle(run, view, prompter);
+    engine::TWatchSettings settings;
+    settings.SilentMode = main.WatchFolderSilentMode;
+    settings.EmailNotification = main.EmailNotificationForWatchedFolder;
+    cycle.SetSettings(settings);
+    cycle.SetTransformers(registry.Transformers());
+
+    struct sigaction action = {};
+    struct sigaction oldInt = {};
+    struct sigaction oldTerm = {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    watchSignals = 0;
+    sigaction(SIGINT, &action, &oldInt);
+    sigaction(SIGTERM, &action, &oldTerm);
+
+    int rc = kOk;
+    if (cycle.StartWatching()) {
+        QEventLoop loop;
+        QObject::connect(&cycle, &engine::TWatchedFolderCycle::WatchingChanged, &loop, [&](bool on) {
+            if (!on)
+                loop.quit();
+        });
+        QTimer poll;
+        int handled = 0;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            const int seen = watchSignals.load();
+            if (seen == handled)
+                return;
+            handled = seen;
+            if (seen == 1)
+                cycle.Stop();
+            else
+                run.KillStage();
+        });
+        poll.start(100);
+        if (cycle.IsWatching())
+            loop.exec();
+        // Watching that ended without a signal (errors, nothing left to watch) is a failure.
+        if (handled == 0)
+            rc = kUsage;
+    } else {
+        ctx.err << "ovtool: watching could not start\n";
+        rc = kUsage;
+    }
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGTERM, &oldTerm, nullptr);
+    return rc;
+}
+
+} // namespace
+
+QList<VerbInfo> WatchVerbs()
+{
+    return {
+        {QStringLiteral("watch"), QStringLiteral("watch"),
+         QStringLiteral("runs the Watched Folder cycle of the program folder's Transformers until "
+                        "SIGTERM or Ctrl-C (exit 0 when stopped, 2 when watching could not start or ended)"),
+         Watch},
+    };
+}
+
+} // namespace ov::tool
