@@ -6,8 +6,10 @@
 #include "tests/support/test_support.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
@@ -68,11 +70,11 @@ protected:
         process.setProcessEnvironment(env);
         process.start(kProgram, args);
         ASSERT_TRUE(process.waitForStarted());
-        TSingleInstance probe(folder);
-        ASSERT_TRUE(WaitFor([&] {
-            QLockFile lock(probe.LockPath());
-            return !lock.tryLock(0) && process.state() == QProcess::Running;
-        }));
+        // Looking at the lock file, not taking it: a probe that held the lock even for a moment
+        // would make the program a second instance.
+        const QString lockPath = TSingleInstance(folder).LockPath();
+        ASSERT_TRUE(
+            WaitFor([&] { return QFileInfo::exists(lockPath) && process.state() == QProcess::Running; }));
     }
 
     static void Terminate(QProcess& process)
@@ -109,16 +111,32 @@ TEST_F(OvctmProgramTest, SecondStartHandsOverAndExits)
     EXPECT_FALSE(QFileInfo::exists(home.File(QStringLiteral("ovctm.ini"))));
 }
 
-TEST_F(OvctmProgramTest, SigtermSavesAndEnds)
+TEST_F(OvctmProgramTest, HeadlessStartupWatchesTransformsAndEndsOnSigterm)
 {
     Install(home.Path());
+    // The sample Transformer gets a Watched Folder.
+    const QString watched = home.Path() + QStringLiteral("/watch");
+    ASSERT_TRUE(QDir().mkpath(watched));
+    QFile definition(home.Path() + QStringLiteral("/Transformers/SampleASTM/SampleASTM.ini"));
+    ASSERT_TRUE(definition.open(QIODevice::Append));
+    definition.write(
+        QStringLiteral("WatchedFolderPath=%1\r\nEnableWatchedFolderPath=1\r\n").arg(watched).toUtf8());
+    definition.close();
     TempProgramFolder other;
     Install(other.Path());
+
     QProcess first;
     QProcess beside;
     Start(first, home.Path(), {QStringLiteral("/STARTUP")});
     // Another program folder runs side by side.
     Start(beside, other.Path(), {});
+
+    ASSERT_TRUE(QFile::copy(ov::test::DataPath(QStringLiteral("sample_transformer/good.txt")),
+                            watched + QStringLiteral("/drop.txt")));
+    ASSERT_TRUE(WaitFor([&] {
+        return QDir(watched + QStringLiteral("/Transformed_Files")).entryList(QDir::Files).size() == 1;
+    })) << first.readAllStandardError().toStdString();
+    EXPECT_TRUE(QFileInfo(home.Path() + QStringLiteral("/TM/drop.txt.txt")).isFile());
     Terminate(first);
     Terminate(beside);
     for (const QString& folder : {home.Path(), other.Path()}) {
