@@ -1,6 +1,7 @@
 #include "engine/watched_folders.h"
 
 #include "engine/dir_monitor.h"
+#include "engine/end_of_run.h"
 #include "engine/transformation_run.h"
 #include "foundation/date_funcs.h"
 #include "foundation/file_related.h"
@@ -1048,8 +1049,12 @@ void TWatchedFolderCycle::FileFolder(const QString& input, const QString& watche
 
 void TWatchedFolderCycle::OnRunFinished(TRunOutcome outcome)
 {
-    if (!ownRun_)
+    if (!ownRun_) {
+        // Somebody else's run held the engine: go on now that it is free.
+        if (watching_ && !pause_ && state_ == TWatchState::Checking)
+            Continue([this] { reprocessing_ ? ContinueReprocessing() : CheckFolders(false); });
         return;
+    }
     ownRun_ = false;
     const int index = runIndex_;
     const TRunMode mode = runMode_;
@@ -1067,6 +1072,13 @@ void TWatchedFolderCycle::OnRunFinished(TRunOutcome outcome)
             return;
         }
         StartMonitors();
+        return;
+    }
+    if (outcome == TRunOutcome::NeedsConfiguration && endOfRun_ && endOfRun_->PendingRepeat()) {
+        // The configuration editor is open for this run: the cycle goes on when it closes.
+        configIndex_ = endOfRun_->PendingRepeat()->TransformerIndex;
+        configInput_ = endOfRun_->PendingRepeat()->Input;
+        SetState(TWatchState::Pausing);
         return;
     }
     if (outcome == TRunOutcome::CompletedWithErrors || outcome == TRunOutcome::NeedsConfiguration) {
@@ -1458,7 +1470,12 @@ void TWatchedFolderCycle::ConfigurationEditorClosed(bool repeatRun)
             watching_ = true;
             Q_EMIT WatchingChanged(true);
         }
-        StartInput(index, configInput_, TRunMode::WatchedFolder);
+        StartInput(index, configInput_, reprocessing_ ? TRunMode::Reprocess : TRunMode::WatchedFolder);
+        return;
+    }
+    if (watching_) {
+        Note(Tr(OV_TEXT("rsCancelWatchedFolder", "Watching stopped.")));
+        EndWatching(false);
     }
 }
 

@@ -70,6 +70,7 @@
 namespace ov::engine {
 
 class TDirMonitor;
+class TEndOfRun;
 class TTransformationRun;
 
 // The subfolders of a Watched Folder.
@@ -253,6 +254,9 @@ public:
     const TWatchSettings& Settings() const { return settings_; }
     // Not owned; nullptr goes back to the unconfigured services.
     void SetServices(TWatchServices* services);
+    // The end-of-run handling (not owned): a run that waits for the configuration editor
+    // (PendingRepeat) keeps watching on until ConfigurationEditorClosed.
+    void SetEndOfRun(TEndOfRun* endOfRun) { endOfRun_ = endOfRun; }
 
     // Whether the Transformer can be watched: its Watched Folder is enabled and neither
     // `allow_watch_folder` nor `infile_ask` is "N".
@@ -286,7 +290,9 @@ public:
     // ConfigureRequested once the engine is idle; the main window calls ConfigurationEditorOpened
     // when the editor shows (watching goes on behind it) and ConfigurationEditorClosed when it
     // closes (`repeatRun`: the configuration was completed, so the waiting input runs again as a
-    // reprocess run).
+    // reprocess run). Outside silent watching the run to repeat is the one the end-of-run handling
+    // left pending (SetEndOfRun) or the one named by RequestConfigure; without `repeatRun`
+    // watching stops.
     void RequestConfigure(int transformerIndex, const QString& input);
     void ConfigurationEditorOpened();
     void ConfigurationEditorClosed(bool repeatRun);
@@ -383,6 +389,7 @@ private:
     foundation::TPrompter& prompter_;
     std::unique_ptr<TUnconfiguredServices> unconfigured_;
     TWatchServices* services_ = nullptr;
+    TEndOfRun* endOfRun_ = nullptr;
     TWatchSettings settings_;
     QList<transformer::TConduitRec> transformers_;
     QList<TEntry> entries_;

@@ -571,3 +571,25 @@ TEST_F(WatchTest, NotWatchableTransformersAreSkipped)
     EXPECT_EQ(prompter.Asked.size(), 1);
     EXPECT_EQ(prompter.Asked[0].Text, QStringLiteral("You do not have any enabled Watched Folders."));
 }
+
+TEST_F(WatchTest, RunWaitingForTheConfigurationEditorGoesOnWhenItCloses)
+{
+    TEndOfRunHooks hooks;
+    hooks.OpenConfigurationEditor = [](TConfigurationKind, int) { return true; };
+    endOfRun.SetHooks(hooks);
+    cycle.SetEndOfRun(&endOfRun);
+    prompter.Answers = {ov::foundation::DialogAnswer::Ok};
+    const TConduitRec rec = Transformer(QStringLiteral("Sample"));
+    Drop(rec, QStringLiteral("needs.txt"), Fixture("needs_configuration.txt"));
+    Watch({rec});
+    ASSERT_TRUE(WaitFor([&] { return endOfRun.PendingRepeat().has_value() && !run.IsRunning(); }));
+    EXPECT_TRUE(cycle.IsWatching());
+    EXPECT_EQ(cycle.State(), TWatchState::Pausing);
+
+    CompleteConfiguration(rec.TxmlFile);
+    endOfRun.ConfigurationEditorClosed();
+    cycle.ConfigurationEditorClosed(true);
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(Files(Sub(rec, kTransformedFilesFolder)).size(), 1);
+    EXPECT_EQ(started, QStringList({QStringLiteral("0:needs.txt"), QStringLiteral("0:needs.txt")}));
+}
