@@ -7,12 +7,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <thread>
+#include <latch>
 #include <unistd.h>
 
 namespace ov::acquisition_service {
@@ -42,6 +43,19 @@ QString SuffixedName(const QString& fileName, int n)
     if (fileName.endsWith(QLatin1String(".txt")))
         return fileName.left(fileName.size() - 4) + suffix + QStringLiteral(".txt");
     return fileName + suffix;
+}
+
+// Threads that sync staged captures beside a device's worker (kept between batches: starting a
+// thread per sync costs about as much as the sync). The tasks wait for nothing, so a busy pool
+// only delays a commit.
+QThreadPool& SyncPool()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(16);
+        return p;
+    }();
+    return *pool;
 }
 
 QString ErrnoText(int error)
@@ -237,12 +251,14 @@ QList<CaptureWriteResult> TCaptureWriter::Commit()
         ::close(staged_[i].Fd);
     };
     {
-        std::vector<std::thread> helpers;
+        std::latch done(std::ptrdiff_t(staged_.size() - 1));
         for (std::size_t i = 1; i < staged_.size(); ++i)
-            helpers.emplace_back(sync, i);
+            SyncPool().start([&, i] {
+                sync(i);
+                done.count_down();
+            });
         sync(0);
-        for (std::thread& t : helpers)
-            t.join();
+        done.wait();
     }
     bool renamed = false;
     for (std::size_t i = 0; i < staged_.size(); ++i) {
@@ -335,11 +351,9 @@ bool TCaptureJournal::Empty(Slot& slot)
     slot.appended = false;
     if (!slot.dirty)
         return true;
-    if (slot.fd < 0 && !QFileInfo::exists(slot.path)) {
-        slot.dirty = false;
-        return true;
-    }
-    if (!Open(slot) || ::ftruncate(slot.fd, 0) != 0)
+    const int rc =
+        slot.fd >= 0 ? ::ftruncate(slot.fd, 0) : ::truncate(QFile::encodeName(slot.path).constData(), 0);
+    if (rc != 0 && !(slot.fd < 0 && errno == ENOENT))
         return false;
     slot.dirty = false;
     return true;
@@ -366,6 +380,9 @@ int TCaptureJournal::Seal()
     if (!slot.appended)
         return -1; // nothing of this message is journalled
     slot.sealed = true;
+    // Only the current slot stays open, so a device holds one journal descriptor.
+    ::close(slot.fd);
+    slot.fd = -1;
     const int sealed = int(current_);
     for (std::size_t step = 1; step <= slots_.size(); ++step) {
         const std::size_t next = (current_ + step) % slots_.size();

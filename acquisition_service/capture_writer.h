@@ -22,14 +22,15 @@
 //
 // The journal keeps the frames of a message that the instrument has been told were received
 // (ASTM mode 3 and the link state machine acknowledge each frame before the message ends). Every
-// Append is one write() to a journal file kept open: once it returns the bytes are in the kernel
-// and survive a crash or kill of the service (a power loss is what the durable capture write
+// Append is one write() to the open journal file: once it returns the bytes are in the kernel and
+// survive a crash or kill of the service (a power loss is what the durable capture write
 // guards against, not the journal). A message's frames stay in the journal until its capture is
 // durable, folder sync included. So that several captures can share the waiting for the disk, the
 // journal has a few slots ("journal", "journal.1", ...): a message whose capture is staged is
 // sealed in its slot and the next message uses the next slot; a slot is released once its capture
-// is committed. Slots found non-empty at start hold messages
+// is committed. Only the current slot is kept open. Slots found non-empty at start hold messages
 // that were acknowledged but may not have been written.
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -110,7 +111,7 @@ class TCaptureJournal
 {
 public:
     // `path` names the first slot; the others add ".1", ".2", ...
-    explicit TCaptureJournal(QString path, int slots = 4);
+    explicit TCaptureJournal(QString path, int slots = 16);
     ~TCaptureJournal();
     TCaptureJournal(const TCaptureJournal&) = delete;
     TCaptureJournal& operator=(const TCaptureJournal&) = delete;

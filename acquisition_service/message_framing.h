@@ -50,7 +50,7 @@ namespace ov::acquisition_service {
 inline constexpr qsizetype kMaxFrameBytes = qsizetype(1) << 20;
 inline constexpr qsizetype kMaxMessageBytes = qsizetype(16) << 20;
 // Captures committed together at most (also the journal's slots).
-inline constexpr int kMaxStagedCaptures = 4;
+inline constexpr int kMaxStagedCaptures = 16;
 
 // Link states of the ASTM state machine.
 enum class LinkState : int { Neutral = 0, SentEnq = 1, Sending = 2, Receiving = 3, AnswerPending = 4 };
