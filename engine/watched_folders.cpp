@@ -647,8 +647,14 @@ void TWatchedFolderCycle::Refill(int index)
     QList<TWaitingItem>& list = reprocessing_ ? entry.ReprocessItems : entry.Waiting;
     list.clear();
     for (const TWaitingItem& item : items) {
-        if (!Skipped(item.Path))
-            list.append(item);
+        if (Skipped(item.Path))
+            continue;
+        if (reprocessing_ && IsFolderMode(index) && ListWaitingItems(item.Path).isEmpty()) {
+            // A set-aside folder without files (a filing that was interrupted): nothing to run.
+            ::rmdir(QFile::encodeName(item.Path).constData());
+            continue;
+        }
+        list.append(item);
     }
     for (const QString& path : unusable)
         NoteOnce(

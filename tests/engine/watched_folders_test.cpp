@@ -26,6 +26,7 @@
 
 #include <functional>
 
+#include <sys/mount.h>
 #include <unistd.h>
 
 void PrintTo(const QString& text, std::ostream* os)
@@ -592,4 +593,38 @@ TEST_F(WatchTest, RunWaitingForTheConfigurationEditorGoesOnWhenItCloses)
     ASSERT_TRUE(Idle());
     EXPECT_EQ(Files(Sub(rec, kTransformedFilesFolder)).size(), 1);
     EXPECT_EQ(started, QStringList({QStringLiteral("0:needs.txt"), QStringLiteral("0:needs.txt")}));
+}
+
+TEST_F(WatchTest, FullDiskWhileFilingIsNotedAndTheCycleGoesOn)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    TConduitRec rec = Transformer(QStringLiteral("Sample"));
+    const QByteArray mountPoint = QFile::encodeName(rec.WatchedFolderPath);
+    if (::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct TUnmount
+    {
+        QByteArray Path;
+        ~TUnmount() { ::umount2(Path.constData(), MNT_DETACH); }
+    } unmount{mountPoint};
+    Watch({rec});
+    ASSERT_TRUE(Idle());
+    // The disk fills up (a hidden file, which the cycle leaves alone), then an input arrives.
+    const QString input = Drop(rec, QStringLiteral(".good.txt"), Fixture("good.txt"));
+    {
+        QFile filler(rec.WatchedFolderPath + QStringLiteral("/.filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(1024, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+    QFile::rename(input, rec.WatchedFolderPath + QStringLiteral("/good.txt"));
+    ASSERT_TRUE(WaitFor([&] { return started.size() == 1; }));
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(view.Notes.filter(QStringLiteral("Could not save the run log")).size(), 1);
+    // The input is in exactly one place.
+    const int there = Files(rec.WatchedFolderPath).contains(QStringLiteral("good.txt")) ? 1 : 0;
+    EXPECT_EQ(there + Files(Sub(rec, kTransformedFilesFolder)).size(), 1);
+    EXPECT_TRUE(cycle.IsWatching());
 }

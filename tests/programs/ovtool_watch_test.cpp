@@ -119,13 +119,15 @@ TEST_F(OvtoolWatchTest, FilesNewInputsAndStopsCleanlyOnSigterm)
 TEST_F(OvtoolWatchTest, KilledAtAnyMomentNeverLosesOrDoublesAnInput)
 {
     QStringList inputs;
-    for (int i = 0; i < 30; ++i)
-        inputs.append(QFileInfo(Drop(QStringLiteral("in%1.txt").arg(i, 2, 10, QLatin1Char('0')))).fileName());
+    for (int i = 0; i < 100; ++i)
+        inputs.append(QFileInfo(Drop(QStringLiteral("in%1.txt").arg(i, 3, 10, QLatin1Char('0')))).fileName());
 
     QRandomGenerator random(20261213);
-    for (int round = 0; round < 25 && !QDir(watch).entryList(QDir::Files).isEmpty(); ++round) {
+    int rounds = 0;
+    for (int round = 0; round < 60 && !QDir(watch).entryList(QDir::Files).isEmpty(); ++round) {
         Start();
-        QThread::msleep(30 + random.bounded(400));
+        QThread::msleep(20 + random.bounded(250));
+        ++rounds;
         process.kill();
         ASSERT_TRUE(process.waitForFinished(10000));
         const auto places = Places(inputs);
@@ -135,6 +137,8 @@ TEST_F(OvtoolWatchTest, KilledAtAnyMomentNeverLosesOrDoublesAnInput)
                 << places.value(input).join(QLatin1Char(' ')).toStdString();
         ASSERT_EQ(places.size(), inputs.size());
     }
+
+    EXPECT_GT(rounds, 3); // the kills fell into the cycle, not only before or after it
 
     // A last run without interruption files what is left, each input once.
     Start();
