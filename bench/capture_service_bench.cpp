@@ -185,7 +185,8 @@ public:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("OVCTM_HOME"), dir_.path());
         process_.setProcessEnvironment(env);
-        process_.start(QStringLiteral(OVDAMGRSVC_PATH), {});
+        // OVDAMGRSVC names another service binary to measure (an installed one, another build).
+        process_.start(qEnvironmentVariable("OVDAMGRSVC", QStringLiteral(OVDAMGRSVC_PATH)), {});
         if (!process_.waitForStarted(5000))
             return false;
         QDeadlineTimer deadline(30000);
