@@ -2,6 +2,7 @@
 
 #include "engine/dir_monitor.h"
 #include "engine/end_of_run.h"
+#include "engine/run_log.h"
 #include "engine/transformation_run.h"
 #include "foundation/date_funcs.h"
 #include "foundation/file_related.h"
@@ -231,20 +232,6 @@ QString SavedLogName(const TConduitRec& rec, const QString& outputFileName, cons
 
 namespace {
 
-// The caption of a tab from the Transformer's tab-name and caption lists.
-QString TabCaption(const TConduitRec& rec, const QString& tab)
-{
-    const QStringList names = rec.TabNames.split(QLatin1Char(';'));
-    const QStringList captions = rec.TabCaptions.split(QLatin1Char(';'));
-    QString wanted = tab;
-    wanted.remove(QLatin1Char('_'));
-    for (qsizetype i = 0; i < names.size() && i < captions.size(); ++i) {
-        if (!names[i].isEmpty() && names[i].compare(wanted, Qt::CaseInsensitive) == 0)
-            return captions[i];
-    }
-    return {};
-}
-
 QString MissingKey(const QString& tab, const QStringList& fields)
 {
     const QString upper = tab.toUpper();
@@ -292,7 +279,8 @@ QString PartialRunMailBody(const TConduitRec& rec, const QStringList& logLines)
                    {rec.DisplayName}));
     for (const TGroup& g : groups) {
         if (!g.Tab.isEmpty())
-            body.append(QStringLiteral("*** ") + TabCaption(rec, g.Tab) + QStringLiteral(" ***"));
+            body.append(QStringLiteral("*** ") + TabCaptions({g.Tab}, rec.TabNames, rec.TabCaptions) +
+                        QStringLiteral(" ***"));
         if (!g.Key.isEmpty()) {
             const QStringList keyFields = g.Key.split(QLatin1Char(';'));
             body.append(QStringLiteral("--- ") + keyFields.value(1) + QStringLiteral(", ") +
@@ -595,6 +583,7 @@ bool TWatchedFolderCycle::StartWatching()
         rec.RejectionMailSent = false;
     }
     skipped_.clear();
+    deferred_.clear();
     noLogRuns_.clear();
     noted_.clear();
     stopPending_ = false;
@@ -647,7 +636,7 @@ void TWatchedFolderCycle::Refill(int index)
     QList<TWaitingItem>& list = reprocessing_ ? entry.ReprocessItems : entry.Waiting;
     list.clear();
     for (const TWaitingItem& item : items) {
-        if (Skipped(item.Path))
+        if (Skipped(item.Path) || deferred_.contains(item.Path))
             continue;
         if (reprocessing_ && IsFolderMode(index) && ListWaitingItems(item.Path).isEmpty()) {
             // A set-aside folder without files (a filing that was interrupted): nothing to run.
@@ -1070,14 +1059,20 @@ void TWatchedFolderCycle::OnRunFinished(TRunOutcome outcome)
         return;
     }
     if (outcome == TRunOutcome::NotRun) {
-        // The input stays waiting; the monitors wake the cycle at the next change.
-        if (mode == TRunMode::Reprocess)
-            reprocessing_ = false;
+        // The input stays where it is and is tried again after the next change seen; meanwhile
+        // the other inputs go on.
+        deferred_.insert(runInput_);
+        QList<TWaitingItem>& list =
+            mode == TRunMode::Reprocess ? entries_[index].ReprocessItems : entries_[index].Waiting;
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [&](const TWaitingItem& item) { return item.Path == runInput_; }),
+                   list.end());
         if (pause_) {
             OnPausePoll();
             return;
         }
-        StartMonitors();
+        SetState(TWatchState::Checking);
+        Continue([this] { reprocessing_ ? ContinueReprocessing() : CheckFolders(false); });
         return;
     }
     if (outcome == TRunOutcome::NeedsConfiguration && endOfRun_ && endOfRun_->PendingRepeat()) {
@@ -1173,6 +1168,7 @@ void TWatchedFolderCycle::Reprocess()
         rec.RejectionMailSent = false;
     }
     skipped_.clear();
+    deferred_.clear();
     noLogRuns_.clear();
     stopPending_ = false;
     watching_ = true;
@@ -1200,7 +1196,8 @@ void TWatchedFolderCycle::ContinueReprocessing()
         return;
     }
     reprocessing_ = false;
-    if (reprocessEnabled_) {
+    // Items whose runs could not start stay set aside, and Reprocess stays enabled for them.
+    if (reprocessEnabled_ && deferred_.isEmpty()) {
         reprocessEnabled_ = false;
         Q_EMIT ReprocessEnabledChanged(false);
     }
@@ -1238,9 +1235,9 @@ void TWatchedFolderCycle::StartMonitors()
             continue;
         if (!e.Monitor) {
             e.Monitor = new TDirMonitor(Folder(transformers_[i].WatchedFolderPath), this);
-            connect(e.Monitor, &TDirMonitor::Changed, this, [this] { OnMonitorChanged(); });
+            connect(e.Monitor, &TDirMonitor::Changed, this, [this] { OnMonitorChanged(true); });
             // A folder that went away: the next check validates again and leaves it out.
-            connect(e.Monitor, &TDirMonitor::Ended, this, [this] { OnMonitorChanged(); });
+            connect(e.Monitor, &TDirMonitor::Ended, this, [this] { OnMonitorChanged(true); });
         }
         if (!e.Monitor->Start()) {
             NoteOnce(
@@ -1252,7 +1249,7 @@ void TWatchedFolderCycle::StartMonitors()
         // for the next change: look once more now that changes are seen.
         if (!missed) {
             for (const TWaitingItem& item : ListWaitingItems(e.Monitor->Folder())) {
-                if (!Skipped(item.Path)) {
+                if (!Skipped(item.Path) && !deferred_.contains(item.Path)) {
                     missed = true;
                     break;
                 }
@@ -1262,7 +1259,7 @@ void TWatchedFolderCycle::StartMonitors()
     monitorsRunning_ = true;
     SetState(TWatchState::Monitoring);
     if (missed)
-        OnMonitorChanged();
+        OnMonitorChanged(false);
 }
 
 void TWatchedFolderCycle::StopMonitors()
@@ -1274,17 +1271,20 @@ void TWatchedFolderCycle::StopMonitors()
     monitorsRunning_ = false;
 }
 
-void TWatchedFolderCycle::OnMonitorChanged()
+void TWatchedFolderCycle::OnMonitorChanged(bool seen)
 {
     if (!monitorsRunning_ || wakeUpArmed_)
         return;
     wakeUpArmed_ = true;
+    wakeUpSeen_ = seen;
     wakeUpTimer_.start();
 }
 
 void TWatchedFolderCycle::OnWakeUp()
 {
     StopMonitors();
+    if (wakeUpSeen_)
+        deferred_.clear();
     if (!watching_ || stopPending_)
         return;
     if (pause_) {

@@ -359,7 +359,7 @@ private:
     void CountdownEnded(int index);
     void StartFolderRun(int index);
     void StartInput(int index, const QString& input, TRunMode mode);
-    void OnMonitorChanged();
+    void OnMonitorChanged(bool seen);
     void OnWakeUp();
     void CleanIfFiled();
 
@@ -453,6 +453,10 @@ private:
     // Inputs the cycle leaves alone until they change (could not be filed, unreadable, runs that
     // never leave a log), with the size and time they had.
     QHash<QString, TSkip> skipped_;
+    // Inputs whose runs could not start (a check failed): tried again after the next change seen
+    // in a Watched Folder, so that they neither block the others nor are started without end.
+    QSet<QString> deferred_;
+    bool wakeUpSeen_ = false; // the wake-up comes from a change a monitor saw
     QSet<QString> noted_;
 };
 

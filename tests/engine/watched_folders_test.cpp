@@ -571,6 +571,12 @@ TEST_F(WatchTest, NotWatchableTransformersAreSkipped)
     EXPECT_FALSE(cycle.StartWatching());
     EXPECT_EQ(prompter.Asked.size(), 1);
     EXPECT_EQ(prompter.Asked[0].Text, QStringLiteral("You do not have any enabled Watched Folders."));
+
+    const TConduitRec noDelay = Transformer(QStringLiteral("No & delay"), true, 0.5 / 60.0);
+    cycle.SetTransformers({noDelay});
+    EXPECT_FALSE(cycle.StartWatching());
+    ASSERT_EQ(prompter.Asked.size(), 2);
+    EXPECT_EQ(prompter.Asked[1].Text, QStringLiteral("Invalid delay time for \"No && delay\"."));
 }
 
 TEST_F(WatchTest, RunWaitingForTheConfigurationEditorGoesOnWhenItCloses)
@@ -627,4 +633,78 @@ TEST_F(WatchTest, FullDiskWhileFilingIsNotedAndTheCycleGoesOn)
     const int there = Files(rec.WatchedFolderPath).contains(QStringLiteral("good.txt")) ? 1 : 0;
     EXPECT_EQ(there + Files(Sub(rec, kTransformedFilesFolder)).size(), 1);
     EXPECT_TRUE(cycle.IsWatching());
+}
+
+TEST_F(WatchTest, InputWhoseRunCannotStartWaitsForTheNextChangeWithoutBlockingOthers)
+{
+    const TConduitRec broken = Transformer(QStringLiteral("Broken"));
+    const TConduitRec fine = Transformer(QStringLiteral("Fine"));
+    Watch({broken, fine});
+    ASSERT_TRUE(Idle());
+    ASSERT_TRUE(QDir(broken.OutputPath).removeRecursively()); // its pre-run check now fails
+    Drop(broken, QStringLiteral("first.txt"), Fixture("good.txt"));
+    ASSERT_TRUE(WaitFor([&] { return started.size() == 1; }));
+    ASSERT_TRUE(Idle());
+    Pump(300);
+    const QString invalid = QStringLiteral("Invalid Output path for \"Broken\".");
+    EXPECT_EQ(view.Notes.count(invalid), 1); // not started again and again
+
+    Drop(fine, QStringLiteral("other.txt"), Fixture("good.txt"));
+    ASSERT_TRUE(WaitFor([&] { return Files(Sub(fine, kTransformedFilesFolder)).size() == 1; }));
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(view.Notes.count(invalid), 2); // tried once more after the change, then left waiting
+
+    ASSERT_TRUE(QDir().mkpath(broken.OutputPath));
+    Drop(broken, QStringLiteral("second.txt"), Fixture("good.txt"));
+    ASSERT_TRUE(WaitFor([&] { return Files(Sub(broken, kTransformedFilesFolder)).size() == 2; }));
+    EXPECT_TRUE(Files(broken.WatchedFolderPath).isEmpty());
+}
+
+TEST(WatchedFolderHelpers, PartialRunMailGroupsTheLogByTabAndKey)
+{
+    TConduitRec rec;
+    rec.DisplayName = QStringLiteral("Sample");
+    rec.TabNames = QStringLiteral("SETTINGS;QCHARBORINST;QCHARBORTEST;QCHARBORLOT;");
+    rec.TabCaptions = QStringLiteral("Settings;Instruments;Tests;Lots;");
+    rec.InstrumentMappings = {QStringLiteral("101;Chemistry analyser 101")};
+    const QStringList log = {
+        QStringLiteral("PF;/w/a.txt"),
+        QStringLiteral("TV;QCHARBORTEST;101;7;TRIG"),
+        QStringLiteral("TV;QCHARBORINST;CHEMLAB-2"),
+        QStringLiteral("tv;qcharbortest;101;7;LDL"),
+        QStringLiteral("EE;a.txt: record 3: unknown record type X"),
+    };
+    EXPECT_EQ(
+        PartialRunMailBody(rec, log),
+        QStringList({QStringLiteral("Watched Folder in Silent Mode has detected that you have data need to "
+                                    "be reprocess for Transformer Sample."),
+                     QStringLiteral("*** Tests ***"), QStringLiteral("--- 7, Chemistry analyser 101 ---"),
+                     log[1], log[3], QStringLiteral("*** Instruments ***"), log[2], log[4]})
+            .join(QStringLiteral("\r\n")));
+    EXPECT_TRUE(PartialRunMailBody(rec, {QStringLiteral("PF;/w/a.txt")}).isEmpty());
+}
+
+TEST(WatchedFolderHelpers, OutputFoldersShareAutoPostAndImportValues)
+{
+    TempProgramFolder home;
+    QDir().mkpath(home.Path() + QStringLiteral("/shared"));
+    const QString shared = home.Path() + QStringLiteral("/shared");
+    QList<TConduitRec> listed(4);
+    listed[0].OutputPath = shared;
+    listed[0].AutoPost = true;
+    listed[0].QCHarborServerImport = QStringLiteral("first");
+    listed[1].OutputPath = home.Path() + QStringLiteral("/missing");
+    listed[1].AutoPost = true;
+    listed[2].OutputPath = shared.toUpper().replace(home.Path().toUpper(), home.Path()) + QLatin1Char('/');
+    listed[2].QCHarborServerImport = QStringLiteral("last");
+    listed[2].ImportSettings = QStringLiteral("settings");
+    listed[3].OutputPath = home.Path();
+    TWatchedFolderCycle::CheckOutputFolders(listed);
+    EXPECT_TRUE(listed[0].AutoPost);
+    EXPECT_FALSE(listed[1].AutoPost); // its output folder does not exist
+    EXPECT_FALSE(listed[3].AutoPost);
+    // Letter case and a trailing separator ignored: 0 and 2 share one folder.
+    EXPECT_TRUE(listed[2].AutoPost);
+    EXPECT_EQ(listed[0].QCHarborServerImport, QStringLiteral("last"));
+    EXPECT_EQ(listed[0].ImportSettings, QStringLiteral("settings"));
 }
