@@ -172,6 +172,14 @@ TCaptureWriter::TCaptureWriter(QString folder, QString deviceName, bool diagnost
     deviceName_.replace(QLatin1Char('/'), QLatin1Char('_'));
 }
 
+TCaptureWriter::~TCaptureWriter()
+{
+    for (const Staged& staged : staged_) {
+        ::close(staged.Fd);
+        ::unlink(QFile::encodeName(staged.Temp).constData());
+    }
+}
+
 QString TCaptureWriter::NextFileName(const QDateTime& when)
 {
     const QString stamp = when.toString(QStringLiteral("yyyyMMddhhmmsszzz"));

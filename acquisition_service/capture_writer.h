@@ -66,6 +66,10 @@ class TCaptureWriter
 {
 public:
     TCaptureWriter(QString folder, QString deviceName, bool diagnostic, bool compressed, QString spoolFolder);
+    // Captures still staged are removed (their messages are still in the journal).
+    ~TCaptureWriter();
+    TCaptureWriter(const TCaptureWriter&) = delete;
+    TCaptureWriter& operator=(const TCaptureWriter&) = delete;
 
     // The file name for a capture at `when` (advances the same-stamp counter).
     QString NextFileName(const QDateTime& when);
