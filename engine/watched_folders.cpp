@@ -354,6 +354,8 @@ TWatchNotesList::TWatchNotesList(Sink sink) : sink_(std::move(sink)) {}
 void TWatchNotesList::AddNote(const QString& text)
 {
     Notes.append(text);
+    if (MaxNotes > 0 && Notes.size() > MaxNotes)
+        Notes.remove(0, Notes.size() - MaxNotes);
     if (sink_)
         sink_(text, false);
 }
@@ -415,6 +417,10 @@ void TWatchedFolderCycle::SetTransformers(const QList<TConduitRec>& listed)
 {
     if (watching_)
         EndWatching(false);
+    // A run of the old list is no longer the cycle's: its input stays where it is.
+    if (ownRun_ && run_.IsRunning())
+        run_.Stop();
+    ownRun_ = false;
     for (TEntry& e : entries_)
         delete e.Monitor;
     transformers_ = listed;

@@ -198,6 +198,8 @@ public:
     void ReplaceLastNote(const QString& text) override;
 
     QStringList Notes;
+    // Keeps at most this many notes (0: all), for programs that watch for days.
+    qsizetype MaxNotes = 0;
 
 private:
     Sink sink_;

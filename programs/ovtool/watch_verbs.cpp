@@ -47,6 +47,7 @@ int Watch(const QStringList& args, Context& ctx)
         ctx.out << note << '\n';
         ctx.out.flush();
     });
+    view.MaxNotes = 100;
     foundation::TUnattendedPrompter prompter([&ctx](const QString& line) {
         ctx.err << line << '\n';
         ctx.err.flush();
