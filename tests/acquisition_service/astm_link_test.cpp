@@ -329,14 +329,14 @@ TEST(AstmLinkTest, QCConditionKeepsOnlyQCMessages)
 
 namespace {
 
-const QByteArray kIdentifier400 = "14 COBAS INTEGRA400 ";
-const QByteArray kIdentifierPlain = "09 COBAS INTEGRA    ";
+const QByteArray kIdentifierIndex1 = "14 COBAS INTEGRA400 ";
+const QByteArray kIdentifierIndex0 = "09 COBAS INTEGRA    ";
 
 // An instrument's answer: message code, toggle digit, checksum (computed unless given).
 QByteArray PollResponse(const QByteArray& code, char toggle, const QByteArray& eol = "\r\n",
                         const QByteArray& checksum = {})
 {
-    const QByteArray body = "\x01" + eol + kIdentifier400 + code + eol + "\x02" + eol + "R|GLU|5.2" + eol +
+    const QByteArray body = "\x01" + eol + kIdentifierIndex1 + code + eol + "\x02" + eol + "R|GLU|5.2" + eol +
                             "\x03" + eol + toggle + eol;
     return body + (checksum.isEmpty() ? ComputeChecksum(body, kAddMod1000) : checksum) + eol + "\x04" + eol;
 }
@@ -352,8 +352,8 @@ TEST(AstmLinkTest, PollingInitialisationRequestByLineEndingAndIdentifier)
         QByteArray expected;
     };
     const QList<Case> cases{
-        {1, 1, "\x01\r\n" + kIdentifier400 + "00\r\n\x02\r\n\x03\r\n\x04\r\n"},
-        {0, 0, "\x01\n" + kIdentifierPlain + "00\n\x02\n\x03\n\x04\n"},
+        {1, 1, "\x01\r\n" + kIdentifierIndex1 + "00\r\n\x02\r\n\x03\r\n\x04\r\n"},
+        {0, 0, "\x01\n" + kIdentifierIndex0 + "00\n\x02\n\x03\n\x04\n"},
     };
     for (const Case& c : cases) {
         DeviceRecord r = Mode(kModePolling);
@@ -376,9 +376,9 @@ TEST(AstmLinkTest, PollingConversation)
     Fixture f(r);
     f.framing->InConnected();
     const QByteArray request1 =
-        "\x01\r\n" + kIdentifier400 + "09\r\n\x02\r\n10 06\r\n\x03\r\n1\r\n756\r\n\x04\r\n";
+        "\x01\r\n" + kIdentifierIndex1 + "09\r\n\x02\r\n10 06\r\n\x03\r\n1\r\n756\r\n\x04\r\n";
     const QByteArray request0 =
-        "\x01\r\n" + kIdentifier400 + "09\r\n\x02\r\n10 06\r\n\x03\r\n0\r\n755\r\n\x04\r\n";
+        "\x01\r\n" + kIdentifierIndex1 + "09\r\n\x02\r\n10 06\r\n\x03\r\n0\r\n755\r\n\x04\r\n";
     auto answer = [&](const QByteArray& response) {
         f.host->sent.clear();
         f.framing->InBytes(response);
@@ -394,7 +394,8 @@ TEST(AstmLinkTest, PollingConversation)
     EXPECT_EQ(answer(PollResponse("00", '0')), QByteArray()); // idle: wait for the query timer
     for (int i = 1; i < 8; ++i)
         EXPECT_EQ(answer(PollResponse("99", '0')), request0) << i; // the cached request
-    EXPECT_TRUE(answer(PollResponse("99", '0')).startsWith(QByteArray("\x01\r\n" + kIdentifier400 + "00")));
+    EXPECT_TRUE(
+        answer(PollResponse("99", '0')).startsWith(QByteArray("\x01\r\n" + kIdentifierIndex1 + "00")));
     EXPECT_EQ(f.Captures().size(), 9);
     const QByteArray logs = f.Logs();
     for (const char* key :
