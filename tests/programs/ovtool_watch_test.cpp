@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <pwd.h>
 
 using namespace ov::test;
 
@@ -50,10 +51,19 @@ protected:
                              .toUtf8());
     }
 
-    void Start()
+    void Start(const QString& asUser = {})
     {
         process.setProgram(QStringLiteral(OVTOOL_PATH));
         process.setArguments({QStringLiteral("watch")});
+        if (!asUser.isEmpty()) {
+            const passwd* pw = ::getpwnam(asUser.toLocal8Bit().constData());
+            ASSERT_NE(pw, nullptr);
+            process.setProgram(QStringLiteral("setpriv"));
+            process.setArguments({QStringLiteral("--reuid=") + QString::number(pw->pw_uid),
+                                  QStringLiteral("--regid=") + QString::number(pw->pw_gid),
+                                  QStringLiteral("--clear-groups"), QStringLiteral(OVTOOL_PATH),
+                                  QStringLiteral("watch")});
+        }
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start();
         ASSERT_TRUE(process.waitForStarted());
@@ -150,4 +160,37 @@ TEST_F(OvtoolWatchTest, KilledAtAnyMomentNeverLosesOrDoublesAnInput)
     for (const QString& input : inputs)
         EXPECT_EQ(places.value(input), QStringList{QStringLiteral("Transformed_Files")})
             << input.toStdString();
+}
+
+TEST_F(OvtoolWatchTest, AnotherUsersWriterIsWaitedForUntilTheFileSettles)
+{
+    // Watching as an unprivileged user, the writer (root) can be seen neither by a lease nor in
+    // /proc: the file is taken once its size and time stayed the same over a whole tick.
+    const QString user = UnprivilegedUser();
+    if (!RunningAsRoot() || user.isEmpty())
+        GTEST_SKIP() << "needs root and an unprivileged user";
+    if (RunProcess(QStringLiteral(OVTOOL_PATH), {QStringLiteral("--version")}, user).exitCode != 0)
+        GTEST_SKIP() << "the build folder is not reachable for " << user.toStdString();
+    ASSERT_EQ(RunProcess(QStringLiteral("chown"), {QStringLiteral("-R"), user, home.Path()}).exitCode, 0);
+
+    const QByteArray bytes = ReadAll(DataPath(QStringLiteral("sample_transformer/good.txt")));
+    QFile writer(watch + QStringLiteral("/slow.txt"));
+    ASSERT_TRUE(writer.open(QIODevice::WriteOnly));
+    Start(user);
+    const int parts = 8;
+    for (int i = 0; i < parts; ++i) {
+        writer.write(bytes.mid(i * bytes.size() / parts, bytes.size() / parts + 1));
+        writer.flush();
+        QThread::msleep(300);
+        EXPECT_TRUE(In("Transformed_Files").isEmpty()) << "taken while its writer was still writing";
+    }
+    writer.write(bytes.mid((parts - 1) * bytes.size() / parts + bytes.size() / parts + 1));
+    writer.close();
+    ASSERT_TRUE(WaitFor([&] { return In("Transformed_Files").size() == 1; }, 20000))
+        << process.readAll().toStdString();
+    ::kill(pid_t(process.processId()), SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitCode(), 0);
+    const QString out = QString::fromUtf8(process.readAll());
+    EXPECT_FALSE(out.contains(QStringLiteral("error:"))) << out.toStdString();
 }
