@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -320,6 +321,19 @@ int TCaptureWriter::RetrySpool(QStringList* delivered)
     if (count > 0)
         SyncFolder(spool_);
     return count;
+}
+
+int TCaptureWriter::RemoveStaleTemporaries()
+{
+    // Exactly this device's names: another device's name may begin with this one.
+    const QRegularExpression own(QStringLiteral("^\\.%1_\\d{17}(-\\d+)?\\.txt\\.\\d+\\.part$")
+                                     .arg(QRegularExpression::escape(deviceName_)));
+    QDir folder(folder_);
+    int removed = 0;
+    for (const QString& name : folder.entryList({QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden))
+        if (own.match(name).hasMatch() && folder.remove(name))
+            ++removed;
+    return removed;
 }
 
 int TCaptureWriter::SpoolCount() const

@@ -86,6 +86,9 @@ public:
     int StagedCount() const { return int(staged_.size()); }
     // Writes spooled captures to the destination; returns how many were delivered.
     int RetrySpool(QStringList* delivered = nullptr);
+    // Removes hidden files this device's writer left in the destination when the service died
+    // between staging and commit (their messages are still in the journal); how many.
+    int RemoveStaleTemporaries();
     int SpoolCount() const;
 
 private:

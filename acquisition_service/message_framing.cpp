@@ -148,6 +148,7 @@ void TMessageFraming::Start(TFramingHost& host)
     QObject::connect(responseTimer_, &QTimer::timeout, context, [this] { SendInitializationRequest(); });
 
     // A message acknowledged before a crash or stop: write it now.
+    writer_->RemoveStaleTemporaries();
     bool recoveredAll = true;
     for (const QByteArray& recovered : journal_->Recovered()) {
         const CaptureWriteResult result = writer_->Write(recovered);

@@ -284,6 +284,12 @@ TEST(AstmLinkTest, JournalledMessageIsRecoveredAtStart)
     ASSERT_TRUE(jf.open(QIODevice::ReadOnly));
     EXPECT_EQ(jf.readAll(), Frame(1, "H|\r"));
     jf.close();
+    // The service died with a capture staged: its hidden file is left (another device's stays).
+    const QDir capture(f.dir.filePath("capture"));
+    for (const char* name : {".An1_20261213101010101.txt.0.part", ".An1_2_20261213101010101.txt.0.part"}) {
+        QFile stale(capture.filePath(name));
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    }
     // A new worker (the service restarted) writes what was acknowledged.
     f.framing->Stop();
     f.framing = std::make_unique<TMessageFraming>(f.host->Record());
@@ -291,6 +297,8 @@ TEST(AstmLinkTest, JournalledMessageIsRecoveredAtStart)
     EXPECT_EQ(f.Captures(), QStringList({QString::fromLatin1(Frame(1, "H|\r"))}));
     EXPECT_TRUE(f.Logs().contains("rsRecoveredJournalCapture;An1"));
     EXPECT_EQ(QFileInfo(journal).size(), 0);
+    EXPECT_EQ(capture.entryList({"*.part"}, QDir::Files | QDir::Hidden),
+              QStringList({".An1_2_20261213101010101.txt.0.part"}));
 }
 
 TEST(AstmLinkTest, MissingDestinationSpoolsTheCapture)
