@@ -94,6 +94,8 @@ protected:
         static int argc = 1;
         static char name[] = "main_window_test";
         static char* argv[] = {name, nullptr};
+        // The windows and the program under test never need a display.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
         if (!QApplication::instance())
             new QApplication(argc, argv);
     }

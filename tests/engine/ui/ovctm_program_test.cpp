@@ -50,6 +50,8 @@ protected:
         static int argc = 1;
         static char name[] = "ovctm_program_test";
         static char* argv[] = {name, nullptr};
+        // The windows and the program under test never need a display.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
         if (!QCoreApplication::instance())
             new QCoreApplication(argc, argv);
     }
