@@ -414,6 +414,10 @@ int main(int argc, char** argv)
         }
     }
 
+    // An instrument's link-protocol bytes go out at once: Nagle's algorithm would hold the ENQ of
+    // the next message behind the EOT until the service's delayed TCP acknowledgement.
+    if (auto* socket = qobject_cast<QTcpSocket*>(link))
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     Link sender(*link, o);
     int acknowledged = 0;
     int sent = 0;
