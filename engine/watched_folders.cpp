@@ -244,7 +244,8 @@ QString MissingKey(const QString& tab, const QStringList& fields)
 
 } // namespace
 
-QString PartialRunMailBody(const TConduitRec& rec, const QStringList& logLines)
+QString PartialRunMailBody(const TConduitRec& rec, const QStringList& logLines,
+                           const QStringList& missingGens)
 {
     struct TGroup
     {
@@ -270,13 +271,32 @@ QString PartialRunMailBody(const TConduitRec& rec, const QStringList& logLines)
         }
         it->Lines.append(line);
     }
-    if (groups.isEmpty())
+    if (groups.isEmpty() && missingGens.isEmpty())
         return {};
     QStringList body;
     body.append(Tr(OV_TEXT("rsWatchedFolderEmailMessage",
                            "Watched Folder in Silent Mode has detected that you have data need to be "
                            "reprocess for Transformer %s."),
                    {rec.DisplayName}));
+    if (groups.isEmpty()) {
+        body.append(
+            QStringLiteral("*** ") +
+            Tr(OV_TEXT("rsAutoLearnConfirmMissingGens", "Could not find required Gen configuration.")) +
+            QStringLiteral(" ***"));
+        QStringList sorted = missingGens;
+        sorted.sort();
+        QStringList pairs;
+        for (const QString& gen : sorted) {
+            const QStringList parts = gen.split(QLatin1Char('_'));
+            const QString pair = parts.value(0) + QLatin1Char('_') + parts.value(1);
+            if (pairs.contains(pair))
+                continue;
+            pairs.append(pair);
+            body.append(QStringLiteral("--- ") + parts.value(1) + QStringLiteral(", ") +
+                        transformer::LookupInstrumentMapping(rec.InstrumentMappings, parts.value(0)) +
+                        QStringLiteral(" ---"));
+        }
+    }
     for (const TGroup& g : groups) {
         if (!g.Tab.isEmpty())
             body.append(QStringLiteral("*** ") + TabCaptions({g.Tab}, rec.TabNames, rec.TabCaptions) +
@@ -908,7 +928,14 @@ void TWatchedFolderCycle::OnBeforeCleanup(TRunOutcome outcome)
     if (outcome == TRunOutcome::PartialRun) {
         QStringList lines;
         foundation::ReadTextFile(run_.Context().Paths.LogPath, lines);
-        partialMailBody_ = PartialRunMailBody(transformers_[runIndex_], lines);
+        QStringList gens;
+        if (endOfRun_) {
+            for (const TMissingGenData& gen : endOfRun_->MissingGens().Records) {
+                if (!gen.Configured)
+                    gens.append(gen.Section);
+            }
+        }
+        partialMailBody_ = PartialRunMailBody(transformers_[runIndex_], lines, gens);
         AfterRun(true);
     } else if (outcome == TRunOutcome::Completed) {
         AfterRun(false);

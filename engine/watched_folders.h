@@ -117,9 +117,11 @@ QString SavedLogName(const transformer::TConduitRec& rec, const QString& outputF
                      const QDateTime& time);
 
 // What the silent-run e-mail says about a run log: the `TV;`, `EM;` and `EE;` lines grouped by
-// (tab, kind, key), each group under its tab captions and its instrument; lines separated by
-// CR LF. Empty when the log has no such lines.
-QString PartialRunMailBody(const transformer::TConduitRec& rec, const QStringList& logLines);
+// (tab, kind, key), each group under its tab captions and its instrument; when the log has no
+// such lines, the missing Gens ("a_b_c" section names), one line per instrument pair (a, b).
+// Lines separated by CR LF. Empty when there is nothing to say.
+QString PartialRunMailBody(const transformer::TConduitRec& rec, const QStringList& logLines,
+                           const QStringList& missingGens = {});
 
 // Part of the pre-run checks of a run, for ValidateWatchedFolders: the message of the first check
 // that fails, empty when all pass.

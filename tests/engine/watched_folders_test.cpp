@@ -682,6 +682,16 @@ TEST(WatchedFolderHelpers, PartialRunMailGroupsTheLogByTabAndKey)
                      log[1], log[3], QStringLiteral("*** Instruments ***"), log[2], log[4]})
             .join(QStringLiteral("\r\n")));
     EXPECT_TRUE(PartialRunMailBody(rec, {QStringLiteral("PF;/w/a.txt")}).isEmpty());
+    // No configuration lines, but Gens missing: one line per instrument pair.
+    EXPECT_EQ(
+        PartialRunMailBody(
+            rec, {QStringLiteral("PF;/w/a.txt")},
+            {QStringLiteral("101_7_LOT2"), QStringLiteral("101_7_LOT1"), QStringLiteral("102_7_LOT1")}),
+        QStringList({QStringLiteral("Watched Folder in Silent Mode has detected that you have data need to "
+                                    "be reprocess for Transformer Sample."),
+                     QStringLiteral("*** Could not find required Gen configuration. ***"),
+                     QStringLiteral("--- 7, Chemistry analyser 101 ---"), QStringLiteral("--- 7, 102 ---")})
+            .join(QStringLiteral("\r\n")));
 }
 
 TEST(WatchedFolderHelpers, OutputFoldersShareAutoPostAndImportValues)
