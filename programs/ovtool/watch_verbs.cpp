@@ -65,6 +65,7 @@ int Watch(const QStringList& args, Context& ctx)
     settings.SilentMode = main.WatchFolderSilentMode;
     settings.EmailNotification = main.EmailNotificationForWatchedFolder;
     cycle.SetSettings(settings);
+    cycle.SetEndOfRun(&endOfRun);
     cycle.SetTransformers(registry.Transformers());
 
     struct sigaction action = {};
