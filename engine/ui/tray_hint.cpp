@@ -28,11 +28,12 @@ THintWindow::THintWindow(QWidget* parent)
     p.setColor(QPalette::Window, QColor(0xFF, 0xFF, 0xE1));
     p.setColor(QPalette::WindowText, Qt::black);
     setPalette(p);
-    setStyleSheet(QStringLiteral("#HintWindow { border: 1px solid #767676; }"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#HintWindow { background: #FFFFE1; border: 1px solid #767676; }"));
     text_ = new QLabel(this);
     text_->setTextFormat(Qt::PlainText);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(8, 6, 8, 6);
+    layout->setContentsMargins(10, 8, 10, 8);
     layout->addWidget(text_);
     timer_.setInterval(kCheckMs);
     connect(&timer_, &QTimer::timeout, this, &THintWindow::Check);

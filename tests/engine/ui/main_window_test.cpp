@@ -505,6 +505,8 @@ TEST_F(MainWindowTest, WatchTransformsADroppedFileUntilStopped)
     EXPECT_FALSE(QDir(home.Path() + QStringLiteral("/TM")).entryList(QDir::Files).isEmpty());
     EXPECT_TRUE(window->Watching());
     EXPECT_EQ(window->WindowState(), TWindowState::Running);
+    Settle();
+    SaveScreenshot(window.get(), QStringLiteral("main_watching.png"));
 
     // Exit while watching asks the watching question; No keeps watching.
     prompts.Answers = {DialogAnswer::No};
@@ -537,6 +539,7 @@ TEST_F(MainWindowTest, HintWindowClosesOnceTheCursorHasMoved)
     THintWindow hint;
     hint.ShowAt(QCursor::pos() + QPoint(40, 0), true, {QStringLiteral("Analyser 1 - Connected")});
     EXPECT_TRUE(hint.isVisible());
+    SaveScreenshot(&hint, QStringLiteral("tray_hint.png"));
     const auto* text = hint.findChild<QLabel*>();
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->text(),
