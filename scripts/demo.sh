@@ -58,7 +58,11 @@ trap cleanup EXIT
 echo "== starting ovdamgrsvc (device 1 listens on 127.0.0.1:$instrumentPort, commands on $commandPort)"
 road_start_service "$instrumentPort" || { echo "ovdamgrsvc did not start:"; cat "$ROAD_HOME/ovdamgrsvc.out"; exit 1; }
 printf 'S:1\r\n' | socat -t1 - "TCP:127.0.0.1:$commandPort" | tr -d '\r' | sed 's/^/   status: /' || true
-echo "== starting ovctm /STARTUP (platform: $(road_qpa || true) ${DISPLAY:+display $DISPLAY})"
+if road_have_display; then
+  echo "== starting ovctm /STARTUP (its window on the display)"
+else
+  echo "== starting ovctm /STARTUP (no display: offscreen)"
+fi
 road_start_watcher
 
 deviceLog() { cat "$ROAD_HOME"/DeviceLogs/1/*.log 2>/dev/null || true; }

@@ -27,13 +27,9 @@ road_wait() {
   done
 }
 
-# The Transformation Manager's platform: its window where there is a display, else offscreen.
-road_qpa() {
-  if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-    echo "${QT_QPA_PLATFORM:-}"
-  else
-    echo offscreen
-  fi
+# Whether there is a display for the Transformation Manager's window.
+road_have_display() {
+  [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]
 }
 
 # Starts ovdamgrsvc in the foreground of a background job; its output goes to
@@ -47,9 +43,14 @@ road_start_service() {
 
 # Starts the Transformation Manager watching (`ovctm /STARTUP`); its notes go to
 # $ROAD_HOME/ovctm.out.
+# Without a display it runs on the offscreen platform.
 road_start_watcher() {
-  OVCTM_HOME="$ROAD_HOME" QT_QPA_PLATFORM="$(road_qpa)" \
-    "$ROAD_BUILD/programs/ovctm/ovctm" /STARTUP >>"$ROAD_HOME/ovctm.out" 2>&1 &
+  if road_have_display; then
+    OVCTM_HOME="$ROAD_HOME" "$ROAD_BUILD/programs/ovctm/ovctm" /STARTUP >>"$ROAD_HOME/ovctm.out" 2>&1 &
+  else
+    OVCTM_HOME="$ROAD_HOME" QT_QPA_PLATFORM=offscreen \
+      "$ROAD_BUILD/programs/ovctm/ovctm" /STARTUP >>"$ROAD_HOME/ovctm.out" 2>&1 &
+  fi
   ROAD_WATCHER_PID=$!
   echo "watcher $ROAD_WATCHER_PID" >>"$ROAD_HOME/road.pids"
 }

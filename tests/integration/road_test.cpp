@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -124,6 +125,7 @@ public:
     }
 
     bool LaidOut() const { return layout_.exitCode == 0; }
+    int InstrumentPort() const { return instrumentPort_; }
     QByteArray LayoutOutput() const { return layout_.out + layout_.err; }
     QString Home() const { return home_.Path(); }
     QString Watch() const { return watch_; }
@@ -317,10 +319,10 @@ TEST(RoadTest, KilledServiceAndManagerLoseNoAcknowledgedMessage)
 
     // Sends the messages not acknowledged yet in one connection, as an instrument sends its queue;
     // `during` runs while the simulator is sending (with its output so far).
-    auto burst = [&](const std::function<void(QProcess&)>& during) {
+    auto burst = [&](qsizetype count, const std::function<void(QProcess&)>& during) {
         road.WaitListening();
         QProcess sim;
-        sim.start(QStringLiteral(OVSIM_PATH), road.SimArgs(files.mid(acknowledged), {}));
+        sim.start(QStringLiteral(OVSIM_PATH), road.SimArgs(files.mid(acknowledged, count), {}));
         ++bursts;
         if (during)
             during(sim);
@@ -338,10 +340,36 @@ TEST(RoadTest, KilledServiceAndManagerLoseNoAcknowledgedMessage)
         acknowledged += acked;
     };
 
-    // The service is killed once eight messages of the stream have been acknowledged.
-    burst([&](QProcess& sim) {
+    burst(10, {});
+    ASSERT_EQ(acknowledged, 10);
+
+    // The service is killed in the middle of message 11: its first frame acknowledged (so
+    // journalled), the rest not sent yet. The instrument sends the message again from its first
+    // frame once the service is back.
+    {
+        road.WaitListening();
+        const QByteArray text = QcMessage(acknowledged + 1, true).replace('\n', '\r');
+        const QByteArray body = "1" + text.left(240) + "\x17";
+        quint8 sum = 0;
+        for (char c : body)
+            sum = quint8(sum + quint8(c));
+        QTcpSocket link;
+        link.connectToHost(QStringLiteral("127.0.0.1"), quint16(road.InstrumentPort()));
+        ASSERT_TRUE(link.waitForConnected(5000));
+        auto answer = [&] { return link.waitForReadyRead(5000) ? link.readAll() : QByteArray(); };
+        link.write("\x05");
+        EXPECT_EQ(answer(), "\x06");
+        link.write("\x02" + body + QByteArray::number(sum, 16).toUpper().rightJustified(2, '0') + "\r\n");
+        EXPECT_EQ(answer(), "\x06");
+        road.KillService();
+        retransmitted << acknowledged + 1;
+    }
+    ASSERT_TRUE(road.StartService());
+
+    // Killed again while the instrument sends its queue, once five more messages are acknowledged.
+    burst(kMessages, [&](QProcess& sim) {
         WaitFor(
-            [&] { return sim.state() == QProcess::NotRunning || sim.peek(1 << 20).count("SND <EOT>") >= 8; },
+            [&] { return sim.state() == QProcess::NotRunning || sim.peek(1 << 20).count("SND <EOT>") >= 5; },
             20000);
         road.KillService();
         sim.waitForFinished(20000);
@@ -350,7 +378,7 @@ TEST(RoadTest, KilledServiceAndManagerLoseNoAcknowledgedMessage)
     EXPECT_LT(acknowledged, kMessages) << "the stream ended before the service was killed";
 
     // The rest of the stream; ovctm is killed while it runs a Grabber or Formatter.
-    burst([&](QProcess&) {
+    burst(kMessages, [&](QProcess&) {
         stageSeenAtKill = WaitFor([&] { return !ProcessesBelow(road.Stages()).isEmpty(); }, 10000);
         road.KillWatcher();
         managerKilled = true;
@@ -358,7 +386,7 @@ TEST(RoadTest, KilledServiceAndManagerLoseNoAcknowledgedMessage)
         road.StartWatcher();
     });
     for (int attempt = 0; attempt < 5 && acknowledged < kMessages; ++attempt)
-        burst({});
+        burst(kMessages, {});
     ASSERT_EQ(acknowledged, kMessages);
     EXPECT_TRUE(managerKilled);
     EXPECT_FALSE(orphanStage) << "a Grabber or Formatter outlived the killed ovctm";
