@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <unistd.h>
@@ -42,12 +43,30 @@ QString TSingleInstance::ServerNameFor(const QString& programFolder)
 
 bool TSingleInstance::TryBecomeFirst()
 {
-    lock_ = std::make_unique<QLockFile>(lockPath_);
-    // Only a lock whose process has ended is stale; a long-running instance keeps it.
-    lock_->setStaleLockTime(0);
-    if (!lock_->tryLock(0)) {
+    const auto take = [this](const QString& path) {
+        lock_ = std::make_unique<QLockFile>(path);
+        // Only a lock whose process has ended is stale; a long-running instance keeps it.
+        lock_->setStaleLockTime(0);
+        return lock_->tryLock(0) ? QLockFile::NoError : lock_->error();
+    };
+    QLockFile::LockError error = take(lockPath_);
+    if (error != QLockFile::NoError && error != QLockFile::LockFailedError) {
+        // A program folder this user cannot write to: the lock goes to the user's own runtime
+        // folder instead, still named after the program folder, rather than the program taking
+        // itself for a second instance and ending.
+        QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        if (runtime.isEmpty())
+            runtime = QDir::tempPath();
+        lockPath_ = QDir(runtime).filePath(serverName_ + QStringLiteral(".lock"));
+        error = take(lockPath_);
+    }
+    if (error == QLockFile::LockFailedError) {
         lock_.reset();
         return false;
+    }
+    if (error != QLockFile::NoError) {
+        qWarning("ovctm: cannot take the single-instance lock %s; running without it", qPrintable(lockPath_));
+        lock_.reset();
     }
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);

@@ -2,7 +2,8 @@
 // One running main program per program folder.
 //
 // The first instance holds a lock file in the program folder (a lock of a process that has ended
-// counts as free) and listens on a local socket whose name is derived from the program folder, so
+// counts as free; a program folder the user cannot write to has the lock in the user's runtime
+// folder instead) and listens on a local socket whose name is derived from the program folder, so
 // that two program folders run side by side. A later start finds the lock taken, connects, sends
 // "RESTORE" and ends with exit code 0; the first instance then restores its window and brings it
 // to the front (the Restore signal). The socket accepts connections of the same user only, and a

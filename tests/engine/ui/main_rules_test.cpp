@@ -141,4 +141,15 @@ TEST(MainRules, HandoverNamesFollowTheProgramFolder)
               TSingleInstance::ServerNameFor(a.Path() + QStringLiteral("/")));
 }
 
+TEST(MainRules, UnwritableProgramFolderStillHasOneInstance)
+{
+    ov::test::TempProgramFolder home;
+    const QString missing = home.Path() + QStringLiteral("/not/there");
+    TSingleInstance first(missing);
+    ASSERT_TRUE(first.TryBecomeFirst());
+    EXPECT_FALSE(first.LockPath().startsWith(missing));
+    TSingleInstance second(missing);
+    EXPECT_FALSE(second.TryBecomeFirst());
+}
+
 } // namespace
