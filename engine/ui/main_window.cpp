@@ -572,10 +572,11 @@ void TForm_Main::BuildCentre()
         grid->addLayout(row, 0, 0);
         date->setVisible(false);
         time->setVisible(false);
+        QGroupBox* owner = group;
         for (QRadioButton* radio : foundation::ui::RadioGroupItems(group))
-            connect(radio, &QRadioButton::toggled, this, [this, group](bool on) {
+            connect(radio, &QRadioButton::toggled, this, [this, owner](bool on) {
                 if (on)
-                    OnRadioChanged(group);
+                    OnRadioChanged(owner);
             });
     }
     connect(beginDate_, &QDateEdit::dateChanged, this, [this] { OnDateChanged(true); });
