@@ -508,6 +508,17 @@ TEST_F(MainWindowTest, WatchTransformsADroppedFileUntilStopped)
     Settle();
     SaveScreenshot(window.get(), QStringLiteral("main_watching.png"));
 
+    // Silent watching keeps the notes, trimmed above 400 lines.
+    ASSERT_TRUE(window->SilentWatching());
+    while (Notes().size() < 401)
+        window->AddNote(QStringLiteral("note"));
+    window->AddNote(QStringLiteral("last"));
+    const int before = Notes().size();
+    window->TrimNotes(window->NotesPage());
+    EXPECT_EQ(Notes().size(), before - 300 + 1);
+    EXPECT_EQ(Notes().first(), QStringLiteral("......"));
+    EXPECT_EQ(Notes().last(), QStringLiteral("last"));
+
     // Exit while watching asks the watching question; No keeps watching.
     prompts.Answers = {DialogAnswer::No};
     window->RequestExit();
