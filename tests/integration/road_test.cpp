@@ -304,6 +304,16 @@ TEST(RoadTest, QcMessagesBecomeStandardFormatPointsOnce)
     for (int n = 1; n <= kQc; ++n)
         EXPECT_EQ(points.value(Stamp(n)), 1) << Stamp(n).toStdString();
     EXPECT_EQ(road.Files(QStringLiteral("Transform_Logs")), kQc);
+    // Each saved run log names the input it processed and the standard-format file it wrote.
+    const QDir logs(road.Watch() + QStringLiteral("/Transform_Logs"));
+    for (const QString& name : logs.entryList(QDir::Files)) {
+        const QByteArray text = ov::test::ReadAll(logs.filePath(name));
+        const qsizetype at = text.indexOf("OF;");
+        ASSERT_GE(at, 0) << text.constData();
+        EXPECT_TRUE(text.contains("PF;")) << text.constData();
+        EXPECT_TRUE(QFile::exists(QString::fromLocal8Bit(text.mid(at + 3).split('\r').value(0).trimmed())))
+            << text.constData();
+    }
     EXPECT_EQ(road.Files(QStringLiteral("Reprocess_Files")), 0);
     EXPECT_EQ(road.Files(QStringLiteral("NDF_Files")), 0);
 
