@@ -40,7 +40,7 @@ echo "== the program folder $ROAD_HOME"
 echo "-- device table (DevCfg, compressed; ovtool devices list):"
 OVCTM_HOME="$ROAD_HOME" "$tool" devices list
 OVCTM_HOME="$ROAD_HOME" "$tool" devices show 1 |
-  grep -E '^(InTCPPort|BlockingMode|Bidirectional|BD|CheckSumAlgorithm|UseQCCondition|QCCondition|CaptureDirectory)=' |
+  grep -E '^(InTCPPort|InTCPPortType|BlockingMode|Bidirectional|BD[A-Za-z]*|CheckSumAlgorithm|UseQCCondition|QCCondition|CaptureDirectory)=' |
   sed 's/^/   /'
 echo "-- Transformers (ovtool transformers list):"
 OVCTM_HOME="$ROAD_HOME" "$tool" transformers list
