@@ -104,11 +104,14 @@ QString WriteHiddenTemp(const QString& folder, const QString& fileName, const QB
 // Renames a synced temporary file to `fileName` (with the first free suffix from `firstSuffix`)
 // without replacing anything; the path, or empty (the temporary file is then removed).
 QString RenameIntoPlace(const QString& folder, const QString& temp, const QString& fileName, int firstSuffix,
-                        int* usedSuffix, QString* error)
+                        int* usedSuffix, QString* error,
+                        const std::function<void(const QString&)>& beforeRename = {})
 {
     // The suffixes are bounded so that a folder full of one name cannot keep the worker here.
     for (int n = firstSuffix; n < firstSuffix + 10000; ++n) {
         const QString target = QDir(folder).filePath(SuffixedName(fileName, n));
+        if (beforeRename)
+            beforeRename(target);
         if (foundation::RenameNoReplace(temp, target)) {
             if (usedSuffix)
                 *usedSuffix = n;
@@ -120,6 +123,8 @@ QString RenameIntoPlace(const QString& folder, const QString& temp, const QStrin
             break;
         }
     }
+    if (beforeRename)
+        beforeRename(QString());
     ::unlink(QFile::encodeName(temp).constData());
     if (error && error->isEmpty())
         *error = QStringLiteral("no free file name");
@@ -127,6 +132,52 @@ QString RenameIntoPlace(const QString& folder, const QString& temp, const QStrin
 }
 
 } // namespace
+
+JournalMessage ParseJournalMessage(const QByteArray& slotBytes)
+{
+    constexpr char kSoh = 1, kStx = 2, kEot = 4;
+    JournalMessage message;
+    qsizetype at = 0;
+    while (at < slotBytes.size()) {
+        const char c = slotBytes.at(at);
+        if (c == kEot) {
+            message.Fragments.append(QByteArray(1, kEot));
+            ++at;
+            continue;
+        }
+        const qsizetype end = slotBytes.indexOf("\r\n", at);
+        if ((c != kStx && c != kSoh) || end < 0) {
+            // A cut write or bytes of no known form: kept with the message, which is then unreadable.
+            message.Readable = false;
+            message.Fragments.append(slotBytes.mid(at));
+            break;
+        }
+        const QByteArray part = slotBytes.mid(at, end + 2 - at);
+        at = end + 2;
+        if (c == kStx) {
+            message.Fragments.append(part);
+            continue;
+        }
+        const QList<QByteArray> fields = part.chopped(2).mid(1).split('\0');
+        if (fields.size() != 3 || fields[0] != "capture") {
+            message.Readable = false;
+            continue;
+        }
+        message.Named = true;
+        message.Temp = QFile::decodeName(fields[1]);
+        message.Target = QFile::decodeName(fields[2]);
+    }
+    message.Bytes = message.Fragments.join();
+    return message;
+}
+
+QByteArray JournalCaptureRecord(const QString& temp, const QString& target)
+{
+    return QByteArrayLiteral("\x01"
+                             "capture") +
+           QByteArray(1, '\0') + QFile::encodeName(temp) + QByteArray(1, '\0') + QFile::encodeName(target) +
+           "\r\n";
+}
 
 bool SyncFolder(const QString& folder)
 {
@@ -247,7 +298,7 @@ CaptureWriteResult TCaptureWriter::Stage(const QByteArray& message, const QDateT
     return result;
 }
 
-QList<CaptureWriteResult> TCaptureWriter::Commit()
+QList<CaptureWriteResult> TCaptureWriter::Commit(const BeforeRename& beforeRename)
 {
     QList<CaptureWriteResult> results;
     if (staged_.empty())
@@ -278,8 +329,11 @@ QList<CaptureWriteResult> TCaptureWriter::Commit()
             result.Error = ErrnoText(errors[i]);
         } else {
             int used = staged.Suffix;
+            std::function<void(const QString&)> note;
+            if (beforeRename)
+                note = [&, i](const QString& target) { beforeRename(int(i), staged.Temp, target); };
             result.Path =
-                RenameIntoPlace(folder_, staged.Temp, staged.Base, staged.Suffix, &used, &result.Error);
+                RenameIntoPlace(folder_, staged.Temp, staged.Base, staged.Suffix, &used, &result.Error, note);
             result.Written = !result.Path.isEmpty();
             renamed = renamed || result.Written;
             // A taken name moves the same-stamp counter on, as in Write.
@@ -295,6 +349,14 @@ QList<CaptureWriteResult> TCaptureWriter::Commit()
     if (renamed)
         SyncFolder(folder_);
     return results;
+}
+
+bool TCaptureWriter::Holds(const QString& path, const QByteArray& message) const
+{
+    QFile file(path);
+    const QByteArray expected = FileBytes(message);
+    // The size first: a name taken by another capture is told apart without reading it.
+    return file.open(QIODevice::ReadOnly) && file.size() == expected.size() && file.readAll() == expected;
 }
 
 int TCaptureWriter::RetrySpool(QStringList* delivered)
@@ -442,7 +504,38 @@ QByteArray TCaptureJournal::Contents() const
     return file.readAll();
 }
 
+bool TCaptureJournal::Note(int slot, const QByteArray& record)
+{
+    if (slot < 0 || std::size_t(slot) >= slots_.size())
+        return false;
+    Slot& s = slots_[std::size_t(slot)];
+    s.dirty = true;
+    if (s.fd >= 0)
+        return WriteAll(s.fd, record);
+    const int fd = ::open(QFile::encodeName(s.path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = WriteAll(fd, record);
+    ::close(fd);
+    return ok;
+}
+
+bool TCaptureJournal::ClearSlot(int slot)
+{
+    if (slot < 0 || std::size_t(slot) >= slots_.size())
+        return false;
+    return Empty(slots_[std::size_t(slot)]);
+}
+
 QList<QByteArray> TCaptureJournal::Recovered() const
+{
+    QList<QByteArray> out;
+    for (SlotBytes& slot : RecoveredSlots())
+        out.append(std::move(slot.Bytes));
+    return out;
+}
+
+QList<TCaptureJournal::SlotBytes> TCaptureJournal::RecoveredSlots() const
 {
     struct Found
     {
@@ -462,9 +555,9 @@ QList<QByteArray> TCaptureJournal::Recovered() const
     std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
         return a.modified != b.modified ? a.modified < b.modified : a.index < b.index;
     });
-    QList<QByteArray> out;
+    QList<SlotBytes> out;
     for (Found& f : found)
-        out.append(std::move(f.bytes));
+        out.append({int(f.index), std::move(f.bytes)});
     return out;
 }
 

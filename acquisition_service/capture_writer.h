@@ -30,11 +30,19 @@
 // sealed in its slot and the next message uses the next slot; a slot is released once its capture
 // is committed. Only the current slot is kept open. Slots found non-empty at start hold messages
 // that were acknowledged but may not have been written.
+//
+// Before a committed capture is renamed into place, the temporary and the final path are appended
+// to its slot as a capture record (one plain write, like a frame; the last record counts, and a
+// record with an empty final path says the rename will not happen). At start a slot whose capture
+// is in place (or whose temporary is gone: renamed, then taken away by the Watched Folder) is
+// only emptied, so a kill between the rename and the release writes nothing twice. A slot holds
+// the message's frames (STX .. CR LF), an EOT that ended it, and capture records (SOH .. CR LF).
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <vector>
 
 namespace ov::acquisition_service {
@@ -52,6 +60,21 @@ QString WriteFileDurablyNoReplace(const QString& folder, const QString& fileName
                                   QString* error = nullptr, int firstSuffix = 0, int* usedSuffix = nullptr);
 // Flushes a folder's entries (names created, renamed or removed) to disk.
 bool SyncFolder(const QString& folder);
+
+// A journal slot read back: the message's fragments (frames and a closing EOT, in the order they
+// were appended) and its last capture record.
+struct JournalMessage
+{
+    QList<QByteArray> Fragments;
+    QByteArray Bytes;     // the fragments joined: the message as it would have been captured
+    bool Readable = true; // false when bytes fit none of the forms above (a cut write)
+    bool Named = false;   // a capture record was found
+    QString Temp;         // from the last record: the synced temporary file
+    QString Target;       // the name it was being renamed to; empty: not renamed
+};
+JournalMessage ParseJournalMessage(const QByteArray& slotBytes);
+// The capture record for a slot (`target` empty: the temporary file is not renamed).
+QByteArray JournalCaptureRecord(const QString& temp, const QString& target);
 
 struct CaptureWriteResult
 {
@@ -80,9 +103,14 @@ public:
     // the capture and writes it under its hidden name (Staged), or, when the destination fails,
     // spools it at once; Commit syncs the staged files side by side, renames them into place in
     // order (or spools one that fails), syncs the folder once, and returns one result per staged
-    // capture. Nothing staged is visible before Commit.
+    // capture. Nothing staged is visible before Commit. `beforeRename` is called with the staged
+    // capture's index, its synced temporary and each name right before the rename to it is tried,
+    // and with an empty name before a temporary that will not be renamed is removed.
+    using BeforeRename = std::function<void(int index, const QString& temp, const QString& target)>;
     CaptureWriteResult Stage(const QByteArray& message, const QDateTime& when = QDateTime::currentDateTime());
-    QList<CaptureWriteResult> Commit();
+    QList<CaptureWriteResult> Commit(const BeforeRename& beforeRename = {});
+    // Whether the file at `path` is the capture this writer makes of `message`.
+    bool Holds(const QString& path, const QByteArray& message) const;
     int StagedCount() const { return int(staged_.size()); }
     // Writes spooled captures to the destination; returns how many were delivered.
     int RetrySpool(QStringList* delivered = nullptr);
@@ -138,8 +166,18 @@ public:
     int SealedCount() const;
     // The bytes of the current message.
     QByteArray Contents() const;
-    // The messages found in the slots, oldest first; ClearAll empties every slot.
+    // Appends a record (JournalCaptureRecord) to a slot with one write.
+    bool Note(int slot, const QByteArray& record);
+    // The non-empty slots found at start, oldest first, with their bytes; ClearSlot empties one
+    // (not the current one while a message is being appended), ClearAll every slot.
+    struct SlotBytes
+    {
+        int Slot = -1;
+        QByteArray Bytes;
+    };
+    QList<SlotBytes> RecoveredSlots() const;
     QList<QByteArray> Recovered() const;
+    bool ClearSlot(int slot);
     bool ClearAll();
     const QString& Path() const { return slots_.front().path; }
 

@@ -3,7 +3,9 @@
 #include "acquisition_service/char_names.h"
 #include "acquisition_service/checksum.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -147,17 +149,10 @@ void TMessageFraming::Start(TFramingHost& host)
     QObject::connect(queryTimer_, &QTimer::timeout, context, [this] { SendResultRequest(); });
     QObject::connect(responseTimer_, &QTimer::timeout, context, [this] { SendInitializationRequest(); });
 
-    // A message acknowledged before a crash or stop: write it now.
+    // Messages acknowledged before a crash or kill; the hidden files left in the destination are
+    // removed only afterwards, as recovery tells by them whether a capture was renamed into place.
+    RecoverJournal(deviceFolder);
     writer_->RemoveStaleTemporaries();
-    bool recoveredAll = true;
-    for (const QByteArray& recovered : journal_->Recovered()) {
-        const CaptureWriteResult result = writer_->Write(recovered);
-        host.Log().Error(
-            QStringLiteral("rsRecoveredJournalCapture;%1;%2").arg(record_.DeviceName, result.Path));
-        recoveredAll = recoveredAll && (result.Written || result.Spooled);
-    }
-    if (recoveredAll)
-        journal_->ClearAll();
     if (writer_->SpoolCount() > 0)
         spoolTimer_->start();
 }
@@ -252,18 +247,29 @@ void TMessageFraming::DiscardMessage()
     journal_->Clear();
 }
 
+bool TMessageFraming::Accepts(const QList<QByteArray>& fragments, const QByteArray& raw) const
+{
+    if (raw.size() < minMessageSize_)
+        return false;
+    if (!qc_ || !qc_->Used())
+        return true;
+    QByteArray content;
+    const bool astm = mode_ == kModeAstm1381 || mode_ == kModeStxEtxEot;
+    const int startLength = (mode_ == kModeBlock ? int(start_.size()) : astm ? 1 : 0) + (astm ? 1 : 0);
+    const int endLength = (astm ? 2 : int(end_.size())) + contentChecksumLength_ + (astm ? 1 : 0);
+    for (const QByteArray& f : fragments)
+        if (f.size() > startLength + endLength)
+            content += f.mid(startLength, f.size() - startLength - endLength);
+    const QCCaptureDecision decision = qc_->Check(content);
+    if (!decision.Entry.isEmpty())
+        host_->Log().Entry(decision.Error ? LogKind::Error : LogKind::Info, decision.Entry);
+    return decision.Write;
+}
+
 void TMessageFraming::WriteCapture()
 {
     const QByteArray raw = fragments_.join();
-    QByteArray content;
-    if (qc_ && qc_->Used()) {
-        const bool astm = mode_ == kModeAstm1381 || mode_ == kModeStxEtxEot;
-        const int startLength = (mode_ == kModeBlock ? int(start_.size()) : astm ? 1 : 0) + (astm ? 1 : 0);
-        const int endLength = (astm ? 2 : int(end_.size())) + contentChecksumLength_ + (astm ? 1 : 0);
-        for (const QByteArray& f : std::as_const(fragments_))
-            if (f.size() > startLength + endLength)
-                content += f.mid(startLength, f.size() - startLength - endLength);
-    }
+    const bool accepted = Accepts(fragments_, raw);
     const bool journalled = messageBytes_ > 0;
     fragments_.clear();
     messageBytes_ = 0;
@@ -271,18 +277,9 @@ void TMessageFraming::WriteCapture()
         if (journalled)
             journal_->Clear();
     };
-    if (raw.size() < minMessageSize_) {
+    if (!accepted) {
         finish();
         return;
-    }
-    if (qc_ && qc_->Used()) {
-        const QCCaptureDecision decision = qc_->Check(content);
-        if (!decision.Entry.isEmpty())
-            host_->Log().Entry(decision.Error ? LogKind::Error : LogKind::Info, decision.Entry);
-        if (!decision.Write) {
-            finish();
-            return;
-        }
     }
     // Captures completed while the same burst of bytes is handled share the waiting for the disk:
     // they are staged and committed together once the event loop is idle again, or when as many
@@ -314,13 +311,112 @@ bool TMessageFraming::ReportWriteFailure(const CaptureWriteResult& result)
 void TMessageFraming::CommitCaptures()
 {
     commitTimer_->stop();
-    const QList<CaptureWriteResult> results = writer_->Commit();
+    // The final name goes into the message's slot before the rename, so that a kill between the
+    // rename and the release does not make the next start write the message again.
+    const QList<CaptureWriteResult> results =
+        writer_->Commit([this](int index, const QString& temp, const QString& target) {
+            journal_->Note(stagedSlots_.value(index, -1), JournalCaptureRecord(temp, target));
+        });
     for (qsizetype i = 0; i < results.size(); ++i) {
         // A capture neither written nor spooled keeps its frames journalled for the next start.
         if (results[i].Written || ReportWriteFailure(results[i]))
             journal_->Release(stagedSlots_.value(i, -1));
     }
     stagedSlots_.clear();
+}
+
+JournalRecovery TMessageFraming::ClassifyJournalMessage(const QList<QByteArray>& fragments) const
+{
+    if (fragments.isEmpty())
+        return JournalRecovery::Complete;
+    const QByteArray& last = fragments.back();
+    if (last == QByteArray(1, kEot))
+        return JournalRecovery::Complete; // mode 3: the instrument ended the message
+    // The end character of the last frame: ETX or ETB before the checksum characters and CR LF.
+    char endChar = 0;
+    for (qsizetype i = last.size() - 3; i > 0 && i >= last.size() - 12 && !endChar; --i)
+        if (last.at(i) == kEtx || last.at(i) == kEtb)
+            endChar = last.at(i);
+    if (endChar == kEtb)
+        return JournalRecovery::Incomplete; // more was to follow: the instrument sends it again
+    // Mode 2 (the state machine): the acknowledged ETX frame ended the message. Mode 3 (and a
+    // device that changed to it): each record ends with ETX and only the EOT ends the message,
+    // which never came; the instrument may or may not send it again.
+    return machine_ ? JournalRecovery::Complete : JournalRecovery::PossiblyRepeated;
+}
+
+void TMessageFraming::RecoverJournal(const QString& deviceFolder)
+{
+    struct Pending
+    {
+        int Slot;
+        bool PossiblyRepeated;
+    };
+    QList<Pending> pending;
+    for (const TCaptureJournal::SlotBytes& slot : journal_->RecoveredSlots()) {
+        const JournalMessage message = ParseJournalMessage(slot.Bytes);
+        // Renamed into place before the kill: the capture is there, or the temporary is gone
+        // because it became the capture (which the Watched Folder may have taken away already).
+        if (message.Named && !message.Target.isEmpty() &&
+            (writer_->Holds(message.Target, message.Bytes) || !QFileInfo::exists(message.Temp))) {
+            host_->Log().Error(QStringLiteral("rsJournalCaptureAlreadyWritten;%1;%2")
+                                   .arg(record_.DeviceName, message.Target));
+            journal_->ClearSlot(slot.Slot);
+            continue;
+        }
+        // An older record names a temporary that is about to be removed: it no longer counts.
+        if (message.Named)
+            journal_->Note(slot.Slot, JournalCaptureRecord(QString(), QString()));
+        const JournalRecovery state =
+            message.Readable ? ClassifyJournalMessage(message.Fragments) : JournalRecovery::Incomplete;
+        if (state == JournalRecovery::Incomplete) {
+            // Kept for diagnosis, not captured: the instrument sends the whole message again.
+            const QString folder = QDir(deviceFolder).filePath("incomplete");
+            QString error = QStringLiteral("folder missing");
+            const QString kept =
+                QDir().mkpath(folder)
+                    ? WriteFileDurablyNoReplace(folder,
+                                                QDateTime::currentDateTime().toString(
+                                                    QStringLiteral("'journal_'yyyyMMddhhmmsszzz'.txt'")),
+                                                message.Bytes, &error)
+                    : QString();
+            if (kept.isEmpty()) {
+                // Stays in its slot for the next start.
+                host_->Log().Error(
+                    QStringLiteral("rsCaptureWriteFailed;%1;%2").arg(record_.DeviceName, error));
+                continue;
+            }
+            host_->Log().Error(
+                QStringLiteral("rsIncompleteJournalMessageDiscarded;%1;%2").arg(record_.DeviceName, kept));
+            journal_->ClearSlot(slot.Slot);
+            continue;
+        }
+        if (message.Bytes.isEmpty() || !Accepts(message.Fragments, message.Bytes)) {
+            journal_->ClearSlot(slot.Slot);
+            continue;
+        }
+        const CaptureWriteResult staged = writer_->Stage(message.Bytes);
+        if (staged.Staged) {
+            pending.append({slot.Slot, state == JournalRecovery::PossiblyRepeated});
+            continue;
+        }
+        if (ReportWriteFailure(staged))
+            journal_->ClearSlot(slot.Slot); // else it stays for the next start
+    }
+    const QList<CaptureWriteResult> results =
+        writer_->Commit([&](int index, const QString& temp, const QString& target) {
+            journal_->Note(pending.value(index).Slot, JournalCaptureRecord(temp, target));
+        });
+    for (qsizetype i = 0; i < results.size() && i < pending.size(); ++i) {
+        if (!results[i].Written && !ReportWriteFailure(results[i]))
+            continue;
+        host_->Log().Error(QStringLiteral("%1;%2;%3")
+                               .arg(pending[i].PossiblyRepeated
+                                        ? QStringLiteral("rsRecoveredJournalCapturePossibleDuplicate")
+                                        : QStringLiteral("rsRecoveredJournalCapture"),
+                                    record_.DeviceName, results[i].Path));
+        journal_->ClearSlot(pending[i].Slot);
+    }
 }
 
 void TMessageFraming::RetrySpool()
@@ -476,7 +572,8 @@ void TMessageFraming::AstmBytes(const QByteArray& bytes)
             } else if (c == kEot && mode_ == kModeStxEtxEot) {
                 host_->Log().Traffic("[RCV]: ", QByteArray(1, kEot));
                 Log("rsReceivedEndOfMessage");
-                if (AddFragment(QByteArray(1, kEot), false))
+                // Journalled too: recovery tells by it that the message was complete.
+                if (AddFragment(QByteArray(1, kEot), true))
                     WriteCapture();
             } else if (!trigger_.isEmpty() && mode_ == kModeStxEtxEot) {
                 current_.append(c);

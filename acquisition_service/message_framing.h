@@ -52,6 +52,13 @@ inline constexpr qsizetype kMaxMessageBytes = qsizetype(16) << 20;
 // Captures committed together at most (also the journal's slots).
 inline constexpr int kMaxStagedCaptures = 16;
 
+// What recovery makes of a message found in the journal at start.
+enum class JournalRecovery {
+    Complete,         // its end was acknowledged: written as a capture
+    PossiblyRepeated, // mode 3 without the EOT: written, logged as possibly a duplicate
+    Incomplete,       // cut off after an ETB frame: kept for diagnosis, not written
+};
+
 // Link states of the ASTM state machine.
 enum class LinkState : int { Neutral = 0, SentEnq = 1, Sending = 2, Receiving = 3, AnswerPending = 4 };
 
@@ -84,7 +91,12 @@ private:
     void Log(const char* key) const;
     void Send(const QByteArray& bytes);
     bool AddFragment(const QByteArray& fragment, bool journal);
+    // Whether a complete message is written (MinMessageSize, the QC condition on its content);
+    // logs the QC decision.
+    bool Accepts(const QList<QByteArray>& fragments, const QByteArray& raw) const;
     void WriteCapture();
+    JournalRecovery ClassifyJournalMessage(const QList<QByteArray>& fragments) const;
+    void RecoverJournal(const QString& deviceFolder);
     void DiscardMessage();
     void RetrySpool();
     // Logs a capture that did not reach the destination; true when it was spooled.

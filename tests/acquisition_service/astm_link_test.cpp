@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QObject>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -295,10 +296,143 @@ TEST(AstmLinkTest, JournalledMessageIsRecoveredAtStart)
     f.framing = std::make_unique<TMessageFraming>(f.host->Record());
     f.framing->Start(*f.host);
     EXPECT_EQ(f.Captures(), QStringList({QString::fromLatin1(Frame(1, "H|\r"))}));
-    EXPECT_TRUE(f.Logs().contains("rsRecoveredJournalCapture;An1"));
+    // Mode 3 without the EOT: the instrument may send the message again.
+    EXPECT_TRUE(f.Logs().contains("rsRecoveredJournalCapturePossibleDuplicate;An1"));
     EXPECT_EQ(QFileInfo(journal).size(), 0);
     EXPECT_EQ(capture.entryList({"*.part"}, QDir::Files | QDir::Hidden),
               QStringList({".An1_2_20261213101010101.txt.0.part"}));
+}
+
+namespace {
+
+void WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+const QByteArray kQcText = "H|\\^&\rP|1\rO|1|QC-1||^^^GLU|R||||||Q\rR|1|^^^GLU|5.1\rL|1|N\r";
+const QByteArray kPatientText = "H|\\^&\rP|1\rO|1|S-1||^^^GLU|R||||||N\rR|1|^^^GLU|5.1\rL|1|N\r";
+
+// How the destination looked when the service was killed after the capture record was noted.
+enum class Left { Nothing, Capture, NothingAtAll, Temporary, AbandonedRename };
+
+struct RecoveryCase
+{
+    const char* name;
+    bool machine;         // bidirectional mode 2 (the state machine), else mode 3
+    bool qcCondition;     // "order action code is Q"
+    QByteArray journal;   // the slot's message bytes
+    Left left;            // with a capture record when not Left::Nothing
+    bool written;         // one capture with the message's bytes, else none
+    const char* logEntry; // the recovery's log entry
+    bool keptIncomplete;  // a copy under DeviceLogs/1/incomplete
+};
+
+} // namespace
+
+// A message found in the journal at start: written once when complete (mode 2: an ETX frame;
+// mode 3: the EOT), written but flagged when mode 3 never saw the EOT, kept aside when cut after
+// an ETB frame (the instrument sends it again), not written again when its capture record shows
+// it was renamed into place, and filtered like a live message.
+TEST(AstmLinkTest, JournalRecoveryWritesEachAcknowledgedMessageOnce)
+{
+    const QByteArray part1 = Frame(1, kQcText.left(20), 23);
+    const QByteArray part2 = Frame(2, kQcText.mid(20));
+    const QByteArray whole = Frame(1, kQcText);
+    const RecoveryCase cases[] = {
+        {"mode 3 ended by EOT", false, false, whole + "\x04", Left::Nothing, true,
+         "rsRecoveredJournalCapture;", false},
+        {"mode 3 without EOT", false, false, part1 + part2, Left::Nothing, true,
+         "rsRecoveredJournalCapturePossibleDuplicate;", false},
+        {"mode 3 cut after ETB", false, false, part1, Left::Nothing, false,
+         "rsIncompleteJournalMessageDiscarded;", true},
+        {"mode 2 ended by ETX", true, false, part1 + part2, Left::Nothing, true, "rsRecoveredJournalCapture;",
+         false},
+        {"mode 2 cut after ETB", true, false, part1, Left::Nothing, false,
+         "rsIncompleteJournalMessageDiscarded;", true},
+        {"a cut frame", false, false, part1 + part2.left(9), Left::Nothing, false,
+         "rsIncompleteJournalMessageDiscarded;", true},
+        {"renamed into place", false, false, whole + "\x04", Left::Capture, true,
+         "rsJournalCaptureAlreadyWritten;", false},
+        {"renamed and taken away", false, false, whole + "\x04", Left::NothingAtAll, false,
+         "rsJournalCaptureAlreadyWritten;", false},
+        {"not renamed yet", false, false, whole + "\x04", Left::Temporary, true, "rsRecoveredJournalCapture;",
+         false},
+        {"rename given up", false, false, whole + "\x04", Left::AbandonedRename, true,
+         "rsRecoveredJournalCapture;", false},
+        {"QC message", false, true, whole + "\x04", Left::Nothing, true, "rsMessageWasQC", false},
+        {"patient message", false, true, Frame(1, kPatientText) + "\x04", Left::Nothing, false,
+         "rsMessageNotQC", false},
+    };
+    for (const RecoveryCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceRecord r = Mode(c.machine ? kModeAstm1381 : kModeStxEtxEot);
+        r.Bidirectional = c.machine;
+        r.UseQCCondition = c.qcCondition;
+        r.QCCondition = QStringLiteral("({{O12}} is exactly [[Q]])");
+        Fixture f(r);
+        f.framing->Stop();
+        const QDir capture(f.dir.filePath("capture"));
+        const QString temp = capture.filePath(".An1_20240301080000000.txt.0.part");
+        const QString target = capture.filePath("An1_20240301080000000.txt");
+        QByteArray slot = c.journal;
+        if (c.left != Left::Nothing)
+            slot += JournalCaptureRecord(temp, c.left == Left::AbandonedRename ? QString() : target);
+        const QString journal = f.dir.filePath("DeviceLogs/1/journal.3");
+        WriteFile(journal, slot);
+        if (c.left == Left::Capture)
+            WriteFile(target, c.journal);
+        if (c.left == Left::Temporary)
+            WriteFile(temp, c.journal);
+
+        f.framing = std::make_unique<TMessageFraming>(f.host->Record());
+        f.framing->Start(*f.host);
+        EXPECT_EQ(f.Captures(), c.written ? QStringList({QString::fromLatin1(c.journal)}) : QStringList());
+        EXPECT_TRUE(f.Logs().contains(c.logEntry)) << f.Logs().toStdString();
+        EXPECT_EQ(QFileInfo(journal).size(), 0);
+        EXPECT_TRUE(capture.entryList(QDir::Hidden | QDir::Files, QDir::Name).filter(".part").isEmpty());
+        const QDir incomplete(f.dir.filePath("DeviceLogs/1/incomplete"));
+        const QStringList kept = incomplete.entryList(QDir::Files);
+        ASSERT_EQ(kept.size(), c.keptIncomplete ? 1 : 0);
+        if (c.keptIncomplete) {
+            EXPECT_EQ(ov::test::ReadAll(incomplete.filePath(kept[0])), c.journal);
+        }
+    }
+}
+
+// The live path leaves the journal in the states recovery reads: the EOT of a mode 3 message is
+// journalled, and the capture's final name is recorded before its rename.
+TEST(AstmLinkTest, CommitRecordsTheFinalNameBeforeTheRename)
+{
+    Fixture f(Mode(kModeStxEtxEot));
+    const QByteArray message = Frame(1, kQcText) + "\x04";
+    f.framing->InBytes(message);
+    const QString journal = f.dir.filePath("DeviceLogs/1/journal");
+    EXPECT_EQ(ov::test::ReadAll(journal), message); // staged, not committed yet
+    // The kill comes between the rename and the release: what the slot says then.
+    TCaptureWriter writer(f.dir.filePath("capture"), "An1", false, false, QString());
+    ASSERT_TRUE(writer.Stage(message).Staged);
+    TCaptureJournal slots(f.dir.filePath("other/journal"), 1);
+    ASSERT_TRUE(slots.Append(message));
+    const QList<CaptureWriteResult> results =
+        writer.Commit([&](int index, const QString& temp, const QString& target) {
+            EXPECT_EQ(index, 0);
+            EXPECT_TRUE(QFileInfo::exists(temp));
+            slots.Note(0, JournalCaptureRecord(temp, target));
+        });
+    ASSERT_EQ(results.size(), 1);
+    const JournalMessage read = ParseJournalMessage(slots.Contents());
+    EXPECT_TRUE(read.Readable);
+    EXPECT_EQ(read.Bytes, message);
+    EXPECT_EQ(read.Target, results[0].Path);
+    EXPECT_TRUE(writer.Holds(read.Target, message));
+    EXPECT_FALSE(writer.Holds(read.Target, Frame(1, kPatientText) + "\x04"));
+    // The framing's own commit releases the slot once the folder is synced.
+    EXPECT_EQ(f.Captures().size(), 2);
+    EXPECT_EQ(QFileInfo(journal).size(), 0);
 }
 
 TEST(AstmLinkTest, MissingDestinationSpoolsTheCapture)
