@@ -33,18 +33,6 @@ void QtApplicationEnvironment::TearDown()
     app_ = nullptr;
 }
 
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return condition();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(5);
-    }
-    return true;
-}
-
 void RunEventsFor(int ms)
 {
     QDeadlineTimer deadline(ms);

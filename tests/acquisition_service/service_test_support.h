@@ -2,6 +2,8 @@
 // Helpers of the service and port tests: waiting on conditions while the event loop runs, free
 // loopback ports, reading device logs, socat pty pairs and a network namespace of the test's own.
 
+#include "tests/support/test_support.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -27,8 +29,6 @@ private:
     QCoreApplication* app_ = nullptr;
 };
 
-// Runs the event loop of the calling thread until `condition` holds or the time is up.
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 10000);
 // Keeps the event loop running for a while (for "nothing happens" checks).
 void RunEventsFor(int ms);
 

@@ -40,6 +40,7 @@ using ov::foundation::MessageKind;
 using ov::test::DataPath;
 using ov::test::ReadAll;
 using ov::test::TempProgramFolder;
+using ov::test::WaitFor;
 
 namespace {
 
@@ -56,21 +57,6 @@ QString Helper()
 QString Fixture(const QString& name)
 {
     return DataPath(QStringLiteral("sample_transformer/") + name);
-}
-
-// Runs the event loop until `done` holds or the time is up.
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 60000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
 }
 
 QStringList Lines(const QString& path)

@@ -41,6 +41,7 @@ void PrintTo(const QStringList& list, std::ostream* os)
 using namespace ov::engine;
 using ov::test::DataPath;
 using ov::test::TempProgramFolder;
+using ov::test::WaitFor;
 using ov::transformer::TConduitRec;
 
 namespace {
@@ -53,20 +54,6 @@ QString Package(const QString& name)
 QByteArray Fixture(const char* name)
 {
     return ov::test::ReadAll(DataPath(QStringLiteral("sample_transformer/") + QLatin1String(name)));
-}
-
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 60000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
 }
 
 void Pump(int ms)

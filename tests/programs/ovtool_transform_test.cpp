@@ -23,18 +23,6 @@ QString Fixture(const char* name)
     return DataPath(QStringLiteral("sample_transformer/") + QString::fromLatin1(name));
 }
 
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 60000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QThread::msleep(20);
-    }
-    return true;
-}
-
 bool ProcessGone(qint64 pid)
 {
     // A process that has ended but waits for its new parent to reap it counts as gone.

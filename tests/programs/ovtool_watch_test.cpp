@@ -22,18 +22,6 @@ using namespace ov::test;
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 60000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QThread::msleep(20);
-    }
-    return true;
-}
-
 class OvtoolWatchTest : public ::testing::Test
 {
 protected:

@@ -1,9 +1,14 @@
 #include "tests/support/test_support.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -95,6 +100,23 @@ ProcessResult RunProcess(const QString& program, const QStringList& args, const 
     r.out = p.readAllStandardOutput();
     r.err = p.readAllStandardError();
     return r;
+}
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs, int stepMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        if (QCoreApplication::instance()) {
+            QEventLoop loop;
+            QTimer::singleShot(stepMs, &loop, &QEventLoop::quit);
+            loop.exec();
+        } else {
+            QThread::msleep(stepMs);
+        }
+    }
+    return true;
 }
 
 } // namespace ov::test

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
+
 namespace ov::test {
 
 // A temporary program folder that OVCTM_HOME points to for the life of the object.
@@ -45,5 +47,9 @@ struct ProcessResult
 // Runs a program (no shell) and waits for it; `asUser` runs it through setpriv as that user.
 ProcessResult RunProcess(const QString& program, const QStringList& args, const QString& asUser = {},
                          int timeoutMs = 60000, const QByteArray& input = {});
+
+// Waits until `done` holds, at most `timeoutMs`; false when the time ran out. Runs the event loop
+// between checks where there is an application object, else sleeps.
+bool WaitFor(const std::function<bool()>& done, int timeoutMs = 60000, int stepMs = 10);
 
 } // namespace ov::test

@@ -50,25 +50,12 @@ using ov::foundation::DialogAnswer;
 using ov::test::DataPath;
 using ov::test::ReadAll;
 using ov::test::TempProgramFolder;
+using ov::test::WaitFor;
 
 namespace {
 
 const QString kSample = QStringLiteral("Sample ASTM");
 const QString kWaiting = QStringLiteral("Waiting");
-
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 60000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
 
 void Settle()
 {

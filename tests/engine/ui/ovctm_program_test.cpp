@@ -23,24 +23,11 @@
 using ov::engine::ui::TSingleInstance;
 using ov::test::RunProcess;
 using ov::test::TempProgramFolder;
+using ov::test::WaitFor;
 
 namespace {
 
 const QString kProgram = QStringLiteral(OVCTM_PATH);
-
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 30000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(20, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
 
 class OvctmProgramTest : public ::testing::Test
 {
