@@ -216,14 +216,14 @@ public:
     }
     // Files left in the Watched Folder itself, hidden ones included.
     qsizetype Waiting() const { return Files(QString()); }
-    // The result times in the captures that the service logged as recovered from its journal
-    // ("rsRecoveredJournalCapture;<device>;<path>"), found where the cycle filed them.
-    QSet<QString> RecoveredStamps(const QByteArray& log) const
+    // The result times in the captures that the service logged with `key` ("<key>;<device>;<path>",
+    // e.g. written from its journal as possibly a duplicate), found where the cycle filed them.
+    QSet<QString> LoggedStamps(const QByteArray& log, const QByteArray& key) const
     {
         QSet<QString> stamps;
         const QDir filed(watch_ + QStringLiteral("/Transformed_Files"));
         for (const QByteArray& line : log.split('\n')) {
-            const qsizetype at = line.indexOf(";rsRecoveredJournalCapture;");
+            const qsizetype at = line.indexOf(QByteArray(";" + key + ";"));
             if (at < 0)
                 continue;
             const QString stem = QFileInfo(QString::fromLocal8Bit(line.mid(at).split(';').value(3).trimmed()))
@@ -432,33 +432,41 @@ TEST(RoadTest, KilledServiceAndManagerLoseNoAcknowledgedMessage)
         },
         60000);
     EXPECT_TRUE(allOut) << "waiting: " << road.Waiting() << "\n" << road.WatcherOutput().constData();
-    // Messages the service wrote again from its journal at restart.
+    // The one duplicate the protocol cannot rule out: the service was killed after a message's
+    // last frame was journalled but before the EOT, and the instrument, not having seen that frame
+    // acknowledged, sent the message again; the service wrote it from its journal and logged it as
+    // possibly a duplicate. Any other second point of a message fails.
     const QByteArray log = road.DeviceLog();
-    const QSet<QString> recovered = road.RecoveredStamps(log);
+    const QSet<QString> possibleDuplicates =
+        road.LoggedStamps(log, QByteArrayLiteral("rsRecoveredJournalCapturePossibleDuplicate"));
     const QHash<QString, int> points = road.Points();
     int duplicates = 0;
-    int recoveredDuplicates = 0;
     for (int n = 1; n <= kMessages; ++n) {
         const int count = points.value(Stamp(n));
-        if (count > 1 && retransmitted.contains(n))
-            duplicates += count - 1;
-        else if (count > 1 && recovered.contains(Stamp(n)))
-            // A capture committed just before the kill but whose journal slot was not released
-            // yet is written a second time at restart: counted and reported, not failed here.
-            recoveredDuplicates += count - 1;
+        if (count == 2 && retransmitted.contains(n) && possibleDuplicates.contains(Stamp(n)))
+            ++duplicates;
         else
             EXPECT_EQ(count, 1) << "message " << n;
     }
     EXPECT_EQ(road.Files(QStringLiteral("Reprocess_Files")), 0);
+    // Each entry is in the error log and the event log: counted once.
+    auto entries = [&](const char* key) {
+        QSet<QByteArray> lines;
+        for (const QByteArray& line : log.split('\n'))
+            if (line.contains(key))
+                lines << line;
+        return lines.size();
+    };
     std::cout << "[ road ] " << kMessages << " messages in " << bursts << " connections, "
-              << retransmitted.size() << " cut and sent again, " << duplicates
-              << " duplicate points of them; journal recoveries " << log.count(";rsRecoveredJournalCapture")
-              << ", duplicate points of acknowledged messages written again from the journal "
-              << recoveredDuplicates
+              << retransmitted.size() << " cut and sent again; journal recoveries "
+              << entries(";rsRecoveredJournalCapture;") << ", flagged as possible duplicates "
+              << entries(";rsRecoveredJournalCapturePossibleDuplicate;") << ", already written "
+              << entries(";rsJournalCaptureAlreadyWritten;") << ", incomplete kept aside "
+              << entries(";rsIncompleteJournalMessageDiscarded;")
+              << "; duplicate points the protocol cannot tell " << duplicates
               << "; a stage program was running when ovctm was killed: " << (stageSeenAtKill ? "yes" : "no")
               << '\n';
     ::testing::Test::RecordProperty("duplicates", duplicates);
-    ::testing::Test::RecordProperty("recovered_duplicates", recoveredDuplicates);
 
     EXPECT_EQ(road.StopWatcher(), 0) << road.WatcherOutput().constData();
     EXPECT_EQ(road.StopService(), 0);
