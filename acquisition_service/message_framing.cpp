@@ -349,15 +349,26 @@ void TMessageFraming::RecoverJournal(const QString& deviceFolder)
 {
     struct Pending
     {
-        int Slot;
-        bool PossiblyRepeated;
+        int Slot = -1;
+        bool PossiblyRepeated = false;
+    };
+    auto logRecovered = [this](const Pending& p, const QString& path) {
+        host_->Log().Error(QStringLiteral("%1;%2;%3")
+                               .arg(p.PossiblyRepeated
+                                        ? QStringLiteral("rsRecoveredJournalCapturePossibleDuplicate")
+                                        : QStringLiteral("rsRecoveredJournalCapture"),
+                                    record_.DeviceName, path));
+        journal_->ClearSlot(p.Slot);
     };
     QList<Pending> pending;
     for (const TCaptureJournal::SlotBytes& slot : journal_->RecoveredSlots()) {
         const JournalMessage message = ParseJournalMessage(slot.Bytes);
         // Renamed into place before the kill: the capture is there, or the temporary is gone
         // because it became the capture (which the Watched Folder may have taken away already).
-        if (message.Named && !message.Target.isEmpty() &&
+        // Without the folder (a share not mounted yet) that cannot be told.
+        const bool named = message.Named && !message.Target.isEmpty();
+        const bool folderThere = named && QFileInfo(QFileInfo(message.Temp).absolutePath()).isDir();
+        if (named && folderThere &&
             (writer_->Holds(message.Target, message.Bytes) || !QFileInfo::exists(message.Temp))) {
             host_->Log().Error(QStringLiteral("rsJournalCaptureAlreadyWritten;%1;%2")
                                    .arg(record_.DeviceName, message.Target));
@@ -367,8 +378,10 @@ void TMessageFraming::RecoverJournal(const QString& deviceFolder)
         // An older record names a temporary that is about to be removed: it no longer counts.
         if (message.Named)
             journal_->Note(slot.Slot, JournalCaptureRecord(QString(), QString()));
-        const JournalRecovery state =
+        JournalRecovery state =
             message.Readable ? ClassifyJournalMessage(message.Fragments) : JournalRecovery::Incomplete;
+        if (named && !folderThere && state == JournalRecovery::Complete)
+            state = JournalRecovery::PossiblyRepeated;
         if (state == JournalRecovery::Incomplete) {
             // Kept for diagnosis, not captured: the instrument sends the whole message again.
             const QString folder = QDir(deviceFolder).filePath("incomplete");
@@ -395,28 +408,20 @@ void TMessageFraming::RecoverJournal(const QString& deviceFolder)
             journal_->ClearSlot(slot.Slot);
             continue;
         }
+        const Pending p{slot.Slot, state == JournalRecovery::PossiblyRepeated};
         const CaptureWriteResult staged = writer_->Stage(message.Bytes);
-        if (staged.Staged) {
-            pending.append({slot.Slot, state == JournalRecovery::PossiblyRepeated});
-            continue;
-        }
-        if (ReportWriteFailure(staged))
-            journal_->ClearSlot(slot.Slot); // else it stays for the next start
+        if (staged.Staged)
+            pending.append(p);
+        else if (ReportWriteFailure(staged))
+            logRecovered(p, staged.Path); // else it stays for the next start
     }
     const QList<CaptureWriteResult> results =
         writer_->Commit([&](int index, const QString& temp, const QString& target) {
             journal_->Note(pending.value(index).Slot, JournalCaptureRecord(temp, target));
         });
-    for (qsizetype i = 0; i < results.size() && i < pending.size(); ++i) {
-        if (!results[i].Written && !ReportWriteFailure(results[i]))
-            continue;
-        host_->Log().Error(QStringLiteral("%1;%2;%3")
-                               .arg(pending[i].PossiblyRepeated
-                                        ? QStringLiteral("rsRecoveredJournalCapturePossibleDuplicate")
-                                        : QStringLiteral("rsRecoveredJournalCapture"),
-                                    record_.DeviceName, results[i].Path));
-        journal_->ClearSlot(pending[i].Slot);
-    }
+    for (qsizetype i = 0; i < results.size() && i < pending.size(); ++i)
+        if (results[i].Written || ReportWriteFailure(results[i]))
+            logRecovered(pending[i], results[i].Path);
 }
 
 void TMessageFraming::RetrySpool()

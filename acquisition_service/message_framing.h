@@ -29,8 +29,8 @@
 // and stay journalled until the capture and its folder entry are on disk. The captures completed
 // in one burst of received bytes (up to kMaxStagedCaptures) are committed together: their files
 // are synced side by side and the folder once. Messages found in the journal at start are
-// written as captures and logged ("rsRecoveredJournalCapture": the capture may exist already, or
-// the instrument may have sent the message again). A capture that
+// recovered (JournalRecovery; a capture already renamed into place is not written again), after
+// the same MinMessageSize and QC condition as live messages. A capture that
 // cannot be written is spooled ("rsCaptureSpooled") and retried every 30 seconds.
 //
 // Bounded memory: a frame, block or raw text beyond kMaxFrameBytes, or a message beyond

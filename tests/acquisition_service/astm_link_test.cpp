@@ -317,7 +317,7 @@ const QByteArray kQcText = "H|\\^&\rP|1\rO|1|QC-1||^^^GLU|R||||||Q\rR|1|^^^GLU|5
 const QByteArray kPatientText = "H|\\^&\rP|1\rO|1|S-1||^^^GLU|R||||||N\rR|1|^^^GLU|5.1\rL|1|N\r";
 
 // How the destination looked when the service was killed after the capture record was noted.
-enum class Left { Nothing, Capture, NothingAtAll, Temporary, AbandonedRename };
+enum class Left { Nothing, Capture, NothingAtAll, Temporary, AbandonedRename, NoFolder };
 
 struct RecoveryCase
 {
@@ -363,6 +363,8 @@ TEST(AstmLinkTest, JournalRecoveryWritesEachAcknowledgedMessageOnce)
          false},
         {"rename given up", false, false, whole + "\x04", Left::AbandonedRename, true,
          "rsRecoveredJournalCapture;", false},
+        {"destination not there", false, false, whole + "\x04", Left::NoFolder, false,
+         "rsRecoveredJournalCapturePossibleDuplicate;", false},
         {"QC message", false, true, whole + "\x04", Left::Nothing, true, "rsMessageWasQC", false},
         {"patient message", false, true, Frame(1, kPatientText) + "\x04", Left::Nothing, false,
          "rsMessageNotQC", false},
@@ -387,6 +389,8 @@ TEST(AstmLinkTest, JournalRecoveryWritesEachAcknowledgedMessageOnce)
             WriteFile(target, c.journal);
         if (c.left == Left::Temporary)
             WriteFile(temp, c.journal);
+        if (c.left == Left::NoFolder) // a share not mounted: whether it was renamed cannot be told
+            QDir(capture.path()).removeRecursively();
 
         f.framing = std::make_unique<TMessageFraming>(f.host->Record());
         f.framing->Start(*f.host);
@@ -394,10 +398,12 @@ TEST(AstmLinkTest, JournalRecoveryWritesEachAcknowledgedMessageOnce)
         EXPECT_TRUE(f.Logs().contains(c.logEntry)) << f.Logs().toStdString();
         EXPECT_EQ(QFileInfo(journal).size(), 0);
         EXPECT_TRUE(capture.entryList(QDir::Hidden | QDir::Files, QDir::Name).filter(".part").isEmpty());
+        EXPECT_EQ(QDir(f.dir.filePath("DeviceLogs/1/spool")).entryList(QDir::Files).size(),
+                  c.left == Left::NoFolder ? 1 : 0);
         const QDir incomplete(f.dir.filePath("DeviceLogs/1/incomplete"));
         const QStringList kept = incomplete.entryList(QDir::Files);
-        ASSERT_EQ(kept.size(), c.keptIncomplete ? 1 : 0);
-        if (c.keptIncomplete) {
+        EXPECT_EQ(kept.size(), c.keptIncomplete ? 1 : 0);
+        if (c.keptIncomplete && kept.size() == 1) {
             EXPECT_EQ(ov::test::ReadAll(incomplete.filePath(kept[0])), c.journal);
         }
     }
