@@ -8,6 +8,7 @@
 #include "tests/support/test_support.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -409,35 +410,42 @@ TEST(AstmLinkTest, JournalRecoveryWritesEachAcknowledgedMessageOnce)
     }
 }
 
-// The live path leaves the journal in the states recovery reads: the EOT of a mode 3 message is
-// journalled, and the capture's final name is recorded before its rename.
-TEST(AstmLinkTest, CommitRecordsTheFinalNameBeforeTheRename)
+// A kill between a capture's rename and the release of its journal slot: the slot's capture
+// record names the final name (here the next suffix, the first name being taken), and the next
+// start writes nothing again.
+TEST(AstmLinkTest, KillBetweenRenameAndReleaseWritesNothingTwice)
 {
     Fixture f(Mode(kModeStxEtxEot));
     const QByteArray message = Frame(1, kQcText) + "\x04";
-    f.framing->InBytes(message);
     const QString journal = f.dir.filePath("DeviceLogs/1/journal");
-    EXPECT_EQ(ov::test::ReadAll(journal), message); // staged, not committed yet
-    // The kill comes between the rename and the release: what the slot says then.
-    TCaptureWriter writer(f.dir.filePath("capture"), "An1", false, false, QString());
-    ASSERT_TRUE(writer.Stage(message).Staged);
-    TCaptureJournal slots(f.dir.filePath("other/journal"), 1);
+    f.framing->InBytes(message);
+    EXPECT_EQ(ov::test::ReadAll(journal), message); // the EOT is journalled too
+    EXPECT_EQ(f.Captures().size(), 1);
+    EXPECT_EQ(QFileInfo(journal).size(), 0); // committed: released
+    f.framing->Stop();
+
+    const QDir capture(f.dir.filePath("capture"));
+    WriteFile(capture.filePath("An1_20240301080000000.txt"), "another capture");
+    TCaptureWriter writer(capture.path(), "An1", false, false, QString());
+    TCaptureJournal slots(journal, kMaxStagedCaptures);
     ASSERT_TRUE(slots.Append(message));
+    ASSERT_EQ(slots.Seal(), 0);
+    ASSERT_TRUE(writer.Stage(message, QDateTime(QDate(2024, 3, 1), QTime(8, 0))).Staged);
     const QList<CaptureWriteResult> results =
         writer.Commit([&](int index, const QString& temp, const QString& target) {
-            EXPECT_EQ(index, 0);
             EXPECT_TRUE(QFileInfo::exists(temp));
-            slots.Note(0, JournalCaptureRecord(temp, target));
+            slots.Note(index, JournalCaptureRecord(temp, target));
         });
     ASSERT_EQ(results.size(), 1);
-    const JournalMessage read = ParseJournalMessage(slots.Contents());
-    EXPECT_TRUE(read.Readable);
+    EXPECT_EQ(results[0].Path, capture.filePath("An1_20240301080000000-1.txt"));
+    const JournalMessage read = ParseJournalMessage(ov::test::ReadAll(journal));
     EXPECT_EQ(read.Bytes, message);
     EXPECT_EQ(read.Target, results[0].Path);
-    EXPECT_TRUE(writer.Holds(read.Target, message));
-    EXPECT_FALSE(writer.Holds(read.Target, Frame(1, kPatientText) + "\x04"));
-    // The framing's own commit releases the slot once the folder is synced.
-    EXPECT_EQ(f.Captures().size(), 2);
+
+    f.framing = std::make_unique<TMessageFraming>(f.host->Record());
+    f.framing->Start(*f.host);
+    EXPECT_EQ(f.Captures().size(), 3);
+    EXPECT_TRUE(f.Logs().contains("rsJournalCaptureAlreadyWritten;An1")) << f.Logs().toStdString();
     EXPECT_EQ(QFileInfo(journal).size(), 0);
 }
 
