@@ -250,6 +250,7 @@ void TForm_Main::MakeEngine()
     endOfRun_ = std::make_unique<TEndOfRun>(*run_, *this, *this, *prompter_);
     endOfRun_->SetHelpFile(foundation::Texts().HelpFile());
     cycle_ = std::make_unique<TWatchedFolderCycle>(*run_, *this, *prompter_);
+    cycle_->SetEndOfRun(endOfRun_.get());
     connect(cycle_.get(), &TWatchedFolderCycle::WatchingChanged, this, &TForm_Main::OnWatchingChanged);
     connect(cycle_.get(), &TWatchedFolderCycle::ReprocessEnabledChanged, this, [this](bool enabled) {
         reprocess_->setEnabled(enabled);
