@@ -473,6 +473,8 @@ private:
             side.State->store(-1);
             EnableReconnect();
         }
+        if (side.IsIn && sink_)
+            sink_->InLost();
     }
 
     void OnSocketError(Side& side, QAbstractSocket::SocketError e)
@@ -521,6 +523,8 @@ private:
             side.State->store(-1);
             EnableReconnect();
         }
+        if (side.IsIn && sink_)
+            sink_->InLost();
     }
 
     void OnTapFailure(Side& side, const QString& message)

@@ -11,6 +11,7 @@
 //                captures them: the downstream system acknowledges).
 //   TapPayload   the payload of one network-tap packet that passed the address and port filter.
 //   InConnected  the In port connected (a polling protocol sends its first request here).
+//   InLost       the In port's connection ended (not called when the worker stops).
 //
 // TRawTraceSink is the plain form used until the message framing exists: it writes each received
 // chunk as a "[RCV]: " traffic line of the device log (when `WriteLog` is at least 2) and sends
@@ -52,6 +53,7 @@ public:
     // Called once at worker start, before any port connects.
     virtual void Start(TFramingHost& host) = 0;
     virtual void InConnected() {}
+    virtual void InLost() {}
     virtual void InBytes(const QByteArray& bytes) = 0;
     virtual void TapPayload(const QByteArray& payload) = 0;
     // Called once at worker shutdown, after the ports are closed.

@@ -94,10 +94,11 @@ void TMessageFraming::Start(TFramingHost& host)
     if (record_.UseQCCondition)
         qc_ = std::make_unique<TQCCaptureFilter>(record_);
 
-    const QString deviceFolder = host.Log().DeviceFolder();
-    writer_ = std::make_unique<TCaptureWriter>(record_.CaptureDirectory, record_.DeviceName, record_.DiagMode,
-                                               record_.LKEncSrcCapture, QDir(deviceFolder).filePath("spool"));
-    journal_ = std::make_unique<TCaptureJournal>(QDir(deviceFolder).filePath("journal"), kMaxStagedCaptures);
+    deviceFolder_ = host.Log().DeviceFolder();
+    writer_ =
+        std::make_unique<TCaptureWriter>(record_.CaptureDirectory, record_.DeviceName, record_.DiagMode,
+                                         record_.LKEncSrcCapture, QDir(deviceFolder_).filePath("spool"));
+    journal_ = std::make_unique<TCaptureJournal>(QDir(deviceFolder_).filePath("journal"), kMaxStagedCaptures);
 
     QObject* context = host.Context();
     rawTimer_ = MakeTimer(context, record_.RawTimeout * 1000);
@@ -133,9 +134,7 @@ void TMessageFraming::Start(TFramingHost& host)
     QObject::connect(receiveTimer_, &QTimer::timeout, context, [this] {
         Log("rsReceiveTimerExpired;" + record_.DeviceName);
         state_ = LinkState::Neutral;
-        DiscardMessage();
-        frame_.clear();
-        inFrame_ = false;
+        SettleCutMessage();
     });
     if (machine_)
         pollTimer_->start();
@@ -151,7 +150,7 @@ void TMessageFraming::Start(TFramingHost& host)
 
     // Messages acknowledged before a crash or kill; the hidden files left in the destination are
     // removed only afterwards, as recovery tells by them whether a capture was renamed into place.
-    RecoverJournal(deviceFolder);
+    RecoverJournal();
     writer_->RemoveStaleTemporaries();
     if (writer_->SpoolCount() > 0)
         spoolTimer_->start();
@@ -182,18 +181,51 @@ void TMessageFraming::InConnected()
         SendInitializationRequest();
         return;
     }
-    if (!machine_ || state_ == LinkState::Neutral)
+    // Usually settled when the old connection was lost already; a port that reconnected without
+    // telling (or a lost event that never came) is settled here, before the new link's bytes.
+    InLost();
+}
+
+void TMessageFraming::InLost()
+{
+    if (dataTap_ || record_.DeviceType == kDeviceTypeNetworkTap)
         return;
-    receiveTimer_->stop();
-    transmitTimer_->stop();
-    if (state_ == LinkState::Receiving && messageBytes_ > 0)
-        Log(QStringLiteral("rsPartialMessageDropped;%1").arg(record_.DeviceName));
-    state_ = LinkState::Neutral;
+    if (machine_) {
+        if (state_ == LinkState::Neutral)
+            return;
+        receiveTimer_->stop();
+        transmitTimer_->stop();
+        state_ = LinkState::Neutral;
+        retransmissions_ = 0;
+        SettleCutMessage();
+        pollTimer_->start();
+        return;
+    }
+    if (mode_ == kModeAstm1381 || mode_ == kModeStxEtxEot)
+        SettleCutMessage();
+}
+
+void TMessageFraming::SettleCutMessage()
+{
+    // A frame cut off was neither acknowledged nor journalled.
     frame_.clear();
     inFrame_ = false;
-    retransmissions_ = 0;
-    DiscardMessage();
-    pollTimer_->start();
+    current_.clear();
+    inPacket_ = false;
+    if (fragments_.isEmpty()) {
+        DiscardMessage();
+        return;
+    }
+    // Captures staged before are committed first, so that CommitSettled commits this one alone.
+    CommitCaptures();
+    const JournalMessage message = ParseJournalMessage(fragments_.join());
+    fragments_.clear();
+    messageBytes_ = 0;
+    // The message keeps its slot (if journalled) until settled; the next one takes a free slot.
+    const int slot = journal_->Seal();
+    QList<SettledMessage> staged;
+    SettleJournalMessage(slot, message, staged);
+    CommitSettled(staged);
 }
 
 void TMessageFraming::Log(const QString& entry) const
@@ -345,83 +377,88 @@ JournalRecovery TMessageFraming::ClassifyJournalMessage(const QList<QByteArray>&
     return machine_ ? JournalRecovery::Complete : JournalRecovery::PossiblyRepeated;
 }
 
-void TMessageFraming::RecoverJournal(const QString& deviceFolder)
+void TMessageFraming::RecoverJournal()
 {
-    struct Pending
-    {
-        int Slot = -1;
-        bool PossiblyRepeated = false;
-    };
-    auto logRecovered = [this](const Pending& p, const QString& path) {
-        host_->Log().Error(QStringLiteral("%1;%2;%3")
-                               .arg(p.PossiblyRepeated
-                                        ? QStringLiteral("rsRecoveredJournalCapturePossibleDuplicate")
-                                        : QStringLiteral("rsRecoveredJournalCapture"),
-                                    record_.DeviceName, path));
-        journal_->ClearSlot(p.Slot);
-    };
-    QList<Pending> pending;
-    for (const TCaptureJournal::SlotBytes& slot : journal_->RecoveredSlots()) {
-        const JournalMessage message = ParseJournalMessage(slot.Bytes);
-        // Renamed into place before the kill: the capture is there, or the temporary is gone
-        // because it became the capture (which the Watched Folder may have taken away already).
-        // Without the folder (a share not mounted yet) that cannot be told.
-        const bool named = message.Named && !message.Target.isEmpty();
-        const bool folderThere = named && QFileInfo(QFileInfo(message.Temp).absolutePath()).isDir();
-        if (named && folderThere &&
-            (writer_->Holds(message.Target, message.Bytes) || !QFileInfo::exists(message.Temp))) {
-            host_->Log().Error(QStringLiteral("rsJournalCaptureAlreadyWritten;%1;%2")
-                                   .arg(record_.DeviceName, message.Target));
-            journal_->ClearSlot(slot.Slot);
-            continue;
-        }
-        // An older record names a temporary that is about to be removed: it no longer counts.
-        if (message.Named)
-            journal_->Note(slot.Slot, JournalCaptureRecord(QString(), QString()));
-        JournalRecovery state =
-            message.Readable ? ClassifyJournalMessage(message.Fragments) : JournalRecovery::Incomplete;
-        if (named && !folderThere && state == JournalRecovery::Complete)
-            state = JournalRecovery::PossiblyRepeated;
-        if (state == JournalRecovery::Incomplete) {
-            // Kept for diagnosis, not captured: the instrument sends the whole message again.
-            const QString folder = QDir(deviceFolder).filePath("incomplete");
-            QString error = QStringLiteral("folder missing");
-            const QString kept =
-                QDir().mkpath(folder)
-                    ? WriteFileDurablyNoReplace(folder,
-                                                QDateTime::currentDateTime().toString(
-                                                    QStringLiteral("'journal_'yyyyMMddhhmmsszzz'.txt'")),
-                                                message.Bytes, &error)
-                    : QString();
-            if (kept.isEmpty()) {
-                // Stays in its slot for the next start.
-                host_->Log().Error(
-                    QStringLiteral("rsCaptureWriteFailed;%1;%2").arg(record_.DeviceName, error));
-                continue;
-            }
-            host_->Log().Error(
-                QStringLiteral("rsIncompleteJournalMessageDiscarded;%1;%2").arg(record_.DeviceName, kept));
-            journal_->ClearSlot(slot.Slot);
-            continue;
-        }
-        if (message.Bytes.isEmpty() || !Accepts(message.Fragments, message.Bytes)) {
-            journal_->ClearSlot(slot.Slot);
-            continue;
-        }
-        const Pending p{slot.Slot, state == JournalRecovery::PossiblyRepeated};
-        const CaptureWriteResult staged = writer_->Stage(message.Bytes);
-        if (staged.Staged)
-            pending.append(p);
-        else if (ReportWriteFailure(staged))
-            logRecovered(p, staged.Path); // else it stays for the next start
+    QList<SettledMessage> staged;
+    for (const TCaptureJournal::SlotBytes& slot : journal_->RecoveredSlots())
+        SettleJournalMessage(slot.Slot, ParseJournalMessage(slot.Bytes), staged);
+    CommitSettled(staged);
+}
+
+void TMessageFraming::SettleJournalMessage(int slot, const JournalMessage& message,
+                                           QList<SettledMessage>& staged)
+{
+    // Renamed into place before the kill: the capture is there, or the temporary is gone
+    // because it became the capture (which the Watched Folder may have taken away already).
+    // Without the folder (a share not mounted yet) that cannot be told.
+    const bool named = message.Named && !message.Target.isEmpty();
+    const bool folderThere = named && QFileInfo(QFileInfo(message.Temp).absolutePath()).isDir();
+    if (named && folderThere &&
+        (writer_->Holds(message.Target, message.Bytes) || !QFileInfo::exists(message.Temp))) {
+        host_->Log().Error(
+            QStringLiteral("rsJournalCaptureAlreadyWritten;%1;%2").arg(record_.DeviceName, message.Target));
+        journal_->ClearSlot(slot);
+        return;
     }
+    // An older record names a temporary that is about to be removed: it no longer counts.
+    if (message.Named)
+        journal_->Note(slot, JournalCaptureRecord(QString(), QString()));
+    JournalRecovery state =
+        message.Readable ? ClassifyJournalMessage(message.Fragments) : JournalRecovery::Incomplete;
+    if (named && !folderThere && state == JournalRecovery::Complete)
+        state = JournalRecovery::PossiblyRepeated;
+    if (state == JournalRecovery::Incomplete) {
+        // Kept for diagnosis, not captured: the instrument sends the whole message again.
+        const QString folder = QDir(deviceFolder_).filePath("incomplete");
+        QString error = QStringLiteral("folder missing");
+        const QString kept =
+            QDir().mkpath(folder)
+                ? WriteFileDurablyNoReplace(folder,
+                                            QDateTime::currentDateTime().toString(
+                                                QStringLiteral("'journal_'yyyyMMddhhmmsszzz'.txt'")),
+                                            message.Bytes, &error)
+                : QString();
+        if (kept.isEmpty()) {
+            // Stays in its slot for the next start.
+            host_->Log().Error(QStringLiteral("rsCaptureWriteFailed;%1;%2").arg(record_.DeviceName, error));
+            return;
+        }
+        host_->Log().Error(
+            QStringLiteral("rsIncompleteJournalMessageDiscarded;%1;%2").arg(record_.DeviceName, kept));
+        journal_->ClearSlot(slot);
+        return;
+    }
+    if (message.Bytes.isEmpty() || !Accepts(message.Fragments, message.Bytes)) {
+        journal_->ClearSlot(slot);
+        return;
+    }
+    const SettledMessage settled{slot, state == JournalRecovery::PossiblyRepeated};
+    const CaptureWriteResult result = writer_->Stage(message.Bytes);
+    if (result.Staged)
+        staged.append(settled);
+    else if (ReportWriteFailure(result))
+        LogSettled(settled, result.Path); // else it stays for the next start
+}
+
+void TMessageFraming::LogSettled(const SettledMessage& settled, const QString& path)
+{
+    host_->Log().Error(QStringLiteral("%1;%2;%3")
+                           .arg(settled.PossiblyRepeated
+                                    ? QStringLiteral("rsRecoveredJournalCapturePossibleDuplicate")
+                                    : QStringLiteral("rsRecoveredJournalCapture"),
+                                record_.DeviceName, path));
+    journal_->ClearSlot(settled.Slot);
+}
+
+void TMessageFraming::CommitSettled(const QList<SettledMessage>& staged)
+{
     const QList<CaptureWriteResult> results =
         writer_->Commit([&](int index, const QString& temp, const QString& target) {
-            journal_->Note(pending.value(index).Slot, JournalCaptureRecord(temp, target));
+            journal_->Note(staged.value(index).Slot, JournalCaptureRecord(temp, target));
         });
-    for (qsizetype i = 0; i < results.size() && i < pending.size(); ++i)
+    for (qsizetype i = 0; i < results.size() && i < staged.size(); ++i)
         if (results[i].Written || ReportWriteFailure(results[i]))
-            logRecovered(pending[i], results[i].Path);
+            LogSettled(staged[i], results[i].Path);
 }
 
 void TMessageFraming::RetrySpool()

@@ -71,9 +71,11 @@ public:
     void Start(TFramingHost& host) override;
     void InBytes(const QByteArray& bytes) override;
     void TapPayload(const QByteArray& payload) override;
-    // A new connection is a new link: the state machine starts neutral and a message cut off by
-    // the lost connection is dropped (the instrument sends it again from its first frame).
+    // A new connection is a new link: the state machine starts neutral, and an ASTM message cut off
+    // by the lost connection is settled by the journal's recovery rule (SettleCutMessage) before
+    // anything of the new connection is framed, so a resent message is never joined to it.
     void InConnected() override;
+    void InLost() override;
     void Stop() override;
 
     // Queues frames (each a complete E1381 frame) for sending to the instrument by the state
@@ -96,7 +98,26 @@ private:
     bool Accepts(const QList<QByteArray>& fragments, const QByteArray& raw) const;
     void WriteCapture();
     JournalRecovery ClassifyJournalMessage(const QList<QByteArray>& fragments) const;
-    void RecoverJournal(const QString& deviceFolder);
+    void RecoverJournal();
+    // A message that is to be written again from its journal slot (-1: it has none).
+    struct SettledMessage
+    {
+        int Slot = -1;
+        bool PossiblyRepeated = false;
+    };
+    // The recovery rule for one message: already written (slot emptied), incomplete (kept in
+    // DeviceLogs/<n>/incomplete, slot emptied), or staged and added to `staged` for
+    // CommitSettled. A message that can be neither kept nor written stays in its slot.
+    void SettleJournalMessage(int slot, const JournalMessage& message, QList<SettledMessage>& staged);
+    // Commits the captures staged by SettleJournalMessage (and only those: staged live captures
+    // are committed before) and logs each outcome.
+    void CommitSettled(const QList<SettledMessage>& staged);
+    // Logs a settled message as written (or spooled) and empties its slot.
+    void LogSettled(const SettledMessage& settled, const QString& path);
+    // The ASTM message in progress when the link was lost or timed out, by the same rule as a
+    // journal slot at start: cut after an ETB frame, kept aside; the state machine's acknowledged
+    // ETX frame, written; mode 3 without the EOT, written as a possible duplicate.
+    void SettleCutMessage();
     void DiscardMessage();
     void RetrySpool();
     // Logs a capture that did not reach the destination; true when it was spooled.
@@ -125,6 +146,7 @@ private:
 
     DeviceRecord record_;
     TFramingHost* host_ = nullptr;
+    QString deviceFolder_;
     int mode_ = 0;
     bool machine_ = false;
     bool dataTap_ = false;

@@ -410,6 +410,64 @@ TEST(AstmLinkTest, JournalRecoveryWritesEachAcknowledgedMessageOnce)
     }
 }
 
+// A connection lost in the middle of a message, the instrument sending it again whole: the cut
+// message is settled like a journal slot at start (kept aside after an ETB frame; after an ETX
+// frame written, flagged as a possible duplicate in mode 3) and never joined to the resent one.
+TEST(AstmLinkTest, MessageCutByALostConnectionIsNotJoinedToItsResend)
+{
+    const QByteArray f1 = Frame(1, "H|\\^&\r");
+    const QByteArray f2 = Frame(2, "R|1|^^^GLU|", 23);
+    const QByteArray f3 = Frame(3, "5.1\r");
+    const QByteArray f4 = Frame(4, "L|1|N\r");
+    const QByteArray whole = f1 + f2 + f3 + f4;
+    struct Case
+    {
+        const char* name;
+        bool machine;        // bidirectional mode 2 (the state machine), else mode 3
+        bool lostEvent;      // the loss is reported; else only the new connection tells
+        QByteArray received; // complete frames before the cut (a half frame follows)
+        const char* logEntry;
+        bool cutWritten; // the received frames are a capture of their own
+    };
+    const Case cases[] = {
+        {"mode 3 cut after ETB", false, false, f1 + f2, "rsIncompleteJournalMessageDiscarded;An1;", false},
+        {"mode 3 cut after ETX", false, true, f1 + f2 + f3, "rsRecoveredJournalCapturePossibleDuplicate;An1;",
+         true},
+        {"mode 2 cut after ETB", true, true, f1 + f2, "rsIncompleteJournalMessageDiscarded;An1;", false},
+        {"mode 2 cut after ETX", true, false, f1 + f2 + f3, "rsRecoveredJournalCapture;An1;", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceRecord r = Mode(c.machine ? kModeAstm1381 : kModeStxEtxEot);
+        r.Bidirectional = c.machine;
+        Fixture f(r);
+        const QByteArray enq = c.machine ? "\x05" : "";
+        const QByteArray eot = "\x04";
+        f.framing->InBytes(enq + c.received + f4.left(6));
+        if (c.lostEvent)
+            f.framing->InLost();
+        f.framing->InConnected();
+        f.framing->InBytes(enq + whole + eot);
+
+        QStringList expected{QString::fromLatin1(c.machine ? whole : whole + eot)};
+        if (c.cutWritten)
+            expected << QString::fromLatin1(c.received);
+        QStringList captures = f.Captures();
+        captures.sort();
+        expected.sort();
+        EXPECT_EQ(captures, expected);
+        EXPECT_TRUE(f.Logs().contains(c.logEntry)) << f.Logs().toStdString();
+        const QStringList kept = QDir(f.dir.filePath("DeviceLogs/1/incomplete")).entryList(QDir::Files);
+        ASSERT_EQ(kept.size(), c.cutWritten ? 0 : 1);
+        if (!c.cutWritten) {
+            EXPECT_EQ(ov::test::ReadAll(f.dir.filePath("DeviceLogs/1/incomplete/" + kept[0])), c.received);
+        }
+        const QDir logs(f.dir.filePath("DeviceLogs/1"));
+        for (const QFileInfo& slot : logs.entryInfoList({"journal*"}, QDir::Files))
+            EXPECT_EQ(slot.size(), 0) << slot.fileName().toStdString();
+    }
+}
+
 // A kill between a capture's rename and the release of its journal slot: the slot's capture
 // record names the final name (here the next suffix, the first name being taken), and the next
 // start writes nothing again.
