@@ -14,25 +14,6 @@ namespace {
 
 using foundation::TINIManager2;
 
-// Checks that an existing path is a readable regular file; prints the reason when not.
-bool CheckReadable(Context& ctx, const QString& path)
-{
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        ctx.err << "ovtool: " << path << ": no such file\n";
-        return false;
-    }
-    if (!info.isFile()) {
-        ctx.err << "ovtool: " << path << ": not a regular file\n";
-        return false;
-    }
-    if (!foundation::ReadWholeFile(path)) {
-        ctx.err << "ovtool: " << path << ": cannot be read\n";
-        return false;
-    }
-    return true;
-}
-
 int IniDump(const QStringList& args, Context& ctx)
 {
     if (args.size() != 1)

@@ -1,6 +1,9 @@
 #include "programs/ovtool/ovtool.h"
 
+#include "foundation/file_io.h"
+
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <cstdio>
 
@@ -19,16 +22,44 @@ bool TakeFlag(QStringList& args, const QString& flag)
     return args.removeAll(flag) > 0;
 }
 
+bool CheckReadable(Context& ctx, const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        ctx.err << "ovtool: " << path << ": no such file\n";
+        return false;
+    }
+    if (!info.isFile()) {
+        ctx.err << "ovtool: " << path << ": not a regular file\n";
+        return false;
+    }
+    if (!foundation::ReadWholeFile(path)) {
+        ctx.err << "ovtool: " << path << ": cannot be read\n";
+        return false;
+    }
+    return true;
+}
+
 QString JsonString(const QString& text)
 {
     QString out = QStringLiteral("\"");
     for (QChar c : text) {
         switch (c.unicode()) {
-        case '"': out += QLatin1String("\\\""); break;
-        case '\\': out += QLatin1String("\\\\"); break;
-        case '\n': out += QLatin1String("\\n"); break;
-        case '\r': out += QLatin1String("\\r"); break;
-        case '\t': out += QLatin1String("\\t"); break;
+        case '"':
+            out += QLatin1String("\\\"");
+            break;
+        case '\\':
+            out += QLatin1String("\\\\");
+            break;
+        case '\n':
+            out += QLatin1String("\\n");
+            break;
+        case '\r':
+            out += QLatin1String("\\r");
+            break;
+        case '\t':
+            out += QLatin1String("\\t");
+            break;
         default:
             if (c.unicode() < 0x20)
                 out += QString::asprintf("\\u%04x", c.unicode());

@@ -46,6 +46,9 @@ int UsageError(Context& ctx, const QString& usage, const QString& message = {});
 // Removes a flag such as "--json" from args; true when it was there.
 bool TakeFlag(QStringList& args, const QString& flag);
 
+// Checks that a path names a readable regular file; prints the reason to standard error when not.
+bool CheckReadable(Context& ctx, const QString& path);
+
 // Text of a JSON string literal (quotes included).
 QString JsonString(const QString& text);
 

@@ -8,7 +8,6 @@
 #include "transformer/txml_manager.h"
 #include "transformer/txml_summary.h"
 
-#include <QFileInfo>
 
 #include <algorithm>
 #include <optional>
@@ -22,19 +21,8 @@ using transformer::TXMLManager;
 // Opens a TXML document; prints why not (and the caller exits with kUsage) when it fails.
 bool OpenTxml(Context& ctx, const QString& path, TXMLManager& manager)
 {
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        ctx.err << "ovtool: " << path << ": no such file\n";
+    if (!CheckReadable(ctx, path))
         return false;
-    }
-    if (!info.isFile()) {
-        ctx.err << "ovtool: " << path << ": not a regular file\n";
-        return false;
-    }
-    if (!foundation::ReadWholeFile(path)) {
-        ctx.err << "ovtool: " << path << ": cannot be read\n";
-        return false;
-    }
     manager.SetFileName(path);
     if (!manager.OpenDocument(QStringLiteral("CONFIG"))) {
         ctx.err << "ovtool: " << path << ": not a TXML document (not XML, or no CONFIG document element)\n";
