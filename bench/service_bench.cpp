@@ -4,6 +4,8 @@
 //     that of the same service with an empty device table, per device (target: < 1 MiB).
 // The real ovdamgrsvc binary runs with a temporary program folder; every peer is on 127.0.0.1.
 
+#include "bench/bench_support.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -28,42 +30,8 @@ namespace {
 
 constexpr int kDevices = 100;
 
-int Connect(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(quint16(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
-
-// Distinct free loopback ports: all are held open together while they are chosen.
-std::vector<int> FreePorts(int count)
-{
-    std::vector<int> fds;
-    std::vector<int> ports;
-    for (int i = 0; i < count; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        fds.push_back(fd);
-        ports.push_back(ntohs(a.sin_port));
-    }
-    for (int fd : fds)
-        ::close(fd);
-    return ports;
-}
+using ov::bench::Connect;
+using ov::bench::FreePorts;
 
 QByteArray Ask(int fd, const QByteArray& command)
 {
