@@ -1,5 +1,10 @@
 #include "bench/bench_support.h"
 
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QThread>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -44,6 +49,82 @@ std::vector<int> FreePorts(int count)
     for (int fd : fds)
         ::close(fd);
     return ports;
+}
+
+long ResidentKiB(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+namespace {
+
+// Connects to the port until it accepts or the deadline passes.
+int ConnectBefore(int port, const QDeadlineTimer& deadline)
+{
+    int fd;
+    while ((fd = Connect(port)) < 0) {
+        if (deadline.hasExpired())
+            return -1;
+        QThread::msleep(20);
+    }
+    return fd;
+}
+
+} // namespace
+
+bool TBenchService::Start(const QString& program, int devices, const QByteArray& deviceKeys)
+{
+    const std::vector<int> ports = FreePorts(devices + 1);
+    commandPort_ = ports[0];
+    QFile ini(dir_.filePath(QStringLiteral("ovctm.ini")));
+    ini.open(QIODevice::WriteOnly);
+    ini.write("[MasterComm]\r\nPort=" + QByteArray::number(commandPort_) + "\r\n");
+    ini.close();
+    QByteArray devCfg;
+    for (int i = 1; i <= devices; ++i)
+        devCfg += "[" + QByteArray::number(i) + "]\r\nDeviceName=Dev" + QByteArray::number(i) +
+                  "\r\nDeviceType=0\r\nAutostart=1\r\nInTCPHost=127.0.0.1\r\nInTCPPort=" +
+                  QByteArray::number(ports[size_t(i)]) + "\r\nInTCPPortType=1\r\n" + deviceKeys;
+    QFile cfg(dir_.filePath(QStringLiteral("DevCfg")));
+    cfg.open(QIODevice::WriteOnly);
+    cfg.write(devCfg);
+    cfg.close();
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("OVCTM_HOME"), dir_.path());
+    process_.setProcessEnvironment(env);
+    process_.start(program, {});
+    if (!process_.waitForStarted(5000))
+        return false;
+    const QDeadlineTimer deadline(30000);
+    const int control = ConnectBefore(commandPort_, deadline);
+    if (control < 0)
+        return false;
+    ::close(control);
+    for (int i = 1; i <= devices; ++i) {
+        const int fd = ConnectBefore(ports[size_t(i)], deadline);
+        if (fd < 0)
+            return false;
+        peers_.push_back(fd);
+    }
+    return true;
+}
+
+TBenchService::~TBenchService()
+{
+    for (int fd : peers_)
+        ::close(fd);
+    process_.terminate();
+    if (!process_.waitForFinished(20000))
+        process_.kill();
+    process_.waitForFinished();
 }
 
 } // namespace ov::bench

@@ -1,6 +1,11 @@
 #pragma once
 // Helpers shared by the benchmarks that drive the real service over loopback TCP.
 
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
 #include <vector>
 
 namespace ov::bench {
@@ -10,5 +15,33 @@ int Connect(int port);
 
 // Distinct free loopback ports: all are held open together while they are chosen.
 std::vector<int> FreePorts(int count);
+
+// Resident memory of a process in KiB; -1 when it cannot be read.
+long ResidentKiB(qint64 pid);
+
+// One ovdamgrsvc process with its own temporary program folder and `devices` TCP server devices
+// on free loopback ports ("Dev1", "Dev2", ...), one idle client connected to each. The process is
+// stopped with SIGTERM when the object ends.
+class TBenchService
+{
+public:
+    ~TBenchService();
+
+    // Writes ovctm.ini and DevCfg (each device section gets `deviceKeys`, CR LF lines, after the
+    // connection keys), starts `program` and waits until the command port answers and every
+    // device has taken its client; false when that does not happen within 30 s.
+    bool Start(const QString& program, int devices, const QByteArray& deviceKeys = {});
+
+    QString Folder() const { return dir_.path(); }
+    int CommandPort() const { return commandPort_; }
+    int Peer(int i) const { return peers_[size_t(i)]; }
+    long Resident() const { return ResidentKiB(process_.processId()); }
+
+private:
+    QTemporaryDir dir_;
+    QProcess process_;
+    int commandPort_ = 0;
+    std::vector<int> peers_;
+};
 
 } // namespace ov::bench

@@ -20,9 +20,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <arpa/inet.h>
@@ -47,8 +44,6 @@ using ov::acquisition_service::AstmFrameChecksum;
 
 constexpr int kFiftyDevices = 50;
 
-using ov::bench::Connect;
-using ov::bench::FreePorts;
 
 bool SendAll(int fd, const QByteArray& bytes)
 {
@@ -74,17 +69,6 @@ QByteArray QcFrames(int n)
     return Frame(1, "H|\\^&|||OVSIM^1|||||||P|1\r") + Frame(2, "P|1\r") +
            Frame(3, "O|1|QC" + QByteArray::number(n) + "||^^^GLU|||||||Q\r") +
            Frame(4, "R|1|^^^GLU|5.2|mmol/L||N||F\r") + Frame(5, "L|1|N\r");
-}
-
-long ResidentKiB(qint64 pid)
-{
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
 }
 
 // Counts captures renamed into the capture folder (hidden temporary files are not counted).
@@ -130,79 +114,28 @@ class ServiceUnderTest
 public:
     bool Start(int devices)
     {
-        capture_ = dir_.filePath(QStringLiteral("capture"));
+        capture_ = service_.Folder() + QStringLiteral("/capture");
         QDir().mkpath(capture_);
-        const std::vector<int> ports = FreePorts(devices + 1);
-        QFile ini(dir_.filePath(QStringLiteral("ovctm.ini")));
-        ini.open(QIODevice::WriteOnly);
-        ini.write("[MasterComm]\r\nPort=" + QByteArray::number(ports[0]) + "\r\n");
-        ini.close();
-        QByteArray devCfg;
-        for (int i = 1; i <= devices; ++i) {
-            devCfg += "[" + QByteArray::number(i) + "]\r\nDeviceName=Dev" + QByteArray::number(i) +
-                      "\r\nDeviceType=0\r\nAutostart=1\r\nInTCPHost=127.0.0.1\r\nInTCPPort=" +
-                      QByteArray::number(ports[size_t(i)]) +
-                      "\r\nInTCPPortType=1\r\nBlockingMode=3\r\nCheckSumAlgorithm=0\r\nCaptureDirectory=" +
-                      QFile::encodeName(capture_) + "\r\n";
-            devicePorts_.push_back(ports[size_t(i)]);
-        }
-        QFile cfg(dir_.filePath(QStringLiteral("DevCfg")));
-        cfg.open(QIODevice::WriteOnly);
-        cfg.write(devCfg);
-        cfg.close();
-
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("OVCTM_HOME"), dir_.path());
-        process_.setProcessEnvironment(env);
         // OVDAMGRSVC names another service binary to measure (an installed one, another build).
-        process_.start(qEnvironmentVariable("OVDAMGRSVC", QStringLiteral(OVDAMGRSVC_PATH)), {});
-        if (!process_.waitForStarted(5000))
+        const QString program = qEnvironmentVariable("OVDAMGRSVC", QStringLiteral(OVDAMGRSVC_PATH));
+        if (!service_.Start(program, devices,
+                            "BlockingMode=3\r\nCheckSumAlgorithm=0\r\nCaptureDirectory=" +
+                                QFile::encodeName(capture_) + "\r\n"))
             return false;
-        QDeadlineTimer deadline(30000);
-        if (devices == 0) {
-            int control;
-            while ((control = Connect(ports[0])) < 0) {
-                if (deadline.hasExpired())
-                    return false;
-                QThread::msleep(20);
-            }
-            ::close(control);
-        }
-        for (int port : devicePorts_) {
-            int fd;
-            while ((fd = Connect(port)) < 0) {
-                if (deadline.hasExpired())
-                    return false;
-                QThread::msleep(20);
-            }
-            peers_.push_back(fd);
-        }
         QThread::msleep(300);
         return true;
     }
-    ~ServiceUnderTest()
-    {
-        for (int fd : peers_)
-            ::close(fd);
-        process_.terminate();
-        if (!process_.waitForFinished(20000))
-            process_.kill();
-        process_.waitForFinished();
-    }
-    int Peer(int i) const { return peers_[size_t(i)]; }
+    int Peer(int i) const { return service_.Peer(i); }
     const QString& CaptureFolder() const { return capture_; }
-    long Resident() const { return ResidentKiB(process_.processId()); }
+    long Resident() const { return service_.Resident(); }
     qsizetype CapturesOf(int device) const
     {
         return QDir(capture_).entryList({QStringLiteral("Dev%1_*.txt").arg(device)}, QDir::Files).size();
     }
 
 private:
-    QTemporaryDir dir_;
+    ov::bench::TBenchService service_;
     QString capture_;
-    QProcess process_;
-    std::vector<int> devicePorts_;
-    std::vector<int> peers_;
 };
 
 void BM_OneDeviceMessagesPerSecond(benchmark::State& state)

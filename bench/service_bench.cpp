@@ -10,9 +10,6 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <arpa/inet.h>
@@ -31,7 +28,6 @@ namespace {
 constexpr int kDevices = 100;
 
 using ov::bench::Connect;
-using ov::bench::FreePorts;
 
 QByteArray Ask(int fd, const QByteArray& command)
 {
@@ -50,68 +46,24 @@ QByteArray Ask(int fd, const QByteArray& command)
     return reply;
 }
 
-long ResidentKiB(qint64 pid)
-{
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
-
 // One service process with its program folder and its connected device peers.
 class ServiceUnderTest
 {
 public:
     bool Start(int devices)
     {
-        const std::vector<int> ports = FreePorts(devices + 1);
-        commandPort_ = ports[0];
-        QFile ini(dir_.filePath(QStringLiteral("ovctm.ini")));
-        ini.open(QIODevice::WriteOnly);
-        ini.write("[MasterComm]\r\nPort=" + QByteArray::number(commandPort_) + "\r\n");
-        ini.close();
-        QByteArray devCfg;
-        for (int i = 1; i <= devices; ++i)
-            devCfg += "[" + QByteArray::number(i) + "]\r\nDeviceName=Dev" + QByteArray::number(i) +
-                      "\r\nDeviceType=0\r\nAutostart=1\r\nInTCPHost=127.0.0.1\r\nInTCPPort=" +
-                      QByteArray::number(ports[size_t(i)]) + "\r\nInTCPPortType=1\r\n";
-        QFile cfg(dir_.filePath(QStringLiteral("DevCfg")));
-        cfg.open(QIODevice::WriteOnly);
-        cfg.write(devCfg);
-        cfg.close();
-
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("OVCTM_HOME"), dir_.path());
-        process_.setProcessEnvironment(env);
-        process_.start(QStringLiteral(OVDAMGRSVC_PATH), {});
-        if (!process_.waitForStarted(5000))
+        if (!service_.Start(QStringLiteral(OVDAMGRSVC_PATH), devices))
             return false;
-        QDeadlineTimer deadline(30000);
-        while ((control_ = Connect(commandPort_)) < 0) {
-            if (deadline.hasExpired())
-                return false;
-            QThread::msleep(20);
-        }
-        // Every device listens; connect one idle client to each and wait until all count as
-        // connected.
-        for (int i = 1; i <= devices; ++i) {
-            int fd;
-            while ((fd = Connect(ports[size_t(i)])) < 0) {
-                if (deadline.hasExpired())
-                    return false;
-                QThread::msleep(20);
-            }
-            peers_.push_back(fd);
-        }
+        control_ = Connect(service_.CommandPort());
+        if (control_ < 0)
+            return false;
+        // Wait until every device counts as connected.
         QByteArray expected;
         for (int i = 1; i <= devices; ++i)
             expected += (i > 1 ? "|" : "") + QByteArray::number(i) + ":1:0:0:0:0:0:0";
         if (devices == 0)
             expected = "0:0:0:0:0:0:0:0";
+        const QDeadlineTimer deadline(30000);
         while (Ask(control_, "S:0") != expected) {
             if (deadline.hasExpired())
                 return false;
@@ -122,24 +74,15 @@ public:
     }
     ~ServiceUnderTest()
     {
-        for (int fd : peers_)
-            ::close(fd);
         if (control_ >= 0)
             ::close(control_);
-        process_.terminate();
-        if (!process_.waitForFinished(20000))
-            process_.kill();
-        process_.waitForFinished();
     }
     int Control() const { return control_; }
-    long Resident() const { return ResidentKiB(process_.processId()); }
+    long Resident() const { return service_.Resident(); }
 
 private:
-    QTemporaryDir dir_;
-    QProcess process_;
-    int commandPort_ = 0;
+    ov::bench::TBenchService service_;
     int control_ = -1;
-    std::vector<int> peers_;
 };
 
 std::unique_ptr<ServiceUnderTest> busy;
