@@ -251,6 +251,24 @@ void TMessageFraming::RefuseFrame()
     Log("rsSentNAKForFrame");
 }
 
+bool TMessageFraming::AcceptChecksum(const QByteArray& frame, int startLength, int endLength)
+{
+    if (!VerifyChecksum(frame, checksumAlgorithm_, startLength, endLength)) {
+        RefuseFrame();
+        return false;
+    }
+    if (IsChecksumAlgorithm(checksumAlgorithm_))
+        Log("rsChecksumValidated");
+    return true;
+}
+
+void TMessageFraming::AcknowledgeFrame()
+{
+    host_->WriteToInstrument(reply_);
+    Log("rsSentACKForFrame");
+    host_->Log().Traffic("[SND]: ", reply_);
+}
+
 void TMessageFraming::LogFrameTooLong()
 {
     host_->Log().Error(QStringLiteral("rsFrameTooLong;%1;%2").arg(record_.DeviceName).arg(kMaxFrameBytes));
@@ -585,21 +603,14 @@ void TMessageFraming::BlockBytes(const QByteArray& bytes)
 void TMessageFraming::HandleBlock(const QByteArray& packet)
 {
     host_->Log().Traffic("[RCV]: ", packet);
-    if (!VerifyChecksum(packet, checksumAlgorithm_, int(start_.size()), int(end_.size()))) {
-        RefuseFrame();
+    if (!AcceptChecksum(packet, int(start_.size()), int(end_.size())))
         return;
-    }
-    if (IsChecksumAlgorithm(checksumAlgorithm_))
-        Log("rsChecksumValidated");
     if (!AddFragment(packet, false))
         return;
     if (endOfMessage_.isEmpty())
         WriteCapture();
-    if (record_.Bidirectional) {
-        host_->WriteToInstrument(reply_);
-        Log("rsSentACKForFrame");
-        host_->Log().Traffic("[SND]: ", reply_);
-    }
+    if (record_.Bidirectional)
+        AcknowledgeFrame();
 }
 
 // ---- ASTM modes 2 and 3 without the state machine ----
@@ -646,20 +657,13 @@ void TMessageFraming::AstmBytes(const QByteArray& bytes)
 void TMessageFraming::HandleAstmFrame(const QByteArray& frame)
 {
     host_->Log().Traffic("[RCV]: ", frame);
-    if (!VerifyChecksum(frame, checksumAlgorithm_, 1, 2)) {
-        RefuseFrame();
+    if (!AcceptChecksum(frame, 1, 2))
         return;
-    }
-    if (IsChecksumAlgorithm(checksumAlgorithm_))
-        Log("rsChecksumValidated");
     // Mode 3 messages end at EOT, after the instrument saw the frame accepted: journal it.
     if (!AddFragment(frame, mode_ == kModeStxEtxEot))
         return;
-    if (record_.Bidirectional && mode_ == kModeStxEtxEot) {
-        host_->WriteToInstrument(reply_);
-        Log("rsSentACKForFrame");
-        host_->Log().Traffic("[SND]: ", reply_);
-    }
+    if (record_.Bidirectional && mode_ == kModeStxEtxEot)
+        AcknowledgeFrame();
     if (mode_ != kModeAstm1381 || !HasEndMarker(frame, false))
         return;
     if (detectOlder_) {

@@ -129,6 +129,11 @@ private:
     void BlockBytes(const QByteArray& bytes);
     // Answers a frame whose checksum does not verify with NAK.
     void RefuseFrame();
+    // Checks a frame's checksum (between `startLength` leading and `endLength` trailing bytes):
+    // refuses it when it does not verify, logs the validation when the device uses a checksum.
+    bool AcceptChecksum(const QByteArray& frame, int startLength, int endLength);
+    // Acknowledges an accepted frame with the device's reply characters.
+    void AcknowledgeFrame();
     // A frame beyond kMaxFrameBytes is discarded with this error entry, keeping memory bounded.
     void LogFrameTooLong();
     void HandleBlock(const QByteArray& packet);
