@@ -44,14 +44,7 @@ const QString kWithErrors = QStringLiteral("Data Transformation completed with e
 class EndOfRunTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        static int argc = 1;
-        static char name[] = "engine_test";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { ov::test::EnsureCoreApplication(); }
 
     void SetUp() override
     {

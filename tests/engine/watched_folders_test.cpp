@@ -69,19 +69,10 @@ QStringList Files(const QString& folder)
     return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
 }
 
-void EnsureApplication()
-{
-    static int argc = 1;
-    static char name[] = "watched_folders_test";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance())
-        new QCoreApplication(argc, argv);
-}
-
 class WatchTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite() { EnsureApplication(); }
+    static void SetUpTestSuite() { ov::test::EnsureCoreApplication(); }
 
     void SetUp() override
     {
@@ -282,7 +273,7 @@ TEST(WatchedFolderHelpers, ListingOrderAndExclusions)
 
 TEST(DirMonitor, OneReportPerStartAndTheFolderGoing)
 {
-    EnsureApplication();
+    ov::test::EnsureCoreApplication();
     TempProgramFolder home;
     const QString folder = home.Path() + QStringLiteral("/w");
     QDir().mkpath(folder + QStringLiteral("/sub"));

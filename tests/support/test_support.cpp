@@ -102,6 +102,15 @@ ProcessResult RunProcess(const QString& program, const QStringList& args, const 
     return r;
 }
 
+void EnsureCoreApplication()
+{
+    static int argc = 1;
+    static char name[] = "ov_test";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argc, argv);
+}
+
 bool WaitFor(const std::function<bool()>& done, int timeoutMs, int stepMs)
 {
     QDeadlineTimer deadline(timeoutMs);

@@ -48,6 +48,9 @@ struct ProcessResult
 ProcessResult RunProcess(const QString& program, const QStringList& args, const QString& asUser = {},
                          int timeoutMs = 60000, const QByteArray& input = {});
 
+// Creates the process's QCoreApplication unless one exists (kept for the life of the process).
+void EnsureCoreApplication();
+
 // Waits until `done` holds, at most `timeoutMs`; false when the time ran out. Runs the event loop
 // between checks where there is an application object, else sleeps.
 bool WaitFor(const std::function<bool()>& done, int timeoutMs = 60000, int stepMs = 10);

@@ -34,13 +34,9 @@ class OvctmProgramTest : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        static int argc = 1;
-        static char name[] = "ovctm_program_test";
-        static char* argv[] = {name, nullptr};
         // The windows and the program under test never need a display.
         qputenv("QT_QPA_PLATFORM", "offscreen");
-        if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
+        ov::test::EnsureCoreApplication();
     }
 
     static void Install(const QString& folder)
