@@ -461,6 +461,13 @@ private:
             s->disconnect(this);
             s->deleteLater();
         }
+        ConnectionEnded(side, side.Reconnects % 100 == 0);
+    }
+
+    // A connection that ended: asked for, ended by the service's stop, or lost (logged when
+    // `logLoss`, then reconnected by the timer). The framing learns that In is gone.
+    void ConnectionEnded(Side& side, bool logLoss)
+    {
         if (state_->DisconnectRequested) {
             side.State->store(0);
             Info(side.Key("DisconnectedSuccessfully;") + name_);
@@ -468,7 +475,7 @@ private:
             side.State->store(0);
             Info(side.Key("DisconnectedByServiceSuccessfully;") + name_);
         } else {
-            if (side.Reconnects % 100 == 0)
+            if (logLoss)
                 Error(side.Key("DisconnectedUnexpectedly;") + name_);
             side.State->store(-1);
             EnableReconnect();
@@ -512,19 +519,7 @@ private:
             s->close();
             s->deleteLater();
         }
-        if (state_->DisconnectRequested) {
-            side.State->store(0);
-            Info(side.Key("DisconnectedSuccessfully;") + name_);
-        } else if (state_->StopRequested) {
-            side.State->store(0);
-            Info(side.Key("DisconnectedByServiceSuccessfully;") + name_);
-        } else {
-            Error(side.Key("DisconnectedUnexpectedly;") + name_);
-            side.State->store(-1);
-            EnableReconnect();
-        }
-        if (side.IsIn && sink_)
-            sink_->InLost();
+        ConnectionEnded(side, true);
     }
 
     void OnTapFailure(Side& side, const QString& message)

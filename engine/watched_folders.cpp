@@ -602,6 +602,16 @@ bool TWatchedFolderCycle::StartWatching()
         e.Waiting.clear();
         e.ReprocessItems.clear();
     }
+    noted_.clear();
+    BeginWatchingPeriod();
+    Q_EMIT WatchingChanged(true);
+    CheckFolders(true);
+    return true;
+}
+
+void TWatchedFolderCycle::BeginWatchingPeriod()
+{
+    // Each watching period sends its mails once and tries set-aside inputs again.
     for (TConduitRec& rec : transformers_) {
         rec.AutoDeliveryAllowed = false;
         rec.WatchedFolderMailSent = false;
@@ -611,12 +621,8 @@ bool TWatchedFolderCycle::StartWatching()
     skipped_.clear();
     deferred_.clear();
     noLogRuns_.clear();
-    noted_.clear();
     stopPending_ = false;
     watching_ = true;
-    Q_EMIT WatchingChanged(true);
-    CheckFolders(true);
-    return true;
 }
 
 void TWatchedFolderCycle::Continue(std::function<void()> step)
@@ -1194,17 +1200,7 @@ void TWatchedFolderCycle::Reprocess()
         return;
     if (ValidateWatchedFolders(false) < 1)
         return;
-    for (TConduitRec& rec : transformers_) {
-        rec.AutoDeliveryAllowed = false;
-        rec.WatchedFolderMailSent = false;
-        rec.DeliveryFailureMailSent = false;
-        rec.RejectionMailSent = false;
-    }
-    skipped_.clear();
-    deferred_.clear();
-    noLogRuns_.clear();
-    stopPending_ = false;
-    watching_ = true;
+    BeginWatchingPeriod();
     watchingBeforeReprocess_ = false;
     Q_EMIT WatchingChanged(true);
     StartReprocessing();

@@ -378,6 +378,7 @@ private:
     void SaveRunLog(const QDateTime& now);
     void SendPartialRunMail();
     void ContinueAfterRun();
+    void BeginWatchingPeriod();
     void StartReprocessing();
     void ContinueReprocessing();
     void EndWatching(bool addNotes);
