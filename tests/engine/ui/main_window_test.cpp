@@ -136,6 +136,18 @@ protected:
         home.Write(QStringLiteral("LKTRANS.INI"), registry);
     }
 
+    // A run of the Transformer whose stage waits until it is asked to stop.
+    void StartWaitingRun()
+    {
+        AddBoth();
+        Open();
+        Select(kWaiting);
+        qputenv("OV_STAGE_HELPER", "wait-stop");
+        input = DataPath(QStringLiteral("sample_transformer/good.txt"));
+        window->GoButton()->click();
+        ASSERT_TRUE(window->Run().IsRunning());
+    }
+
     void AddBoth()
     {
         AddTransformer(QStringLiteral("SampleASTM"), kSample, Package(QStringLiteral("sample_astm_grabber")));
@@ -330,13 +342,7 @@ TEST_F(MainWindowTest, GoTransformsAndShowsErrors)
 
 TEST_F(MainWindowTest, RunningStateAndStop)
 {
-    AddBoth();
-    Open();
-    Select(kWaiting);
-    qputenv("OV_STAGE_HELPER", "wait-stop");
-    input = DataPath(QStringLiteral("sample_transformer/good.txt"));
-    window->GoButton()->click();
-    ASSERT_TRUE(window->Run().IsRunning());
+    ASSERT_NO_FATAL_FAILURE(StartWaitingRun());
     EXPECT_EQ(window->WindowState(), TWindowState::Running);
     EXPECT_TRUE(window->StopButton()->isEnabled());
     EXPECT_TRUE(window->Action(QStringLiteral("Action_Stop"))->isEnabled());
@@ -360,13 +366,7 @@ TEST_F(MainWindowTest, RunningStateAndStop)
 
 TEST_F(MainWindowTest, ExitDuringRunAsksAndWaitsForTheStop)
 {
-    AddBoth();
-    Open();
-    Select(kWaiting);
-    qputenv("OV_STAGE_HELPER", "wait-stop");
-    input = DataPath(QStringLiteral("sample_transformer/good.txt"));
-    window->GoButton()->click();
-    ASSERT_TRUE(window->Run().IsRunning());
+    ASSERT_NO_FATAL_FAILURE(StartWaitingRun());
     QSignalSpy finished(window.get(), &TForm_Main::ExitFinished);
 
     prompts.Answers = {DialogAnswer::No};
@@ -392,13 +392,7 @@ TEST_F(MainWindowTest, ExitDuringRunAsksAndWaitsForTheStop)
 
 TEST_F(MainWindowTest, UnattendedExitStopsWithoutAsking)
 {
-    AddBoth();
-    Open();
-    Select(kWaiting);
-    qputenv("OV_STAGE_HELPER", "wait-stop");
-    input = DataPath(QStringLiteral("sample_transformer/good.txt"));
-    window->GoButton()->click();
-    ASSERT_TRUE(window->Run().IsRunning());
+    ASSERT_NO_FATAL_FAILURE(StartWaitingRun());
     QSignalSpy finished(window.get(), &TForm_Main::ExitFinished);
     window->ExitUnattended();
     ASSERT_TRUE(WaitFor([&] { return finished.count() == 1; }));
