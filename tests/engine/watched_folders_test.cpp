@@ -134,25 +134,23 @@ protected:
         ov::transformer::TXmlDocument document;
         ASSERT_TRUE(ov::transformer::LoadDocument(document, txml, QStringLiteral("CONFIG")));
         pugi::xml_node root = document.Root();
-        pugi::xml_node test = root.insert_child_after("QCHARBORTEST", root.last_child());
-        test.append_attribute("control_type") = "8";
-        test.append_attribute("key") = "101;7;TRIG";
-        test.append_attribute("value") = "Triglycerides;mg/dL;Enzymatic;Reagent 43;37 C;Existing Tests;Y";
-        test.append_attribute("code_value") = "2003;11;33;43;1;0;Y";
-        test.append_attribute("is_qual") = "N";
-        test.append_attribute("tab_node_id") = "4";
-        pugi::xml_node inst = root.insert_child_after("QCHARBORINST", root.last_child());
-        inst.append_attribute("control_type") = "8";
-        inst.append_attribute("key") = "CHEMLAB-2";
-        inst.append_attribute("value") = "Chemistry analyser 101;Lab 7;Existing Insts;Y";
-        inst.append_attribute("code_value") = "101;7;0;Y";
-        inst.append_attribute("tab_node_id") = "3";
-        pugi::xml_node lot = root.insert_child_after("QCHARBORLOT", root.last_child());
-        lot.append_attribute("control_type") = "8";
-        lot.append_attribute("key") = "3003";
-        lot.append_attribute("value") = "3003;1;Y";
-        lot.append_attribute("code_value") = "3003;1;Y";
-        lot.append_attribute("tab_node_id") = "4";
+        // A mapping row; `isQual` only where the tab has that column.
+        const auto addRow = [&root](const char* tab, const char* key, const char* value,
+                                    const char* codeValue, const char* isQual, const char* tabNodeId) {
+            pugi::xml_node row = root.insert_child_after(tab, root.last_child());
+            row.append_attribute("control_type") = "8";
+            row.append_attribute("key") = key;
+            row.append_attribute("value") = value;
+            row.append_attribute("code_value") = codeValue;
+            if (isQual)
+                row.append_attribute("is_qual") = isQual;
+            row.append_attribute("tab_node_id") = tabNodeId;
+        };
+        addRow("QCHARBORTEST", "101;7;TRIG", "Triglycerides;mg/dL;Enzymatic;Reagent 43;37 C;Existing Tests;Y",
+               "2003;11;33;43;1;0;Y", "N", "4");
+        addRow("QCHARBORINST", "CHEMLAB-2", "Chemistry analyser 101;Lab 7;Existing Insts;Y", "101;7;0;Y",
+               nullptr, "3");
+        addRow("QCHARBORLOT", "3003", "3003;1;Y", "3003;1;Y", nullptr, "4");
         ASSERT_TRUE(ov::transformer::SaveDocument(document, txml, true));
     }
 
