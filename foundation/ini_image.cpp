@@ -218,4 +218,38 @@ QString IniImage::Serialize(const WriteOptions& options) const
     return out;
 }
 
+std::optional<QString> ProfileHeaderName(const QString& line)
+{
+    const QString t = TrimBlanks(line);
+    if (!t.startsWith(QLatin1Char('[')))
+        return std::nullopt;
+    const qsizetype close = t.indexOf(QLatin1Char(']'));
+    if (close < 0)
+        return std::nullopt;
+    return TrimBlanks(t.mid(1, close - 1));
+}
+
+std::optional<QString> ProfileKeyName(const QString& line)
+{
+    const QString t = TrimBlanks(line);
+    if (t.isEmpty() || t.startsWith(QLatin1Char(';')) || ProfileHeaderName(t))
+        return std::nullopt;
+    const qsizetype eq = t.indexOf(QLatin1Char('='));
+    const QString key = eq < 0 ? t : TrimBlanks(t.left(eq));
+    if (key.isEmpty())
+        return std::nullopt;
+    return key;
+}
+
+QString ProfileValue(const QString& line)
+{
+    const QString t = TrimBlanks(line);
+    const qsizetype eq = t.indexOf(QLatin1Char('='));
+    QString v = eq < 0 ? QString() : TrimBlanks(t.mid(eq + 1));
+    if (v.size() >= 2 && (v.front() == QLatin1Char('"') || v.front() == QLatin1Char('\'')) &&
+        v.back() == v.front())
+        v = v.mid(1, v.size() - 2);
+    return v;
+}
+
 } // namespace ov::foundation

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace ov::foundation {
 
 struct TIniKeyRec
@@ -68,5 +70,12 @@ QString AsciiUpper(const QString& text);
 
 // Splits text into lines at LF, CR LF or a lone CR.
 QStringList SplitLines(const QString& text);
+
+// Lines of a settings file read in place (the operating system's profile rules): the section a
+// header line opens, the key of a key line (nothing for blank lines, comments and headers), and
+// the value of a key line with one pair of matching quotes removed.
+std::optional<QString> ProfileHeaderName(const QString& line);
+std::optional<QString> ProfileKeyName(const QString& line);
+QString ProfileValue(const QString& line);
 
 } // namespace ov::foundation

@@ -25,52 +25,16 @@ public:
             writable_ = !QFileInfo::exists(path); // never replace a file we could not read
     }
 
-    // Name of the section a header line opens, or nothing when the line is no header.
-    static std::optional<QString> HeaderName(const QString& line)
-    {
-        const QString t = TrimBlanks(line);
-        if (!t.startsWith(QLatin1Char('[')))
-            return std::nullopt;
-        const qsizetype close = t.indexOf(QLatin1Char(']'));
-        if (close < 0)
-            return std::nullopt;
-        return TrimBlanks(t.mid(1, close - 1));
-    }
-
-    // Key of a key line, or nothing for blank lines, comments and headers.
-    static std::optional<QString> KeyName(const QString& line)
-    {
-        const QString t = TrimBlanks(line);
-        if (t.isEmpty() || t.startsWith(QLatin1Char(';')) || HeaderName(t))
-            return std::nullopt;
-        const qsizetype eq = t.indexOf(QLatin1Char('='));
-        const QString key = eq < 0 ? t : TrimBlanks(t.left(eq));
-        if (key.isEmpty())
-            return std::nullopt;
-        return key;
-    }
-
-    static QString ValueOf(const QString& line)
-    {
-        const QString t = TrimBlanks(line);
-        const qsizetype eq = t.indexOf(QLatin1Char('='));
-        QString v = eq < 0 ? QString() : TrimBlanks(t.mid(eq + 1));
-        if (v.size() >= 2 && (v.front() == QLatin1Char('"') || v.front() == QLatin1Char('\'')) &&
-            v.back() == v.front())
-            v = v.mid(1, v.size() - 2);
-        return v;
-    }
-
     // [header, end) line range of the first section of that name; header -1 when absent.
     std::pair<qsizetype, qsizetype> SectionRange(const QString& section) const
     {
         const QString wanted = section.toUpper();
         for (qsizetype i = 0; i < lines_.size(); ++i) {
-            const auto name = HeaderName(lines_[i]);
+            const auto name = ProfileHeaderName(lines_[i]);
             if (!name || name->toUpper() != wanted)
                 continue;
             qsizetype end = i + 1;
-            while (end < lines_.size() && !HeaderName(lines_[end]))
+            while (end < lines_.size() && !ProfileHeaderName(lines_[end]))
                 ++end;
             return {i, end};
         }
@@ -84,7 +48,7 @@ public:
             return -1;
         const QString wanted = key.toUpper();
         for (qsizetype i = begin + 1; i < end; ++i) {
-            const auto name = KeyName(lines_[i]);
+            const auto name = ProfileKeyName(lines_[i]);
             if (name && name->toUpper() == wanted)
                 return i;
         }
@@ -138,7 +102,7 @@ QString TINIManager::ReadString(const QString& section, const QString& key, cons
 {
     const ProfileFile file(FileName);
     const qsizetype line = file.KeyLine(section, key);
-    return line < 0 ? def : ProfileFile::ValueOf(file.Lines()[line]);
+    return line < 0 ? def : ProfileValue(file.Lines()[line]);
 }
 
 int TINIManager::ReadInteger(const QString& section, const QString& key, int def, int min, int max) const
@@ -175,7 +139,7 @@ bool TINIManager::WriteString(const QString& section, const QString& key, const 
     const qsizetype existing = file.KeyLine(section, key);
     if (existing >= 0) {
         // Keep the key's stored spelling.
-        lines[existing] = *ProfileFile::KeyName(lines[existing]) + QLatin1Char('=') + value;
+        lines[existing] = *ProfileKeyName(lines[existing]) + QLatin1Char('=') + value;
     } else {
         const auto [begin, end] = file.SectionRange(section);
         if (begin < 0) {
@@ -185,7 +149,7 @@ bool TINIManager::WriteString(const QString& section, const QString& key, const 
             // After the section's last key, so that comments and blank lines below it stay put.
             qsizetype at = begin + 1;
             for (qsizetype i = begin + 1; i < end; ++i) {
-                if (ProfileFile::KeyName(lines[i]))
+                if (ProfileKeyName(lines[i]))
                     at = i + 1;
             }
             lines.insert(at, newLine);
@@ -219,7 +183,7 @@ QStringList TINIManager::ReadSections() const
     const ProfileFile file(FileName);
     QStringList names;
     for (const QString& line : file.Lines()) {
-        if (const auto name = ProfileFile::HeaderName(line)) {
+        if (const auto name = ProfileHeaderName(line)) {
             bool seen = false;
             for (const QString& n : names)
                 seen = seen || n.compare(*name, Qt::CaseInsensitive) == 0;
@@ -236,7 +200,7 @@ QStringList TINIManager::ReadSection(const QString& section) const
     const auto [begin, end] = file.SectionRange(section);
     QStringList keys;
     for (qsizetype i = begin + 1; begin >= 0 && i < end; ++i) {
-        if (const auto key = ProfileFile::KeyName(file.Lines()[i]))
+        if (const auto key = ProfileKeyName(file.Lines()[i]))
             keys.append(*key);
     }
     return keys;

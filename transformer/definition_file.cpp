@@ -13,40 +13,6 @@ namespace {
 
 using foundation::TrimBlanks;
 
-std::optional<QString> HeaderName(const QString& line)
-{
-    const QString t = TrimBlanks(line);
-    if (!t.startsWith(QLatin1Char('[')))
-        return std::nullopt;
-    const qsizetype close = t.indexOf(QLatin1Char(']'));
-    if (close < 0)
-        return std::nullopt;
-    return TrimBlanks(t.mid(1, close - 1));
-}
-
-std::optional<QString> KeyName(const QString& line)
-{
-    const QString t = TrimBlanks(line);
-    if (t.isEmpty() || t.startsWith(QLatin1Char(';')) || HeaderName(t))
-        return std::nullopt;
-    const qsizetype eq = t.indexOf(QLatin1Char('='));
-    const QString key = eq < 0 ? t : TrimBlanks(t.left(eq));
-    if (key.isEmpty())
-        return std::nullopt;
-    return key;
-}
-
-QString ValueOf(const QString& line)
-{
-    const QString t = TrimBlanks(line);
-    const qsizetype eq = t.indexOf(QLatin1Char('='));
-    QString v = eq < 0 ? QString() : TrimBlanks(t.mid(eq + 1));
-    if (v.size() >= 2 && (v.front() == QLatin1Char('"') || v.front() == QLatin1Char('\'')) &&
-        v.back() == v.front())
-        v = v.mid(1, v.size() - 2);
-    return v;
-}
-
 struct Decoded
 {
     QStringList Lines;
@@ -74,7 +40,7 @@ TDefinitionFile TDefinitionFile::Read(const QString& path)
     file.readable_ = true;
     file.lines_ = std::move(decoded->Lines);
     for (qsizetype i = 0; i < file.lines_.size(); ++i) {
-        if (const auto name = HeaderName(file.lines_[i])) {
+        if (const auto name = foundation::ProfileHeaderName(file.lines_[i])) {
             if (!file.sections_.isEmpty())
                 file.sections_.last().End = i;
             file.sections_.append({*name, i, file.lines_.size()});
@@ -113,7 +79,7 @@ qsizetype TDefinitionFile::KeyLine(const QString& section, const QString& key) c
     if (!s)
         return -1;
     for (qsizetype i = s->Begin + 1; i < s->End; ++i) {
-        const auto name = KeyName(lines_[i]);
+        const auto name = foundation::ProfileKeyName(lines_[i]);
         if (name && name->compare(key, Qt::CaseInsensitive) == 0)
             return i;
     }
@@ -125,7 +91,7 @@ QStringList TDefinitionFile::Keys(const QString& section) const
     QStringList keys;
     if (const Section* s = Find(section)) {
         for (qsizetype i = s->Begin + 1; i < s->End; ++i) {
-            if (const auto name = KeyName(lines_[i]))
+            if (const auto name = foundation::ProfileKeyName(lines_[i]))
                 keys.append(*name);
         }
     }
@@ -140,7 +106,7 @@ bool TDefinitionFile::ValueExists(const QString& section, const QString& key) co
 QString TDefinitionFile::ReadString(const QString& section, const QString& key, const QString& def) const
 {
     const qsizetype line = KeyLine(section, key);
-    return line < 0 ? def : ValueOf(lines_[line]);
+    return line < 0 ? def : foundation::ProfileValue(lines_[line]);
 }
 
 bool TDefinitionFile::ReadBool(const QString& section, const QString& key, bool def) const
@@ -161,7 +127,7 @@ QStringList TDefinitionFile::KeyLines(const QString& section) const
     QStringList lines;
     if (const Section* s = Find(section)) {
         for (qsizetype i = s->Begin + 1; i < s->End; ++i) {
-            if (KeyName(lines_[i]))
+            if (foundation::ProfileKeyName(lines_[i]))
                 lines.append(TrimBlanks(lines_[i]));
         }
     }
@@ -170,7 +136,7 @@ QStringList TDefinitionFile::KeyLines(const QString& section) const
 
 QString TDefinitionFile::KeyOfLine(const QString& line)
 {
-    return KeyName(line).value_or(QString());
+    return foundation::ProfileKeyName(line).value_or(QString());
 }
 
 bool TDefinitionFile::AppendSection(const QString& path, const QString& section, const QStringList& keyLines,
