@@ -5,6 +5,7 @@
 #include "engine/run_log.h"
 #include "engine/transformation_run.h"
 #include "foundation/date_funcs.h"
+#include "foundation/file_io.h"
 #include "foundation/file_related.h"
 #include "foundation/localisation.h"
 #include "foundation/str_funcs.h"
@@ -983,22 +984,9 @@ void TWatchedFolderCycle::SaveRunLog(const QDateTime& now)
     const QString target =
         folder + QLatin1Char('/') + SavedLogName(rec, run_.LogResult().OutputFileName, now);
     const auto bytes = foundation::ReadWholeFile(run_.Context().Paths.LogPath);
-    // Written under a hidden name first and renamed over the saved log of that name, so that a
-    // saved log is always whole. Saved logs are not inputs: replacing one is intended.
-    const QString temporary =
-        folder + QStringLiteral("/.") + QFileInfo(target).fileName() + QStringLiteral(".tmp");
-    bool saved = false;
-    if (bytes && foundation::ForceFolders(folder)) {
-        QFile file(temporary);
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            saved = file.write(*bytes) == bytes->size() && file.flush();
-            file.close();
-        }
-        saved = saved && ::rename(QFile::encodeName(temporary).constData(),
-                                  QFile::encodeName(target).constData()) == 0;
-        if (!saved)
-            QFile::remove(temporary);
-    }
+    // Saved logs are not inputs: replacing an earlier one of the same name is intended.
+    const bool saved =
+        bytes && foundation::ForceFolders(folder) && foundation::WriteFileAtomically(target, *bytes);
     if (!saved)
         Note(Tr(OV_TEXT("rsCannotSaveRunLog", "Could not save the run log as \"%s\"."), {target}));
 }

@@ -121,11 +121,13 @@ bool WriteFileAtomically(const QString& path, const QByteArray& data, FileAccess
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    if (file.write(data) != data.size()) {
+    // The explicit flush reports a full disk; commit() alone can lose that error and rename a
+    // short file over the target.
+    if (file.write(data) != data.size() || !file.flush()) {
         file.cancelWriting();
         return false;
     }
-    // QSaveFile flushes the temporary file to disk before it renames it over the target.
+    // QSaveFile syncs the temporary file to disk before it renames it over the target.
     return file.commit();
 }
 
