@@ -241,10 +241,12 @@ QString TCaptureWriter::NextFileName(const QDateTime& when)
         lastStamp_ = stamp;
         duplicates_ = 0;
     }
-    const QString base = deviceName_ + QLatin1Char('_') + stamp;
-    if (duplicates_ == 0)
-        return base + QStringLiteral(".txt");
-    return base + QStringLiteral("-%1.txt").arg(duplicates_);
+    return SuffixedName(BaseName(), duplicates_);
+}
+
+QString TCaptureWriter::BaseName() const
+{
+    return deviceName_ + QLatin1Char('_') + lastStamp_ + QStringLiteral(".txt");
 }
 
 QByteArray TCaptureWriter::FileBytes(const QByteArray& message) const
@@ -264,17 +266,10 @@ bool TCaptureWriter::Spool(const QString& name, const QByteArray& bytes, Capture
 
 CaptureWriteResult TCaptureWriter::Write(const QByteArray& message, const QDateTime& when)
 {
-    CaptureWriteResult result;
-    const QByteArray bytes = FileBytes(message);
-    const QString name = NextFileName(when);
-    const QString base = deviceName_ + QLatin1Char('_') + lastStamp_ + QStringLiteral(".txt");
-    result.Path = WriteFileDurablyNoReplace(folder_, base, bytes, &result.Error, duplicates_, &duplicates_);
-    if (!result.Path.isEmpty()) {
-        result.Written = true;
-        return result;
-    }
-    Spool(name, bytes, result);
-    return result;
+    const CaptureWriteResult staged = Stage(message, when);
+    if (!staged.Staged)
+        return staged;
+    return Commit().constLast();
 }
 
 CaptureWriteResult TCaptureWriter::Stage(const QByteArray& message, const QDateTime& when)
@@ -283,7 +278,7 @@ CaptureWriteResult TCaptureWriter::Stage(const QByteArray& message, const QDateT
     Staged staged;
     staged.Bytes = FileBytes(message);
     staged.Name = NextFileName(when);
-    staged.Base = deviceName_ + QLatin1Char('_') + lastStamp_ + QStringLiteral(".txt");
+    staged.Base = BaseName();
     staged.Suffix = duplicates_;
     if (!QFileInfo(folder_).isDir())
         result.Error = QStringLiteral("folder missing");
@@ -336,9 +331,8 @@ QList<CaptureWriteResult> TCaptureWriter::Commit(const BeforeRename& beforeRenam
                 RenameIntoPlace(folder_, staged.Temp, staged.Base, staged.Suffix, &used, &result.Error, note);
             result.Written = !result.Path.isEmpty();
             renamed = renamed || result.Written;
-            // A taken name moves the same-stamp counter on, as in Write.
-            if (result.Written && staged.Base.endsWith(lastStamp_ + QStringLiteral(".txt")) &&
-                used > duplicates_)
+            // A taken name moves the same-stamp counter on.
+            if (result.Written && staged.Base == BaseName() && used > duplicates_)
                 duplicates_ = used;
         }
         if (!result.Written)

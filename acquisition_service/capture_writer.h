@@ -130,6 +130,8 @@ private:
         int Fd = -1;
     };
     QByteArray FileBytes(const QByteArray& message) const;
+    // The name of a capture at the last stamp, before any suffix for captures sharing the stamp.
+    QString BaseName() const;
     bool Spool(const QString& name, const QByteArray& bytes, CaptureWriteResult& result) const;
 
     QString folder_;
