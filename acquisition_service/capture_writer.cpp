@@ -76,8 +76,10 @@ QString WriteHiddenTemp(const QString& folder, const QString& fileName, const QB
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
+            // The folder is not checked beforehand: a capture costs no extra call when it is there.
             if (error)
-                *error = ErrnoText(errno);
+                *error =
+                    errno == ENOENT || errno == ENOTDIR ? QStringLiteral("folder missing") : ErrnoText(errno);
             return {};
         }
         // A new file: fdatasync also writes its size, all a reader needs after the rename.
@@ -202,11 +204,6 @@ QByteArray CompressedCaptureBytes(const QByteArray& content)
 QString WriteFileDurablyNoReplace(const QString& folder, const QString& fileName, const QByteArray& data,
                                   QString* error, int firstSuffix, int* usedSuffix)
 {
-    if (!QFileInfo(folder).isDir()) {
-        if (error)
-            *error = QStringLiteral("folder missing");
-        return {};
-    }
     const QString temp = WriteHiddenTemp(folder, fileName, data, error);
     if (temp.isEmpty())
         return {};
@@ -280,10 +277,7 @@ CaptureWriteResult TCaptureWriter::Stage(const QByteArray& message, const QDateT
     staged.Name = NextFileName(when);
     staged.Base = BaseName();
     staged.Suffix = duplicates_;
-    if (!QFileInfo(folder_).isDir())
-        result.Error = QStringLiteral("folder missing");
-    else
-        staged.Temp = WriteHiddenTemp(folder_, staged.Name, staged.Bytes, &result.Error, &staged.Fd);
+    staged.Temp = WriteHiddenTemp(folder_, staged.Name, staged.Bytes, &result.Error, &staged.Fd);
     if (staged.Temp.isEmpty()) {
         Spool(staged.Name, staged.Bytes, result);
         return result;
@@ -417,9 +411,14 @@ bool TCaptureJournal::Open(Slot& slot)
 {
     if (slot.fd >= 0)
         return true;
-    QDir().mkpath(QFileInfo(slot.path).absolutePath());
-    slot.fd =
-        ::open(QFile::encodeName(slot.path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
+    const QByteArray native = QFile::encodeName(slot.path);
+    const auto open = [&] {
+        return ::open(native.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
+    };
+    slot.fd = open();
+    // The folder is made when the first open finds it missing, not before every open.
+    if (slot.fd < 0 && errno == ENOENT && QDir().mkpath(QFileInfo(slot.path).absolutePath()))
+        slot.fd = open();
     return slot.fd >= 0;
 }
 
