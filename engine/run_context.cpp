@@ -1,5 +1,9 @@
 #include "engine/run_context.h"
 
+#include "foundation/file_related.h"
+#include "foundation/localisation.h"
+#include "foundation/str_funcs.h"
+
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -10,6 +14,28 @@ QString WithTrailingSlash(const QString& folder)
     if (folder.isEmpty() || folder.endsWith(QLatin1Char('/')))
         return folder;
     return folder + QLatin1Char('/');
+}
+
+QString PreRunProblem(const transformer::TConduitRec& transformer, const QString& outputFolder,
+                      bool importAvailable, bool* outputFolderFault)
+{
+    const auto tr = [&](const foundation::TText& text) {
+        return foundation::FormatArgs(foundation::Lookup(text), {transformer.DisplayName});
+    };
+    const QString output = WithTrailingSlash(outputFolder);
+    const bool outputOk =
+        !output.isEmpty() && QFileInfo(output).isDir() &&
+        foundation::ForceFolders(output + QStringLiteral("Uploaded_Files")) &&
+        (!importAvailable || foundation::ForceFolders(output + QStringLiteral("Imported_Files")));
+    if (outputFolderFault)
+        *outputFolderFault = !outputOk;
+    if (!outputOk)
+        return tr(OV_TEXT("rsInvalidOutputPath", "Invalid Output path for \"%s\"."));
+    if (transformer.FormatterPath.isEmpty() || !QFileInfo(transformer.FormatterPath).isFile())
+        return tr(OV_TEXT("rsNoFormatterFile", "Could not find Formatter for \"%s\"."));
+    if (!transformer.GrabberPath.isEmpty() && !QFileInfo(transformer.GrabberPath).isFile())
+        return tr(OV_TEXT("rsNoGrabberFile", "Could not find Grabber for \"%s\"."));
+    return {};
 }
 
 TExchangePaths ExchangePathsFor(const transformer::TConduitRec& transformer, const QString& programFolder)

@@ -112,6 +112,14 @@ inline constexpr char kStopFileName[] = "OVTMTemp.stop";
 // The folder with a trailing "/" (unchanged when it has one; empty stays empty).
 QString WithTrailingSlash(const QString& folder);
 
+// The pre-run checks of a run, shared by a run and the Watched Folder cycle: the output folder
+// exists and holds (or can be given) "Uploaded_Files", and "Imported_Files" when
+// `importAvailable`; the Formatter program exists; the Grabber program, when named, exists.
+// Returns the message of the first check that fails, empty when all pass; `outputFolderFault`,
+// when given, tells whether the output folder check was the one that failed.
+QString PreRunProblem(const transformer::TConduitRec& transformer, const QString& outputFolder,
+                      bool importAvailable, bool* outputFolderFault = nullptr);
+
 // The exchange paths of a run of this Transformer, the markers in `programFolder`.
 TExchangePaths ExchangePathsFor(const transformer::TConduitRec& transformer, const QString& programFolder);
 

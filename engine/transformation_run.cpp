@@ -39,11 +39,6 @@ QString Attribute(pugi::xml_node root, const char* name)
     return QString::fromUtf8(root.attribute(name).value());
 }
 
-bool FolderUsable(const QString& folder)
-{
-    return foundation::ForceFolders(folder);
-}
-
 void RemoveFile(const QString& path)
 {
     if (!path.isEmpty())
@@ -169,29 +164,15 @@ bool TTransformationRun::Prepare(const TRunRequest& request)
 
 bool TTransformationRun::CheckTransformer(const TRunRequest& request)
 {
-    const transformer::TConduitRec& rec = context_.Transformer;
-    const QString invalidOutput =
-        Tr(OV_TEXT("rsInvalidOutputPath", "Invalid Output path for \"%s\"."), {rec.DisplayName});
-    const QString output = context_.OutputFolder;
-    const bool outputOk =
-        !output.isEmpty() && QFileInfo(output).isDir() &&
-        FolderUsable(output + QStringLiteral("Uploaded_Files")) &&
-        (!request.ImportAvailable || FolderUsable(output + QStringLiteral("Imported_Files")));
-    if (!outputOk) {
-        Report(invalidOutput);
-        if (request.Mode == TRunMode::Manual)
-            view_.OpenSettings(context_.TransformerIndex);
-        return false;
-    }
-    if (rec.FormatterPath.isEmpty() || !QFileInfo(rec.FormatterPath).isFile()) {
-        Report(Tr(OV_TEXT("rsNoFormatterFile", "Could not find Formatter for \"%s\"."), {rec.DisplayName}));
-        return false;
-    }
-    if (!rec.GrabberPath.isEmpty() && !QFileInfo(rec.GrabberPath).isFile()) {
-        Report(Tr(OV_TEXT("rsNoGrabberFile", "Could not find Grabber for \"%s\"."), {rec.DisplayName}));
-        return false;
-    }
-    return true;
+    bool outputFolderFault = false;
+    const QString problem = PreRunProblem(context_.Transformer, context_.OutputFolder,
+                                          request.ImportAvailable, &outputFolderFault);
+    if (problem.isEmpty())
+        return true;
+    Report(problem);
+    if (outputFolderFault && request.Mode == TRunMode::Manual)
+        view_.OpenSettings(context_.TransformerIndex);
+    return false;
 }
 
 bool TTransformationRun::ChooseInput(const TRunRequest& request, const QString& infileAsk,

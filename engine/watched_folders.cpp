@@ -313,21 +313,6 @@ QString PartialRunMailBody(const TConduitRec& rec, const QStringList& logLines,
     return body.join(QStringLiteral("\r\n"));
 }
 
-QString PreRunProblem(const TConduitRec& rec, bool importAvailable)
-{
-    const QString output = rec.OutputPath;
-    const bool outputOk = !output.isEmpty() && QFileInfo(output).isDir() &&
-                          foundation::ForceFolders(Sub(output, "Uploaded_Files")) &&
-                          (!importAvailable || foundation::ForceFolders(Sub(output, "Imported_Files")));
-    if (!outputOk)
-        return Tr(OV_TEXT("rsInvalidOutputPath", "Invalid Output path for \"%s\"."), {rec.DisplayName});
-    if (rec.FormatterPath.isEmpty() || !QFileInfo(rec.FormatterPath).isFile())
-        return Tr(OV_TEXT("rsNoFormatterFile", "Could not find Formatter for \"%s\"."), {rec.DisplayName});
-    if (!rec.GrabberPath.isEmpty() && !QFileInfo(rec.GrabberPath).isFile())
-        return Tr(OV_TEXT("rsNoGrabberFile", "Could not find Grabber for \"%s\"."), {rec.DisplayName});
-    return {};
-}
-
 // ---------------------------------------------------------------------------------------------
 // Services and views
 
@@ -547,7 +532,7 @@ int TWatchedFolderCycle::ValidateWatchedFolders(bool silent)
         if (!CanWatch(rec))
             continue;
         if (!silent) {
-            const QString problem = PreRunProblem(rec, settings_.ImportAvailable);
+            const QString problem = PreRunProblem(rec, rec.OutputPath, settings_.ImportAvailable);
             if (!problem.isEmpty()) {
                 prompter_.ShowError(problem);
                 return 0;

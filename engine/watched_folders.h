@@ -123,10 +123,6 @@ QString SavedLogName(const transformer::TConduitRec& rec, const QString& outputF
 QString PartialRunMailBody(const transformer::TConduitRec& rec, const QStringList& logLines,
                            const QStringList& missingGens = {});
 
-// Part of the pre-run checks of a run, for ValidateWatchedFolders: the message of the first check
-// that fails, empty when all pass.
-QString PreRunProblem(const transformer::TConduitRec& rec, bool importAvailable);
-
 // The automatic delivery after a filed run (upload or import of the output).
 struct TDeliveryJob
 {
