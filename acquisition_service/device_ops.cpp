@@ -233,6 +233,16 @@ private:
             reconnectTimer_->start();
     }
 
+    // A connection lost (not asked to end): the timer connects it again, and the framing learns
+    // that In is gone so that a message cut off is settled before new bytes arrive.
+    void Lost(Side& side)
+    {
+        side.State->store(-1);
+        EnableReconnect();
+        if (side.IsIn && sink_)
+            sink_->InLost();
+    }
+
     // Failed opens are logged with the reconnection entries, once per 100 attempts.
     bool LogThisAttempt(const Side& side) const
     {
@@ -477,8 +487,8 @@ private:
         } else {
             if (logLoss)
                 Error(side.Key("DisconnectedUnexpectedly;") + name_);
-            side.State->store(-1);
-            EnableReconnect();
+            Lost(side);
+            return;
         }
         if (side.IsIn && sink_)
             sink_->InLost();
@@ -497,12 +507,10 @@ private:
         }
         ++side.Errors;
         StopPing(side);
-        if (state_->DisconnectRequested || state_->StopRequested) {
+        if (state_->DisconnectRequested || state_->StopRequested)
             side.State->store(0);
-        } else {
-            side.State->store(-1);
-            EnableReconnect();
-        }
+        else
+            Lost(side);
     }
 
     void OnSerialError(Side& side, QSerialPort::SerialPortError e)
@@ -530,8 +538,7 @@ private:
         Error(message + QLatin1Char(';') + name_);
         if (side.Reconnects % 100 == 0)
             Error(side.Key("DisconnectedUnexpectedly;") + name_);
-        side.State->store(-1);
-        EnableReconnect();
+        Lost(side);
     }
 
     void ReconnectTick()
@@ -609,8 +616,7 @@ private:
         }
         Error(QStringLiteral("rsDevice") + QLatin1String(side.Name) +
               QStringLiteral("PortDidNotReplyToPing;") + name_);
-        side.State->store(-1);
-        EnableReconnect();
+        Lost(side);
     }
 
     bool Write(Side& side, const QByteArray& bytes)
