@@ -19,22 +19,9 @@
 
 namespace ov::acquisition_service {
 
-namespace {
+using foundation::WriteAll;
 
-bool WriteAll(int fd, const QByteArray& data)
-{
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += n;
-    }
-    return true;
-}
+namespace {
 
 QString SuffixedName(const QString& fileName, int n)
 {

@@ -1,5 +1,7 @@
 #include "acquisition_service/service_process.h"
 
+#include "foundation/file_io.h"
+
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -26,26 +28,13 @@ void OnSignal(int signal)
     errno = saved;
 }
 
-void WriteAll(int fd, const QByteArray& bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        done += n;
-    }
-}
-
 } // namespace
 
 void TDaemonReadiness::Ready()
 {
     if (fd_ < 0)
         return;
-    WriteAll(fd_, QByteArrayLiteral("OK"));
+    foundation::WriteAll(fd_, QByteArrayLiteral("OK"));
     ::close(fd_);
     fd_ = -1;
     // Standard streams go nowhere from now on; the service reports through its logs.
@@ -62,7 +51,7 @@ void TDaemonReadiness::Failed(const QString& reason)
 {
     if (fd_ < 0)
         return;
-    WriteAll(fd_, QByteArrayLiteral("ERR") + reason.toLocal8Bit());
+    foundation::WriteAll(fd_, QByteArrayLiteral("ERR") + reason.toLocal8Bit());
     ::close(fd_);
     fd_ = -1;
 }

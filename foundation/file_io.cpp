@@ -28,23 +28,6 @@ std::optional<gid_t> SuiteGroupId()
     return found->gr_gid;
 }
 
-bool WriteAll(int fd, const QByteArray& data)
-{
-    const char* p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= n;
-    }
-    return true;
-}
-
 // A secret file is built under a temporary name that mkstemp creates with mode 0600, given its
 // group and final mode while still empty, and renamed over the target only when complete. That
 // way no other user can ever open it, not even between creation and chmod.
@@ -77,6 +60,22 @@ bool WriteSecretFile(const QString& path, const QByteArray& data)
 }
 
 } // namespace
+
+bool WriteAll(int fd, const QByteArray& data)
+{
+    const char* p = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        left -= n;
+    }
+    return true;
+}
 
 QString SuiteGroupName()
 {

@@ -18,6 +18,10 @@ namespace ov::foundation {
 // cannot be read or is larger than `maxSize`.
 std::optional<QByteArray> ReadWholeFile(const QString& path, qsizetype maxSize = qsizetype(512) << 20);
 
+// Writes all of `data` to the open descriptor `fd`, resuming after interruptions and short
+// writes; false when a write fails.
+bool WriteAll(int fd, const QByteArray& data);
+
 enum class FileAccess {
     KeepExisting, // an existing file keeps its mode, a new one gets the default mode (umask)
     Secret,       // 0640 (0660 when the old file was group-writable) with the suite's group, else 0600
