@@ -9,6 +9,12 @@
 #include <QStringList>
 #include <QTextStream>
 
+#include <csignal>
+#include <functional>
+#include <memory>
+
+class QTimer;
+
 namespace ov::tool {
 
 enum ExitCode : int { kOk = 0, kNotFound = 1, kUsage = 2 };
@@ -51,5 +57,29 @@ bool CheckReadable(Context& ctx, const QString& path);
 
 // Text of a JSON string literal (quotes included).
 QString JsonString(const QString& text);
+
+// Ctrl-C and SIGTERM while a verb waits for its work in an event loop: from construction until
+// destruction the signals are counted instead of ending the program (the previous handlers are
+// restored afterwards). Once Poll() was called, the count is looked at every 100 ms from the event
+// loop: a new first signal calls `onFirst` (ask the work to stop), any later one `onNext` (stop it
+// at once).
+class TInterruptGuard
+{
+public:
+    TInterruptGuard();
+    ~TInterruptGuard();
+    TInterruptGuard(const TInterruptGuard&) = delete;
+    TInterruptGuard& operator=(const TInterruptGuard&) = delete;
+
+    void Poll(std::function<void()> onFirst, std::function<void()> onNext);
+    // The number of signals handled by the polling so far.
+    int Handled() const { return handled_; }
+
+private:
+    struct sigaction oldInt_ = {};
+    struct sigaction oldTerm_ = {};
+    std::unique_ptr<QTimer> poll_;
+    int handled_ = 0;
+};
 
 } // namespace ov::tool

@@ -15,10 +15,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QTimer>
 
-#include <atomic>
-#include <csignal>
 #include <optional>
 
 namespace ov::tool {
@@ -64,40 +61,6 @@ bool TakeOption(QStringList& args, const QString& name, std::optional<QString>& 
     args.remove(i, 2);
     return true;
 }
-
-std::atomic<int> interrupts{0};
-
-void OnInterrupt(int)
-{
-    interrupts.fetch_add(1);
-}
-
-// Ctrl-C (and SIGTERM) while a run is in progress: the first asks the run to stop through the
-// stop file, the next ends the stage program at once.
-class TInterruptGuard
-{
-public:
-    TInterruptGuard()
-    {
-        interrupts = 0;
-        struct sigaction action = {};
-        action.sa_handler = OnInterrupt;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &oldInt_);
-        sigaction(SIGTERM, &action, &oldTerm_);
-    }
-    ~TInterruptGuard()
-    {
-        sigaction(SIGINT, &oldInt_, nullptr);
-        sigaction(SIGTERM, &oldTerm_, nullptr);
-    }
-    TInterruptGuard(const TInterruptGuard&) = delete;
-    TInterruptGuard& operator=(const TInterruptGuard&) = delete;
-
-private:
-    struct sigaction oldInt_ = {};
-    struct sigaction oldTerm_ = {};
-};
 
 // Each line of a text with its prefix ("note: ", "error: "): one output line per line of text.
 void PrintPrefixed(Context& ctx, const char* prefix, const QString& text)
@@ -219,19 +182,7 @@ int Transform(const QStringList& argsIn, Context& ctx)
     });
 
     TInterruptGuard guard;
-    QTimer interruptPoll;
-    int handled = 0;
-    QObject::connect(&interruptPoll, &QTimer::timeout, &loop, [&] {
-        const int seen = interrupts.load();
-        if (seen == handled)
-            return;
-        handled = seen;
-        if (seen == 1)
-            run.Stop();
-        else
-            run.KillStage();
-    });
-    interruptPoll.start(100);
+    guard.Poll([&] { run.Stop(); }, [&] { run.KillStage(); });
 
     run.StartRun(found->first, found->second, request);
     if (!outcome)

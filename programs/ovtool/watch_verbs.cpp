@@ -15,20 +15,9 @@
 #include "transformer/transformer_registry.h"
 
 #include <QEventLoop>
-#include <QTimer>
-
-#include <atomic>
-#include <csignal>
 
 namespace ov::tool {
 namespace {
-
-std::atomic<int> watchSignals{0};
-
-void OnSignal(int)
-{
-    watchSignals.fetch_add(1);
-}
 
 int Watch(const QStringList& args, Context& ctx)
 {
@@ -68,15 +57,7 @@ int Watch(const QStringList& args, Context& ctx)
     cycle.SetEndOfRun(&endOfRun);
     cycle.SetTransformers(registry.Transformers());
 
-    struct sigaction action = {};
-    struct sigaction oldInt = {};
-    struct sigaction oldTerm = {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    watchSignals = 0;
-    sigaction(SIGINT, &action, &oldInt);
-    sigaction(SIGTERM, &action, &oldTerm);
-
+    TInterruptGuard guard;
     int rc = kOk;
     if (cycle.StartWatching()) {
         QEventLoop loop;
@@ -84,30 +65,16 @@ int Watch(const QStringList& args, Context& ctx)
             if (!on)
                 loop.quit();
         });
-        QTimer poll;
-        int handled = 0;
-        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            const int seen = watchSignals.load();
-            if (seen == handled)
-                return;
-            handled = seen;
-            if (seen == 1)
-                cycle.Stop();
-            else
-                run.KillStage();
-        });
-        poll.start(100);
+        guard.Poll([&] { cycle.Stop(); }, [&] { run.KillStage(); });
         if (cycle.IsWatching())
             loop.exec();
         // Watching that ended without a signal (errors, nothing left to watch) is a failure.
-        if (handled == 0)
+        if (guard.Handled() == 0)
             rc = kUsage;
     } else {
         ctx.err << "ovtool: watching could not start\n";
         rc = kUsage;
     }
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGTERM, &oldTerm, nullptr);
     return rc;
 }
 
