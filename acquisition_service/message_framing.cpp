@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <array>
+
 namespace ov::acquisition_service {
 
 namespace {
@@ -25,6 +27,25 @@ constexpr int kPollErrorThreshold = 8;
 bool EndsWith(const QByteArray& text, const QByteArray& tail)
 {
     return !tail.isEmpty() && text.endsWith(tail);
+}
+
+// Whether `text` ends with `upperTail` when upper-cased as QByteArray::toUpper does, without
+// building the upper-cased copy (the taps test this for every byte).
+bool EndsWithUpper(const QByteArray& text, const QByteArray& upperTail)
+{
+    static const std::array<char, 256> upper = [] {
+        std::array<char, 256> table{};
+        for (int i = 0; i < 256; ++i)
+            table[std::size_t(i)] = QByteArray(1, char(i)).toUpper().at(0);
+        return table;
+    }();
+    if (upperTail.isEmpty() || text.size() < upperTail.size())
+        return false;
+    const char* tail = text.constData() + text.size() - upperTail.size();
+    for (qsizetype i = 0; i < upperTail.size(); ++i)
+        if (upper[std::size_t(uchar(tail[i]))] != upperTail.at(i))
+            return false;
+    return true;
 }
 
 // ETX (or, with `orEtb`, ETB) four places from the end: before two checksum characters and CR LF.
@@ -74,6 +95,8 @@ void TMessageFraming::Start(TFramingHost& host)
     start_ = CharNamesToBytes(record_.StartBlockChars);
     end_ = CharNamesToBytes(mode_ == kModeRaw ? record_.EndMessageChars : record_.EndBlockChars);
     endOfMessage_ = mode_ == kModeBlock ? CharNamesToBytes(record_.EndMessageChars) : QByteArray();
+    startUpper_ = start_.toUpper();
+    endUpper_ = end_.toUpper();
     reply_ = CharNamesToBytes(record_.BDSendChars.isEmpty() ? QStringLiteral("<ACK>") : record_.BDSendChars);
     trigger_ =
         CharNamesToBytes(record_.BDTriggerChars.isEmpty() ? QStringLiteral("<ENQ>") : record_.BDTriggerChars);
@@ -140,6 +163,16 @@ void TMessageFraming::Start(TFramingHost& host)
         pollTimer_->start();
 
     eol_ = record_.EOLChars == 1 ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\n");
+    pollingEnd_ = kEot + eol_;
+    if (mode_ == kModeRaw)
+        tapEndOfMessage_ = CharNamesToBytes(record_.EndMessageChars);
+    else if (mode_ == kModeBlock)
+        tapEndOfMessage_ = record_.EndMessageChars.isEmpty() ? CharNamesToBytes(record_.EndBlockChars)
+                                                             : CharNamesToBytes(record_.EndMessageChars);
+    else if (mode_ == kModeStxEtxEot)
+        tapEndOfMessage_ = QByteArray(1, kEot);
+    else if (mode_ == kModePolling)
+        tapEndOfMessage_ = QByteArray(1, kEot) + (record_.EOLChars == 1 ? "\r\n" : "\n");
     queryQcOnly_ = record_.QueryQCOnly.trimmed().toInt() >= 1;
     identifier_ = kPollingIdentifiers[record_.InstIdentifierIndex == 0 ? 0 : 1];
     // A query interval below one minute would poll an idle instrument without pause.
@@ -524,11 +557,9 @@ void TMessageFraming::RawBytes(const QByteArray& bytes, bool upperCaseCompare)
 {
     if (record_.RawTimeout > 0)
         rawTimer_->stop();
-    const QByteArray endUpper = end_.toUpper();
     for (char c : bytes) {
         current_.append(c);
-        const bool atEnd = upperCaseCompare ? EndsWith(current_.right(end_.size()).toUpper(), endUpper)
-                                            : EndsWith(current_, end_);
+        const bool atEnd = upperCaseCompare ? EndsWithUpper(current_, endUpper_) : EndsWith(current_, end_);
         if (atEnd) {
             host_->Log().Traffic("[RCV]: ", current_);
             if (AddFragment(current_, false))
@@ -828,7 +859,7 @@ void TMessageFraming::SendFrames(const QList<QByteArray>& frames)
 
 void TMessageFraming::PollingBytes(const QByteArray& bytes)
 {
-    const QByteArray end = kEot + eol_;
+    const QByteArray& end = pollingEnd_;
     for (char c : bytes) {
         if (!inPacket_) {
             if (c != kSoh)
@@ -933,16 +964,7 @@ void TMessageFraming::HandlePollResponse(const QByteArray& response)
 
 void TMessageFraming::DataTapBytes(const QByteArray& bytes)
 {
-    QByteArray endOfMessage;
-    if (mode_ == kModeRaw)
-        endOfMessage = CharNamesToBytes(record_.EndMessageChars);
-    else if (mode_ == kModeBlock)
-        endOfMessage = record_.EndMessageChars.isEmpty() ? CharNamesToBytes(record_.EndBlockChars)
-                                                         : CharNamesToBytes(record_.EndMessageChars);
-    else if (mode_ == kModeStxEtxEot)
-        endOfMessage = QByteArray(1, kEot);
-    else if (mode_ == kModePolling)
-        endOfMessage = QByteArray(1, kEot) + (record_.EOLChars == 1 ? "\r\n" : "\n");
+    const QByteArray& endOfMessage = tapEndOfMessage_;
     if (record_.RawTimeout > 0)
         rawTimer_->stop();
     for (char c : bytes) {
@@ -974,14 +996,14 @@ void TMessageFraming::NetTapBytes(const QByteArray& bytes)
     if (mode_ == kModeRaw)
         return RawBytes(bytes, true);
     if (mode_ == kModeBlock) {
-        const QByteArray startUpper = start_.toUpper();
-        const QByteArray endUpper = end_.toUpper();
+        const QByteArray& startUpper = startUpper_;
+        const QByteArray& endUpper = endUpper_;
         for (char c : bytes) {
             if (!inPacket_) {
                 tapStart_.append(c);
                 if (tapStart_.size() > startUpper.size())
                     tapStart_ = tapStart_.right(startUpper.size());
-                if (!startUpper.isEmpty() && tapStart_.toUpper() == startUpper) {
+                if (tapStart_.size() == startUpper.size() && EndsWithUpper(tapStart_, startUpper)) {
                     inPacket_ = true;
                     current_ = tapStart_;
                     tapStart_.clear();
@@ -989,8 +1011,7 @@ void TMessageFraming::NetTapBytes(const QByteArray& bytes)
                 continue;
             }
             current_.append(c);
-            if (current_.size() > startUpper.size() &&
-                EndsWith(current_.right(endUpper.size()).toUpper(), endUpper)) {
+            if (current_.size() > startUpper.size() && EndsWithUpper(current_, endUpper)) {
                 host_->Log().Traffic("[RCV]: ", current_);
                 if (AddFragment(current_, false))
                     WriteCapture();

@@ -156,6 +156,9 @@ private:
     bool machine_ = false;
     bool dataTap_ = false;
     QByteArray start_, end_, endOfMessage_, reply_, trigger_;
+    // Worked out once in Start: the taps compare upper-cased markers, and the data tap and the
+    // polling mode look for a fixed end of message on every byte.
+    QByteArray startUpper_, endUpper_, tapEndOfMessage_, pollingEnd_;
     int checksumAlgorithm_ = -1;
     int contentChecksumLength_ = 2;
     int minMessageSize_ = 1;
