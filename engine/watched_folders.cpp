@@ -57,6 +57,13 @@ QString Sub(const QString& watched, const char* name)
     return Folder(watched) + QLatin1Char('/') + QLatin1String(name);
 }
 
+void DropItem(QList<TWaitingItem>& list, const QString& path)
+{
+    list.erase(
+        std::remove_if(list.begin(), list.end(), [&](const TWaitingItem& item) { return item.Path == path; }),
+        list.end());
+}
+
 bool IsHidden(const QString& name)
 {
     return name.startsWith(QLatin1Char('.'));
@@ -762,12 +769,6 @@ void TWatchedFolderCycle::OnReadinessTick()
         return;
     const int index = readinessIndex_;
     const QString path = readinessPath_;
-    const auto dropFromList = [&] {
-        QList<TWaitingItem>& list = entries_[index].Waiting;
-        list.erase(std::remove_if(list.begin(), list.end(),
-                                  [&](const TWaitingItem& item) { return item.Path == path; }),
-                   list.end());
-    };
     const auto moveOn = [&] {
         readinessIndex_ = -1;
         readinessPath_.clear();
@@ -778,7 +779,7 @@ void TWatchedFolderCycle::OnReadinessTick()
     const TProbe probe = LeaseProbe(path);
     if (probe == TProbe::Gone || probe == TProbe::NotAFile) {
         Note(Tr(OV_TEXT("rsWatchedFileGone", "\"%s\" is no longer in the Watched Folder."), {path}));
-        dropFromList();
+        DropItem(entries_[index].Waiting, path);
         moveOn();
         return;
     }
@@ -787,7 +788,7 @@ void TWatchedFolderCycle::OnReadinessTick()
             Tr(OV_TEXT("rsWatchedFileUnreadable", "\"%s\" cannot be read; it is left in the Watched Folder."),
                {path}));
         Skip(path);
-        dropFromList();
+        DropItem(entries_[index].Waiting, path);
         moveOn();
         return;
     }
@@ -873,6 +874,11 @@ void TWatchedFolderCycle::CountdownEnded(int index)
         return;
     }
     countdownIndex_ = -1;
+    AfterCountdown(index);
+}
+
+void TWatchedFolderCycle::AfterCountdown(int index)
+{
     if (!ListWaitingItems(transformers_[index].WatchedFolderPath).isEmpty()) {
         StartFolderRun(index);
         return;
@@ -1003,11 +1009,9 @@ void TWatchedFolderCycle::FileInput(const QString& input, const QString& watched
                          : InList(noData, input) ? kNdfFilesFolder
                                                  : kTransformedFilesFolder;
     MoveStamped(runIndex_, input, Sub(watchedFolder, target), now);
-    QList<TWaitingItem>& list =
-        runMode_ == TRunMode::Reprocess ? entries_[runIndex_].ReprocessItems : entries_[runIndex_].Waiting;
-    list.erase(std::remove_if(list.begin(), list.end(),
-                              [&](const TWaitingItem& item) { return item.Path == input; }),
-               list.end());
+    DropItem(runMode_ == TRunMode::Reprocess ? entries_[runIndex_].ReprocessItems
+                                             : entries_[runIndex_].Waiting,
+             input);
 }
 
 void TWatchedFolderCycle::FileFolder(const QString& input, const QString& watchedFolder, bool partial,
@@ -1043,10 +1047,7 @@ void TWatchedFolderCycle::FileFolder(const QString& input, const QString& watche
                         now);
     }
     if (runMode_ == TRunMode::Reprocess) {
-        QList<TWaitingItem>& list = entries_[runIndex_].ReprocessItems;
-        list.erase(std::remove_if(list.begin(), list.end(),
-                                  [&](const TWaitingItem& item) { return item.Path == input; }),
-                   list.end());
+        DropItem(entries_[runIndex_].ReprocessItems, input);
         // Only an empty folder goes: rmdir refuses anything else.
         ::rmdir(QFile::encodeName(input).constData());
     } else {
@@ -1074,11 +1075,8 @@ void TWatchedFolderCycle::OnRunFinished(TRunOutcome outcome)
         // The input stays where it is and is tried again after the next change seen; meanwhile
         // the other inputs go on.
         deferred_.insert(runInput_);
-        QList<TWaitingItem>& list =
-            mode == TRunMode::Reprocess ? entries_[index].ReprocessItems : entries_[index].Waiting;
-        list.erase(std::remove_if(list.begin(), list.end(),
-                                  [&](const TWaitingItem& item) { return item.Path == runInput_; }),
-                   list.end());
+        DropItem(mode == TRunMode::Reprocess ? entries_[index].ReprocessItems : entries_[index].Waiting,
+                 runInput_);
         if (pause_) {
             OnPausePoll();
             return;
@@ -1433,14 +1431,10 @@ void TWatchedFolderCycle::ResumeAfterPause(TPauseReason reason)
         const int index = countdownIndex_;
         countdownIndex_ = -1;
         SetState(TWatchState::Checking);
-        if (index < 0) {
+        if (index < 0)
             CheckFolders(true);
-        } else if (!ListWaitingItems(transformers_[index].WatchedFolderPath).isEmpty()) {
-            StartFolderRun(index);
-        } else {
-            Refill(index);
-            CheckFolders(true);
-        }
+        else
+            AfterCountdown(index);
         return;
     }
     }

@@ -357,6 +357,9 @@ private:
     void StartCountdown(int index);
     void OnCountdownTick();
     void CountdownEnded(int index);
+    // After a Transformer's countdown (its index no longer counting down): a run of its watched
+    // folder when that holds items, else its waiting list is refilled and the folders checked.
+    void AfterCountdown(int index);
     void StartFolderRun(int index);
     void StartInput(int index, const QString& input, TRunMode mode);
     void OnMonitorChanged(bool seen);
