@@ -320,6 +320,14 @@ QString PartialRunMailBody(const TConduitRec& rec, const QStringList& logLines,
     return body.join(QStringLiteral("\r\n"));
 }
 
+TWatchSettings WatchSettingsFrom(const transformer::TMainSettings& main)
+{
+    TWatchSettings settings;
+    settings.SilentMode = main.WatchFolderSilentMode;
+    settings.EmailNotification = main.EmailNotificationForWatchedFolder;
+    return settings;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Services and views
 

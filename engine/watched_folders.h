@@ -52,6 +52,7 @@
 #include "engine/run_view.h"
 #include "foundation/prompter.h"
 #include "transformer/conduit_rec.h"
+#include "transformer/main_settings.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -212,6 +213,10 @@ struct TWatchSettings
     // The online mode's local QC database check before watching starts; empty passes.
     std::function<bool()> BeforeWatching;
 };
+
+// The watching settings of the main settings (silent mode, e-mail notification); import stays
+// unavailable and no check runs before watching.
+TWatchSettings WatchSettingsFrom(const transformer::TMainSettings& main);
 
 enum class TWatchState {
     Off,          // not watching

@@ -206,9 +206,7 @@ TForm_Main::TForm_Main(const TStartOptions& options, QWidget* parent)
     registry_.Prompter = prompter_;
     registry_.Hooks.ListRebuilt = [this](const QList<transformer::TConduitRec>&) { OnListRebuilt(); };
     registry_.Hooks.SelectionChanged = [this](int index) { OnSelectionChanged(index); };
-    registry_.Hooks.CheckOutputFolders = [](QList<transformer::TConduitRec>& listed) {
-        TWatchedFolderCycle::CheckOutputFolders(listed);
-    };
+    registry_.Hooks.CheckOutputFolders = &TWatchedFolderCycle::CheckOutputFolders;
 
     // Localise, then lock the commands until the Transformer list is built.
     foundation::ui::TranslateForm(this);
@@ -264,11 +262,8 @@ void TForm_Main::ApplyWatchSettings()
 {
     if (!cycle_)
         return;
-    TWatchSettings watch;
-    watch.SilentMode = settings_.WatchFolderSilentMode;
-    watch.EmailNotification = settings_.EmailNotificationForWatchedFolder;
-    // Import into the QC database joins the program with the import component.
-    watch.ImportAvailable = false;
+    // Import into the QC database joins the program with the import component: unavailable here.
+    TWatchSettings watch = WatchSettingsFrom(settings_);
     watch.BeforeWatching = [this] { return ZentiqOnlineDatabaseReady(); };
     cycle_->SetSettings(watch);
 }

@@ -27,9 +27,7 @@ int Watch(const QStringList& args, Context& ctx)
     const transformer::TMainSettings main = transformer::ReadMainSettings(transformer::TSwitches{});
     transformer::TTransformerRegistry registry;
     registry.Hooks.SyncDevices = [](const QList<transformer::TConduitRec>&) {};
-    registry.Hooks.CheckOutputFolders = [](QList<transformer::TConduitRec>& listed) {
-        engine::TWatchedFolderCycle::CheckOutputFolders(listed);
-    };
+    registry.Hooks.CheckOutputFolders = &engine::TWatchedFolderCycle::CheckOutputFolders;
     registry.LoadTransformerList();
 
     engine::TWatchNotesList view([&ctx](const QString& note, bool) {
@@ -50,10 +48,7 @@ int Watch(const QStringList& args, Context& ctx)
     engine::TEndOfRun endOfRun(run, view, errors, prompter);
 
     engine::TWatchedFolderCycle cycle(run, view, prompter);
-    engine::TWatchSettings settings;
-    settings.SilentMode = main.WatchFolderSilentMode;
-    settings.EmailNotification = main.EmailNotificationForWatchedFolder;
-    cycle.SetSettings(settings);
+    cycle.SetSettings(engine::WatchSettingsFrom(main));
     cycle.SetEndOfRun(&endOfRun);
     cycle.SetTransformers(registry.Transformers());
 
