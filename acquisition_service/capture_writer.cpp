@@ -1,6 +1,6 @@
 #include "acquisition_service/capture_writer.h"
 
-#include "acquisition_service/char_names.h"
+#include "devices/char_names.h"
 #include "foundation/file_io.h"
 #include "foundation/zlib_container.h"
 
@@ -18,6 +18,8 @@
 #include <unistd.h>
 
 namespace ov::acquisition_service {
+
+using namespace ov::devices;
 
 using foundation::WriteAll;
 

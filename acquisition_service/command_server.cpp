@@ -1,6 +1,6 @@
 #include "acquisition_service/command_server.h"
 
-#include "acquisition_service/redaction.h"
+#include "devices/redaction.h"
 
 #include <QDateTime>
 #include <QHostInfo>
@@ -11,6 +11,8 @@
 #include <algorithm>
 
 namespace ov::acquisition_service {
+
+using namespace ov::devices;
 namespace {
 
 constexpr std::size_t kMaxTraceLines = 10000;

@@ -1,7 +1,7 @@
 #include "acquisition_service/device_ops.h"
 
-#include "acquisition_service/char_names.h"
-#include "acquisition_service/device_paths.h"
+#include "devices/char_names.h"
+#include "devices/device_paths.h"
 #include "acquisition_service/icmp_ping.h"
 #include "acquisition_service/packet_monitor.h"
 
@@ -21,6 +21,8 @@
 #include <unistd.h>
 
 namespace ov::acquisition_service {
+
+using namespace ov::devices;
 
 // The way from other threads (the service thread, ping jobs) into the worker's event loop. The
 // target is set while the worker exists; posting to a worker that has gone does nothing.

@@ -28,8 +28,8 @@
 // A device that is not started (a bidirectional device whose answering is not ready) shows In state
 // -1 until it is stopped.
 
-#include "acquisition_service/device_record.h"
-#include "acquisition_service/device_replies.h"
+#include "devices/device_record.h"
+#include "devices/device_replies.h"
 #include "acquisition_service/framing.h"
 
 #include <QString>
@@ -42,8 +42,8 @@ namespace ov::acquisition_service {
 
 struct DeviceOpsSettings
 {
-    DeviceRecord Record;
-    ServiceSettings Service;
+    devices::DeviceRecord Record;
+    devices::ServiceSettings Service;
     QString DeviceLogsFolder;
     QString InSerialPath; // device paths of the serial ports (serial devices)
     QString OutSerialPath;
@@ -80,7 +80,7 @@ public:
 
     // The port settings of a record that can never work (unknown type, a TCP port outside
     // 1..65535, impossible serial settings); empty when they are usable.
-    static QString PortSettingsProblem(const DeviceRecord& record);
+    static QString PortSettingsProblem(const devices::DeviceRecord& record);
 
     // A device that must not start: In state -1 until stopped.
     void HoldNotReady();
@@ -95,8 +95,8 @@ public:
     // In at least 1 and, for a data tap, Out at least 1.
     bool Connected() const;
     bool IsDataTap() const;
-    DeviceStatus Status() const;
-    const DeviceRecord& Record() const { return settings_.Record; }
+    devices::DeviceStatus Status() const;
+    const devices::DeviceRecord& Record() const { return settings_.Record; }
     int ReservedPort() const { return state_->ReservedPort.load(); }
 
 private:

@@ -2,6 +2,8 @@
 
 namespace ov::acquisition_service {
 
+using namespace ov::devices;
+
 void TRawTraceSink::InBytes(const QByteArray& bytes)
 {
     if (host_)

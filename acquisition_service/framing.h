@@ -17,9 +17,9 @@
 // chunk as a "[RCV]: " traffic line of the device log (when `WriteLog` is at least 2) and sends
 // nothing.
 
-#include "acquisition_service/device_log.h"
-#include "acquisition_service/device_record.h"
-#include "acquisition_service/service_settings.h"
+#include "devices/device_log.h"
+#include "devices/device_record.h"
+#include "devices/service_settings.h"
 
 #include <QByteArray>
 #include <functional>
@@ -33,10 +33,10 @@ class TFramingHost
 {
 public:
     virtual ~TFramingHost() = default;
-    virtual const DeviceRecord& Record() const = 0;
+    virtual const devices::DeviceRecord& Record() const = 0;
     // The service-wide settings (`DetectOlderASTM`, the bidirectional frame settings).
-    virtual const ServiceSettings& Service() const = 0;
-    virtual const TDeviceLog& Log() const = 0;
+    virtual const devices::ServiceSettings& Service() const = 0;
+    virtual const devices::TDeviceLog& Log() const = 0;
     // Writes bytes to the instrument (the In port). False when the port is not connected.
     virtual bool WriteToInstrument(const QByteArray& bytes) = 0;
     // Counts bytes sent by a polling protocol (reported by the status reply).
@@ -60,7 +60,7 @@ public:
     virtual void Stop() {}
 };
 
-using FramingFactory = std::function<std::unique_ptr<TFramingSink>(const DeviceRecord&)>;
+using FramingFactory = std::function<std::unique_ptr<TFramingSink>(const devices::DeviceRecord&)>;
 
 class TRawTraceSink : public TFramingSink
 {

@@ -1,7 +1,7 @@
 #include "acquisition_service/message_framing.h"
 
-#include "acquisition_service/char_names.h"
-#include "acquisition_service/checksum.h"
+#include "devices/char_names.h"
+#include "devices/checksum.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -12,6 +12,8 @@
 #include <array>
 
 namespace ov::acquisition_service {
+
+using namespace ov::devices;
 
 namespace {
 

@@ -38,7 +38,7 @@
 
 #include "acquisition_service/capture_writer.h"
 #include "acquisition_service/framing.h"
-#include "acquisition_service/qc_condition.h"
+#include "acquisition_service/qc_capture_filter.h"
 
 #include <QList>
 #include <memory>
@@ -65,7 +65,7 @@ enum class LinkState : int { Neutral = 0, SentEnq = 1, Sending = 2, Receiving = 
 class TMessageFraming : public TFramingSink
 {
 public:
-    explicit TMessageFraming(const DeviceRecord& record);
+    explicit TMessageFraming(const devices::DeviceRecord& record);
     ~TMessageFraming() override;
 
     void Start(TFramingHost& host) override;
@@ -149,7 +149,7 @@ private:
     void DataTapBytes(const QByteArray& bytes);
     void NetTapBytes(const QByteArray& bytes);
 
-    DeviceRecord record_;
+    devices::DeviceRecord record_;
     TFramingHost* host_ = nullptr;
     QString deviceFolder_;
     int mode_ = 0;

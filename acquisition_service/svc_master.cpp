@@ -1,8 +1,8 @@
 #include "acquisition_service/svc_master.h"
 
-#include "acquisition_service/device_log.h"
-#include "acquisition_service/device_paths.h"
-#include "acquisition_service/service_commands.h"
+#include "devices/device_log.h"
+#include "devices/device_paths.h"
+#include "devices/service_commands.h"
 #include "foundation/ini_manager2.h"
 
 #include <QDeadlineTimer>
@@ -11,6 +11,8 @@
 #include <cstdio>
 
 namespace ov::acquisition_service {
+
+using namespace ov::devices;
 namespace {
 
 constexpr int kWorkerEndMs = 10000;

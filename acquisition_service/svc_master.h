@@ -29,7 +29,7 @@
 #include "acquisition_service/command_server.h"
 #include "acquisition_service/device_ops.h"
 #include "acquisition_service/framing.h"
-#include "acquisition_service/service_settings.h"
+#include "devices/service_settings.h"
 
 #include <QObject>
 #include <QThreadPool>
@@ -53,7 +53,7 @@ public:
     // A status listener's handling: only "S:" and "I:".
     std::optional<QByteArray> ExecuteStatusOnly(const QByteArray& command);
 
-    const ServiceSettings& Settings() const { return settings_; }
+    const devices::ServiceSettings& Settings() const { return settings_; }
     quint16 CommandPort() const;
     int DeviceCount() const { return int(table_.size()); }
 
@@ -67,7 +67,7 @@ private:
         bool Autostart = false;
         bool Removed = false;
         bool StartFailed = false;
-        DeviceRecord Record;
+        devices::DeviceRecord Record;
         bool Running() const { return Worker && Worker->Running(); }
     };
 
@@ -77,7 +77,7 @@ private:
     QByteArray InformationReply(int device) const;
 
     FramingFactory framing_;
-    ServiceSettings settings_;
+    devices::ServiceSettings settings_;
     int nextReservedPort_ = 0;
     std::vector<Entry> table_;
     std::unique_ptr<TCommandServer> server_;

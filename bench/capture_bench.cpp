@@ -5,7 +5,7 @@
 // the EOT to the capture file being visible (median and 99th percentile, in microseconds). The
 // same over TCP through the real service, with bursts: capture_service_bench.
 
-#include "acquisition_service/checksum.h"
+#include "devices/checksum.h"
 #include "acquisition_service/message_framing.h"
 
 #include <QCoreApplication>
@@ -17,6 +17,7 @@
 #include <vector>
 
 using namespace ov::acquisition_service;
+using namespace ov::devices;
 
 namespace {
 

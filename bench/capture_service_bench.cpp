@@ -10,7 +10,7 @@
 //   - BM_ResidentMemoryPerDevice: the service's resident memory after the 50-device run, less that
 //     of the same service with an empty device table, per device (target: < 1 MiB).
 
-#include "acquisition_service/checksum.h"
+#include "devices/checksum.h"
 
 #include "bench/bench_support.h"
 
@@ -40,7 +40,7 @@
 
 namespace {
 
-using ov::acquisition_service::AstmFrameChecksum;
+using ov::devices::AstmFrameChecksum;
 
 constexpr int kFiftyDevices = 50;
 

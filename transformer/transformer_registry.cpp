@@ -1,8 +1,8 @@
 #include "transformer/transformer_registry.h"
 
-#include "acquisition_service/device_paths.h"
-#include "acquisition_service/device_record.h"
-#include "acquisition_service/device_sync.h"
+#include "devices/device_paths.h"
+#include "devices/device_record.h"
+#include "devices/device_sync.h"
 #include "foundation/file_io.h"
 #include "foundation/ini_manager.h"
 #include "foundation/ini_manager2.h"
@@ -30,7 +30,7 @@
 namespace ov::transformer {
 namespace {
 
-namespace acq = ov::acquisition_service;
+namespace devices = ov::devices;
 using foundation::FileAccess;
 
 // A copy's names repeat at the latest after a day of seconds.
@@ -65,9 +65,9 @@ bool SamePath(const QString& a, const QString& b)
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-acq::DeviceTransformer ForDevices(const TConduitRec& r)
+devices::DeviceTransformer ForDevices(const TConduitRec& r)
 {
-    acq::DeviceTransformer t;
+    devices::DeviceTransformer t;
     t.Name = r.DisplayName;
     t.WatchedFolder = r.WatchedFolderPath;
     t.TXMLFile = r.TxmlFile;
@@ -335,10 +335,10 @@ void TTransformerRegistry::LoadTransformerList()
     if (Hooks.SyncDevices) {
         Hooks.SyncDevices(listed_);
     } else {
-        QList<acq::DeviceTransformer> forDevices;
+        QList<devices::DeviceTransformer> forDevices;
         for (const TConduitRec& r : listed_)
             forDevices.append(ForDevices(r));
-        const acq::SyncOutcome outcome = acq::SyncDeviceRecords(forDevices);
+        const devices::SyncOutcome outcome = devices::SyncDeviceRecords(forDevices);
         if (!outcome.Saved)
             qWarning("The device records could not be brought in line with the Transformers.");
     }
@@ -447,20 +447,20 @@ QString TTransformerRegistry::FindDeviceUsingTransformer(int index, bool bidirec
 {
     if (!Valid(index))
         return {};
-    const QString folder = acq::FolderMatchKey(listed_[index].WatchedFolderPath);
-    const QString path = acq::DevCfgPath();
-    if (folder.isEmpty() || acq::CheckDevCfg(path) != acq::DevCfgState::Readable)
+    const QString folder = devices::FolderMatchKey(listed_[index].WatchedFolderPath);
+    const QString path = devices::DevCfgPath();
+    if (folder.isEmpty() || devices::CheckDevCfg(path) != devices::DevCfgState::Readable)
         return {};
     foundation::TINIManager2 store(path);
     for (const QString& section : store.ReadSections()) {
-        const auto number = acq::DeviceNumberOfSection(section);
+        const auto number = devices::DeviceNumberOfSection(section);
         if (!number || *number <= 0)
             continue;
         if (bidirectionalOnly &&
             (store.ReadString(section, QStringLiteral("TransformerBDMode")).isEmpty() ||
              store.ReadString(section, QStringLiteral("ImportConnectionString")).isEmpty()))
             continue;
-        if (acq::FolderMatchKey(store.ReadString(section, QStringLiteral("CaptureDirectory"))) == folder)
+        if (devices::FolderMatchKey(store.ReadString(section, QStringLiteral("CaptureDirectory"))) == folder)
             return section;
     }
     return {};

@@ -2,7 +2,7 @@
 // until SIGTERM or SIGINT; see --help for installing it and for the background mode.
 
 #include "acquisition_service/message_framing.h"
-#include "acquisition_service/service_manager.h"
+#include "acquisition_manager/service_manager.h"
 #include "acquisition_service/service_process.h"
 #include "acquisition_service/svc_master.h"
 
@@ -16,6 +16,8 @@
 namespace {
 
 using namespace ov::acquisition_service;
+using namespace ov::devices;
+using namespace ov::acquisition_manager;
 
 const char kUsage[] =
     "usage: ovdamgrsvc [--daemon] [--pid-file FILE]\n"

@@ -6,15 +6,15 @@
 
 #include "programs/ovtool/ovtool.h"
 
-#include "acquisition_service/char_names.h"
-#include "acquisition_service/checksum.h"
+#include "devices/char_names.h"
+#include "devices/checksum.h"
 
 #include <optional>
 
 namespace ov::tool {
 namespace {
 
-namespace acq = ov::acquisition_service;
+namespace devices = ov::devices;
 
 const char kComputeUsage[] = "checksum ALGORITHM TEXT";
 const char kVerifyUsage[] = "checksum --verify ALGORITHM FRAME START_LENGTH END_LENGTH";
@@ -24,7 +24,7 @@ std::optional<int> ParseAlgorithm(const QString& text)
 {
     if (text.size() == 1 && text[0] >= QLatin1Char('0') && text[0] <= QLatin1Char('7'))
         return text[0].unicode() - '0';
-    return acq::ChecksumAlgorithmIndex(text);
+    return devices::ChecksumAlgorithmIndex(text);
 }
 
 std::optional<int> ParseLength(const QString& text)
@@ -41,7 +41,7 @@ std::optional<int> ParseLength(const QString& text)
 QString AlgorithmHelp()
 {
     QStringList entries;
-    const QStringList names = acq::ChecksumAlgorithmNames();
+    const QStringList names = devices::ChecksumAlgorithmNames();
     for (int i = 0; i < names.size(); ++i)
         entries.append(QString::number(i) + QStringLiteral(" \"") + names[i] + QLatin1Char('"'));
     return QStringLiteral("unknown algorithm; use an index or an exact name: ") +
@@ -58,9 +58,9 @@ int Checksum(const QStringList& argsIn, Context& ctx)
     const auto algorithm = ParseAlgorithm(args[0]);
     if (!algorithm)
         return UsageError(ctx, usage, AlgorithmHelp());
-    const QByteArray bytes = acq::CharNamesToBytesExact(args[1]);
+    const QByteArray bytes = devices::CharNamesToBytesExact(args[1]);
     if (!verify) {
-        ctx.out << QString::fromLatin1(acq::ComputeChecksum(bytes, *algorithm)) << '\n';
+        ctx.out << QString::fromLatin1(devices::ComputeChecksum(bytes, *algorithm)) << '\n';
         return kOk;
     }
     const auto start = ParseLength(args[2]);
@@ -68,7 +68,7 @@ int Checksum(const QStringList& argsIn, Context& ctx)
     if (!start || !end)
         return UsageError(ctx, usage,
                           QStringLiteral("START_LENGTH and END_LENGTH are numbers of characters"));
-    ctx.out << (acq::VerifyChecksum(bytes, *algorithm, *start, *end) ? "valid" : "invalid") << '\n';
+    ctx.out << (devices::VerifyChecksum(bytes, *algorithm, *start, *end) ? "valid" : "invalid") << '\n';
     return kOk;
 }
 

@@ -4,36 +4,36 @@
 
 #include "programs/ovtool/ovtool.h"
 
-#include "acquisition_service/device_paths.h"
-#include "acquisition_service/device_record.h"
+#include "devices/device_paths.h"
+#include "devices/device_record.h"
 
 namespace ov::tool {
 namespace {
 
-namespace acq = ov::acquisition_service;
+namespace devices = ov::devices;
 
 // The devices of `DevCfg`; false (with a message) when the file exists but cannot be read.
-bool LoadDevices(Context& ctx, QList<acq::DeviceRecord>* devices)
+bool LoadDevices(Context& ctx, QList<devices::DeviceRecord>* devices)
 {
-    const QString path = acq::DevCfgPath();
-    switch (acq::CheckDevCfg(path)) {
-    case acq::DevCfgState::Unreadable:
+    const QString path = devices::DevCfgPath();
+    switch (devices::CheckDevCfg(path)) {
+    case devices::DevCfgState::Unreadable:
         ctx.err << "ovtool: " << path << ": cannot be read\n";
         return false;
-    case acq::DevCfgState::Damaged:
+    case devices::DevCfgState::Damaged:
         ctx.err << "ovtool: " << path << ": damaged; the service reads it as an empty table\n";
         break;
-    case acq::DevCfgState::Missing:
-    case acq::DevCfgState::Readable:
+    case devices::DevCfgState::Missing:
+    case devices::DevCfgState::Readable:
         break;
     }
-    *devices = acq::ReadServiceDevices(path);
+    *devices = devices::ReadServiceDevices(path);
     return true;
 }
 
-QString JsonValue(const acq::DevCfgValue& v)
+QString JsonValue(const devices::DevCfgValue& v)
 {
-    return v.Type == acq::DevCfgKeyType::Text ? JsonString(v.Text) : v.Text;
+    return v.Type == devices::DevCfgKeyType::Text ? JsonString(v.Text) : v.Text;
 }
 
 int DevicesList(const QStringList& argsIn, Context& ctx)
@@ -42,11 +42,11 @@ int DevicesList(const QStringList& argsIn, Context& ctx)
     const bool json = TakeFlag(args, QStringLiteral("--json"));
     if (!args.isEmpty())
         return UsageError(ctx, QStringLiteral("devices list [--json]"));
-    QList<acq::DeviceRecord> devices;
+    QList<devices::DeviceRecord> devices;
     if (!LoadDevices(ctx, &devices))
         return kUsage;
     if (!json) {
-        for (const acq::DeviceRecord& d : devices)
+        for (const devices::DeviceRecord& d : devices)
             ctx.out << d.Number << '\t' << d.DeviceName << '\t' << d.DeviceType << '\t' << d.BlockingMode
                     << '\n';
         return kOk;
@@ -54,7 +54,7 @@ int DevicesList(const QStringList& argsIn, Context& ctx)
     ctx.out << '[';
     for (qsizetype i = 0; i < devices.size(); ++i) {
         ctx.out << (i ? ",\n  {" : "\n  {") << "\"Number\": " << devices[i].Number;
-        for (const acq::DevCfgValue& v : devices[i].Values)
+        for (const devices::DevCfgValue& v : devices[i].Values)
             ctx.out << ", " << JsonString(v.Key) << ": " << JsonValue(v);
         ctx.out << '}';
     }
@@ -67,23 +67,23 @@ int DevicesShow(const QStringList& args, Context& ctx)
     const QString usage = QStringLiteral("devices show N");
     if (args.size() != 1)
         return UsageError(ctx, usage);
-    const auto number = acq::DeviceNumberOfSection(args[0]);
+    const auto number = devices::DeviceNumberOfSection(args[0]);
     if (!number)
         return UsageError(ctx, usage, QStringLiteral("N is a device number"));
-    QList<acq::DeviceRecord> devices;
+    QList<devices::DeviceRecord> devices;
     if (!LoadDevices(ctx, &devices))
         return kUsage;
     // Several sections may name the same number ("1" and "01"); the service takes the last.
-    const acq::DeviceRecord* found = nullptr;
-    for (const acq::DeviceRecord& d : devices) {
+    const devices::DeviceRecord* found = nullptr;
+    for (const devices::DeviceRecord& d : devices) {
         if (d.Number == *number)
             found = &d;
     }
     if (!found) {
-        ctx.err << "ovtool: no device " << *number << " in " << acq::DevCfgPath() << '\n';
+        ctx.err << "ovtool: no device " << *number << " in " << devices::DevCfgPath() << '\n';
         return kNotFound;
     }
-    for (const acq::DevCfgValue& v : found->Values)
+    for (const devices::DevCfgValue& v : found->Values)
         ctx.out << v.Key << '=' << v.Text << '\n';
     return kOk;
 }

@@ -9,13 +9,13 @@
 
 #include "programs/ovtool/ovtool.h"
 
-#include "acquisition_service/qc_condition.h"
+#include "devices/qc_condition.h"
 #include "foundation/file_io.h"
 
 namespace ov::tool {
 namespace {
 
-namespace acq = ov::acquisition_service;
+namespace devices = ov::devices;
 
 const char kCheckUsage[] = "qc check CONDITION";
 const char kEvalUsage[] = "qc eval CONDITION MESSAGE_FILE";
@@ -24,7 +24,7 @@ int QcCheck(const QStringList& args, Context& ctx)
 {
     if (args.size() != 1)
         return UsageError(ctx, QLatin1String(kCheckUsage));
-    const acq::TQCCondition condition = acq::TQCCondition::Create(args[0]);
+    const devices::TQCCondition condition = devices::TQCCondition::Create(args[0]);
     if (!condition.IsValid()) {
         ctx.err << "ovtool: " << condition.Error()->Text() << '\n';
         return kUsage;
@@ -42,9 +42,9 @@ int QcEval(const QStringList& args, Context& ctx)
         ctx.err << "ovtool: " << args[1] << ": cannot be read\n";
         return kUsage;
     }
-    const acq::QCEvaluation evaluation = acq::TQCCondition::Create(args[0]).Evaluate(*content);
-    ctx.out << acq::QCResultText(evaluation.Result) << '\n';
-    if (evaluation.Result == acq::QCResult::Invalid)
+    const devices::QCEvaluation evaluation = devices::TQCCondition::Create(args[0]).Evaluate(*content);
+    ctx.out << devices::QCResultText(evaluation.Result) << '\n';
+    if (evaluation.Result == devices::QCResult::Invalid)
         ctx.err << evaluation.Fault << '\n';
     return kOk;
 }

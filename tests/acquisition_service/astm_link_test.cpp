@@ -2,7 +2,7 @@
 // 2 to 3, the E1381 link state machine (frame numbers, NAK, retransmissions), bounded frames, the
 // journal's recovery, the spool, and the polling mode's conversation.
 
-#include "acquisition_service/checksum.h"
+#include "devices/checksum.h"
 #include "acquisition_service/message_framing.h"
 #include "tests/acquisition_service/service_test_support.h"
 #include "tests/support/test_support.h"
@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 using namespace ov::acquisition_service;
+using namespace ov::devices;
 using ov::test::RunEventsFor;
 using ov::test::WaitFor;
 

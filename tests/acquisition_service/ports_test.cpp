@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 
 namespace ov::acquisition_service {
+
+using namespace ov::devices;
 namespace {
 
 using test::ReadLogs;

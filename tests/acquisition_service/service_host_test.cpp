@@ -1,8 +1,8 @@
 // The real ovdamgrsvc binary, started with a temporary program folder: command channel, status
 // listeners, device loading, stopping, the pid-file mode and the command line.
 
-#include "acquisition_service/device_log.h"
-#include "acquisition_service/service_manager.h"
+#include "devices/device_log.h"
+#include "acquisition_manager/service_manager.h"
 #include "tests/acquisition_service/service_test_support.h"
 #include "tests/support/test_support.h"
 
@@ -26,6 +26,9 @@
 #include <unistd.h>
 
 namespace ov::acquisition_service {
+
+using namespace ov::devices;
+using namespace ov::acquisition_manager;
 namespace {
 
 const QString kService = QStringLiteral(OVDAMGRSVC_PATH);

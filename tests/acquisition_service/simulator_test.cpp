@@ -3,7 +3,7 @@
 // with ETB, a connection dropped in the middle of a message, ovsim receiving a device's answer;
 // and against the real ovdamgrsvc over TCP and over a serial pty pair made by socat.
 
-#include "acquisition_service/checksum.h"
+#include "devices/checksum.h"
 #include "acquisition_service/message_framing.h"
 #include "tests/acquisition_service/service_test_support.h"
 #include "tests/support/test_support.h"
@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 using namespace ov::acquisition_service;
+using namespace ov::devices;
 using ov::test::WaitFor;
 
 namespace {

@@ -2,10 +2,10 @@
 // parsers and the checksum verification: none may crash, and the diagnostic form of any bytes
 // without "<" must convert back to the same bytes.
 
-#include "acquisition_service/char_names.h"
-#include "acquisition_service/checksum.h"
-#include "acquisition_service/device_record.h"
-#include "acquisition_service/device_replies.h"
+#include "devices/char_names.h"
+#include "devices/checksum.h"
+#include "devices/device_record.h"
+#include "devices/device_replies.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-using namespace ov::acquisition_service;
+using namespace ov::devices;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -4,12 +4,12 @@
 // invalid; compiling a compiled expression again changes nothing; and a row key that parses
 // writes back as the same text.
 
-#include "acquisition_service/qc_condition.h"
+#include "devices/qc_condition.h"
 
 #include <cstdint>
 #include <cstdlib>
 
-using namespace ov::acquisition_service;
+using namespace ov::devices;
 
 namespace {
 

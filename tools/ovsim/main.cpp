@@ -23,8 +23,8 @@
 // "received K" with --receive). Exit 0 when every message was acknowledged (or sent, with
 // --no-ack) and every expected message was received, 1 otherwise, 2 for usage.
 
-#include "acquisition_service/char_names.h"
-#include "acquisition_service/checksum.h"
+#include "devices/char_names.h"
+#include "devices/checksum.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -38,7 +38,7 @@
 
 namespace {
 
-using namespace ov::acquisition_service;
+using namespace ov::devices;
 
 constexpr char kStx = 2, kEtx = 3, kEot = 4, kEnq = 5, kAck = 6, kLf = 10, kNak = 21, kEtb = 23;
 constexpr int kFrameText = 240;

@@ -1,0 +1,102 @@
+#pragma once
+// Installing, starting and stopping the data acquisition service "OVRTDA" (`ovdamgrsvc`).
+//
+// Two ways exist behind one interface, TServiceManager:
+//
+// - systemd: `/INSTALL` writes the unit "OVRTDA.service" (into /etc/systemd/system, or the folder
+//   named by the environment variable OV_SYSTEMD_UNIT_DIR) and, where systemd runs, creates the
+//   system group "ovctm" and the system user "ovdamgrsvc" when they are missing, reloads systemd and
+//   enables the unit. The service runs as that user, in group "ovctm" and "dialout" (serial ports),
+//   with CAP_NET_RAW and CAP_NET_ADMIN from the unit for the network tap and the ping check; it never
+//   runs as root. `/UNINSTALL` stops and disables the unit and removes the file. Start and stop go
+//   through systemctl.
+// - pid file, where systemd does not run (containers, test machines): the service is "installed"
+//   when its executable exists; Start runs `ovdamgrsvc --daemon --pid-file FILE`, which returns once
+//   the service listens; Stop sends SIGTERM to the process that holds the pid file and waits for it
+//   to end. The pid file ("ovdamgrsvc.pid" in the program folder) is locked by the running service,
+//   so a stale file from a crash never counts as running, and a second instance refuses to start.
+//
+// CreateServiceManager picks systemd when it runs as the init system (or OV_SYSTEMD_UNIT_DIR is
+// set), else the pid file.
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+namespace ov::acquisition_manager {
+
+inline constexpr char kServiceName[] = "OVRTDA";
+inline constexpr char kServiceDisplayName[] = "Orvane Real Time Data Acquisition";
+inline constexpr char kServiceDescription[] =
+    "Provides Real Time Data Acquisition for gathering data from Instruments or Middleware applications "
+    "to be Transformed by Lumilink. If this service is stopped or disabled, data will not be acquired or "
+    "passed to Lumilink for Transformation.";
+inline constexpr char kServiceUser[] = "ovdamgrsvc";
+inline constexpr char kServiceGroup[] = "ovctm";
+
+enum class ServiceState { NotInstalled, Stopped, Running };
+
+class TServiceManager
+{
+public:
+    virtual ~TServiceManager() = default;
+    virtual QString BackendName() const = 0;
+    virtual ServiceState State() = 0;
+    // Each returns false with a reason in `error` on failure; `message` receives what a person
+    // should know about a success (may stay empty).
+    virtual bool Install(QString* error, QString* message = nullptr) = 0;
+    virtual bool Uninstall(QString* error, QString* message = nullptr) = 0;
+    virtual bool Start(QString* error) = 0;
+    virtual bool Stop(QString* error) = 0;
+};
+
+struct ServiceLocation
+{
+    QString Executable;    // the service executable
+    QString ProgramFolder; // its program folder (OVCTM_HOME when set)
+    bool ProgramFolderFromEnvironment = false;
+};
+
+// The executable "ovdamgrsvc" beside the running program, and the program folder.
+ServiceLocation DefaultServiceLocation();
+
+bool SystemdRunning();
+std::unique_ptr<TServiceManager> CreateServiceManager(const ServiceLocation& where);
+std::unique_ptr<TServiceManager> CreatePidFileServiceManager(const ServiceLocation& where,
+                                                             const QString& pidFile = {});
+// `unitDir` empty: OV_SYSTEMD_UNIT_DIR or /etc/systemd/system. `useSystemctl` false only writes and
+// removes the unit file (what a test or a package build can check).
+std::unique_ptr<TServiceManager> CreateSystemdServiceManager(const ServiceLocation& where,
+                                                             const QString& unitDir = {},
+                                                             bool useSystemctl = true);
+
+// The unit file text for the service.
+QString ServiceUnitText(const ServiceLocation& where);
+// "ovdamgrsvc.pid" in the program folder.
+QString DefaultPidFilePath(const QString& programFolder);
+
+// A pid file held by a running process: the file is created (mode 0644), locked for the life of
+// the object and holds the process id. Acquire fails when another process holds the lock.
+class TPidFile
+{
+public:
+    TPidFile() = default;
+    ~TPidFile();
+    TPidFile(const TPidFile&) = delete;
+    TPidFile& operator=(const TPidFile&) = delete;
+
+    bool Acquire(const QString& path, QString* error);
+    // Writes the current process id (after a fork, the child's).
+    bool WritePid();
+    void Release();
+
+    // The id of the process that holds the lock of `path`, 0 when none does, -1 when one does but
+    // has not written its id yet.
+    static qint64 HolderPid(const QString& path);
+
+private:
+    QString path_;
+    int fd_ = -1;
+};
+
+} // namespace ov::acquisition_manager

@@ -1,0 +1,64 @@
+#pragma once
+// The settings of the data acquisition service, read once at start from section `MasterComm` of
+// "ovctm.ini" in the program folder, and the optional status listener file.
+//
+//   Host                          text     "127.0.0.1"  address of the command server; also the
+//                                                        address of the devices' reserved ports
+//   Port                          integer  9800         port of the command server; the reserved
+//                                                        per-device port numbers follow it
+//   Logging                       boolean  0            trace the command server and append the
+//                                                        trace to "MasterComm.log" at stop
+//   DetectOlderASTM               text     "1"          "0" keeps mode 2 devices in mode 2
+//   TransformerBDFrameSize        integer  240          240..64000, else 240
+//   TransformerBDFrameForEachRecord boolean 0
+//   AllowRemoteClients            boolean  0            the command server answers only peers on
+//                                                        the loopback address unless this is 1
+//   IdleClientTimeout             integer  30           seconds a client may stay connected
+//                                                        without sending anything (1..3600)
+//
+// The command channel starts and stops instrument connections, so by default it serves only
+// programs on this machine, whatever address it listens on.
+//
+// Status listener file "ovdamgrsvc_status" (a TINIManager2 store in the program folder): each
+// section opens one more listening port at its `Host` (default "127.0.0.1") and `Port` (default
+// "10000") that answers only "S:" and "I:". Such a port cannot change anything, so it answers
+// any peer.
+
+#include "foundation/ini_manager2.h"
+
+#include <QList>
+#include <QString>
+
+namespace ov::devices {
+
+struct ServiceSettings
+{
+    QString Host = QStringLiteral("127.0.0.1");
+    int Port = 9800;
+    bool Logging = false;
+    QString DetectOlderASTM = QStringLiteral("1");
+    int TransformerBDFrameSize = 240;
+    bool TransformerBDFrameForEachRecord = false;
+    bool AllowRemoteClients = false;
+    int IdleClientTimeout = 30;
+};
+
+ServiceSettings ReadServiceSettings(foundation::TINIManager2& mainSettings);
+
+struct StatusListenerSettings
+{
+    QString Section;
+    QString Host;
+    int Port = 0; // 0 when the section's `Port` is not a port number
+};
+
+QString StatusListenerFilePath();
+// The sections of the status listener file in order; empty when there is none.
+QList<StatusListenerSettings> ReadStatusListeners(const QString& path);
+
+// "MasterComm.log" in the program folder.
+QString MasterCommLogPath();
+// The root of the device logs, "DeviceLogs" in the program folder.
+QString DeviceLogsFolder();
+
+} // namespace ov::devices
