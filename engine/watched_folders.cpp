@@ -9,7 +9,6 @@
 #include "foundation/file_related.h"
 #include "foundation/localisation.h"
 #include "foundation/str_funcs.h"
-#include "transformer/txml_summary.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,12 +16,7 @@
 #include <QPointer>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <csignal>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ov::engine {
@@ -79,323 +73,15 @@ bool InList(const QStringList& list, const QString& path)
     return std::any_of(list.cbegin(), list.cend(), [&](const QString& p) { return SamePathCi(p, path); });
 }
 
-QDateTime TwoSeconds(qint64 seconds)
+// Readiness ticks while a writer can be seen: short at first, at most one readiness tick.
+int NextReadinessInterval(int ticks, int longest)
 {
-    const QDateTime local = QDateTime::fromSecsSinceEpoch(seconds - (seconds & 1));
-    return local;
+    return std::min(longest, 25 << std::min(ticks, 6));
 }
 
-// How the readiness check sees a file right now.
-enum class TProbe { Gone, Unreadable, NotAFile, Busy, Free, Unknown };
-
-// A read lease is refused while anybody holds the file open for writing; it tells nothing where
-// leases are not allowed (another user's file without CAP_LEASE, file systems without leases).
-TProbe LeaseProbe(const QString& path)
-{
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return errno == ENOENT || errno == ENOTDIR ? TProbe::Gone : TProbe::Unreadable;
-    struct stat st = {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return TProbe::NotAFile;
-    }
-    ::fcntl(fd, F_SETSIG, SIGURG);
-    TProbe result = TProbe::Unknown;
-    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
-        ::fcntl(fd, F_SETLEASE, F_UNLCK);
-        result = TProbe::Free;
-    } else if (errno == EAGAIN) {
-        result = TProbe::Busy;
-    }
-    ::close(fd);
-    return result;
-}
-
-// Readiness ticks while a writer can be seen: short at first, at most one second.
-int NextReadinessInterval(int ticks)
-{
-    return std::min(1000, 25 << std::min(ticks, 6));
-}
-
-constexpr int kSettleMs = 1000;   // the tick over which size and time must stay unchanged
 constexpr int kNoLogAttempts = 3; // runs of one input that leave no log before it is left alone
 
 } // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Helpers
-
-std::optional<QDateTime> WatchedFileTime(const QString& path)
-{
-    const QByteArray name = QFile::encodeName(path);
-    struct statx sx = {};
-    if (::statx(AT_FDCWD, name.constData(), 0, STATX_BTIME | STATX_CTIME, &sx) == 0) {
-        const qint64 seconds = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_ctime.tv_sec;
-        return TwoSeconds(seconds);
-    }
-    struct stat st = {};
-    if (::stat(name.constData(), &st) != 0)
-        return std::nullopt;
-    return TwoSeconds(st.st_ctim.tv_sec);
-}
-
-QList<TWaitingItem> ListWaitingItems(const QString& folder, bool folders, QStringList* unusable)
-{
-    QList<TWaitingItem> items;
-    if (folder.isEmpty())
-        return items;
-    const QByteArray base = QFile::encodeName(Folder(folder));
-    DIR* dir = ::opendir(base.constData());
-    if (!dir)
-        return items;
-    while (const struct dirent* entry = ::readdir(dir)) {
-        const QByteArray raw(entry->d_name);
-        if (raw.startsWith('.'))
-            continue;
-        const QString name = QFile::decodeName(raw);
-        const QString path = Folder(folder) + QLatin1Char('/') + name;
-        struct stat st = {};
-        if (::stat(QByteArray(base + '/' + raw).constData(), &st) != 0)
-            continue;
-        if (folders ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
-            continue;
-        // A name that does not survive the trip through text would reach the Transformer as
-        // another name.
-        if (QFile::encodeName(name) != raw) {
-            if (unusable)
-                unusable->append(path);
-            continue;
-        }
-        const auto time = WatchedFileTime(path);
-        if (!time)
-            continue;
-        items.append({path, *time});
-    }
-    ::closedir(dir);
-    std::sort(items.begin(), items.end(), [](const TWaitingItem& a, const TWaitingItem& b) {
-        if (a.Time != b.Time)
-            return a.Time < b.Time;
-        const int c = a.Path.compare(b.Path, Qt::CaseInsensitive);
-        return c != 0 ? c < 0 : a.Path < b.Path;
-    });
-    return items;
-}
-
-qsizetype PickOldest(const QList<TWaitingItem>& items)
-{
-    qsizetype best = -1;
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        if (best < 0 || items[i].Time < items[best].Time) {
-            best = i;
-            continue;
-        }
-        if (items[i].Time == items[best].Time) {
-            const QString a = QFileInfo(items[i].Path).fileName();
-            const QString b = QFileInfo(items[best].Path).fileName();
-            const int c = a.compare(b, Qt::CaseInsensitive);
-            if (c < 0 || (c == 0 && a < b))
-                best = i;
-        }
-    }
-    return best;
-}
-
-QString FiledName(const QString& fileName, const QDateTime& time)
-{
-    return foundation::StampName(fileName, {}, {}, time);
-}
-
-QString CountdownText(int remainingSeconds)
-{
-    const int minutes = remainingSeconds / 60;
-    const int seconds = remainingSeconds % 60;
-    QString text;
-    if (minutes > 0)
-        text += QString::number(minutes) + QLatin1Char(' ') +
-                (minutes == 1 ? Tr(OV_TEXT("rsMinute", "minute")) : Tr(OV_TEXT("rsMinutes", "minutes"))) +
-                QLatin1Char(' ');
-    if (seconds > 0)
-        text += QString::number(seconds) + QLatin1Char(' ') +
-                (seconds == 1 ? Tr(OV_TEXT("rsSecond", "second")) : Tr(OV_TEXT("rsSeconds", "seconds")));
-    return text;
-}
-
-QString SavedLogName(const TConduitRec& rec, const QString& outputFileName, const QDateTime& time)
-{
-    if (!outputFileName.isEmpty()) {
-        const QString name = QFileInfo(outputFileName).fileName();
-        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-        return (dot > 0 ? name.left(dot) : name) + QStringLiteral(".log");
-    }
-    QString title = rec.ShortTitle;
-    if (title.isEmpty())
-        title = QFileInfo(rec.DefinitionFile).completeBaseName();
-    QString version = rec.Version;
-    version.replace(QLatin1Char('.'), QLatin1Char('_'));
-    return foundation::StampName(title + QStringLiteral("-v") + version + QStringLiteral(".log"), {}, {},
-                                 time);
-}
-
-namespace {
-
-QString MissingKey(const QString& tab, const QStringList& fields)
-{
-    const QString upper = tab.toUpper();
-    if (upper == QLatin1String("QCHARBORTEST") && fields.size() >= 4)
-        return fields[2] + QLatin1Char(';') + fields[3];
-    if (upper == QLatin1String("QCHARBORQUAL") && fields.size() >= 3)
-        return fields.mid(2, 7).join(QLatin1Char(';'));
-    return {};
-}
-
-} // namespace
-
-QString PartialRunMailBody(const TConduitRec& rec, const QStringList& logLines,
-                           const QStringList& missingGens)
-{
-    struct TGroup
-    {
-        QString Tab;
-        QString Key;
-        QString Identity;
-        QStringList Lines;
-    };
-    QList<TGroup> groups;
-    for (const QString& line : logLines) {
-        const QString kind = line.left(3).toUpper();
-        if (kind != QLatin1String("TV;") && kind != QLatin1String("EM;") && kind != QLatin1String("EE;"))
-            continue;
-        const QStringList fields = line.split(QLatin1Char(';'));
-        const QString tab = kind == QLatin1String("EE;") ? QString() : fields.value(1);
-        const QString key = kind == QLatin1String("TV;") ? MissingKey(tab, fields) : QString();
-        const QString identity = (tab + QLatin1Char('\n') + kind + QLatin1Char('\n') + key).toUpper();
-        auto it = std::find_if(groups.begin(), groups.end(),
-                               [&](const TGroup& g) { return g.Identity == identity; });
-        if (it == groups.end()) {
-            groups.append({tab, key, identity, {}});
-            it = groups.end() - 1;
-        }
-        it->Lines.append(line);
-    }
-    if (groups.isEmpty() && missingGens.isEmpty())
-        return {};
-    QStringList body;
-    body.append(Tr(OV_TEXT("rsWatchedFolderEmailMessage",
-                           "Watched Folder in Silent Mode has detected that you have data need to be "
-                           "reprocess for Transformer %s."),
-                   {rec.DisplayName}));
-    if (groups.isEmpty()) {
-        body.append(
-            QStringLiteral("*** ") +
-            Tr(OV_TEXT("rsAutoLearnConfirmMissingGens", "Could not find required Gen configuration.")) +
-            QStringLiteral(" ***"));
-        QStringList sorted = missingGens;
-        sorted.sort();
-        QStringList pairs;
-        for (const QString& gen : sorted) {
-            const QStringList parts = gen.split(QLatin1Char('_'));
-            const QString pair = parts.value(0) + QLatin1Char('_') + parts.value(1);
-            if (pairs.contains(pair))
-                continue;
-            pairs.append(pair);
-            body.append(QStringLiteral("--- ") + parts.value(1) + QStringLiteral(", ") +
-                        transformer::LookupInstrumentMapping(rec.InstrumentMappings, parts.value(0)) +
-                        QStringLiteral(" ---"));
-        }
-    }
-    for (const TGroup& g : groups) {
-        if (!g.Tab.isEmpty())
-            body.append(QStringLiteral("*** ") + TabCaptions({g.Tab}, rec.TabNames, rec.TabCaptions) +
-                        QStringLiteral(" ***"));
-        if (!g.Key.isEmpty()) {
-            const QStringList keyFields = g.Key.split(QLatin1Char(';'));
-            body.append(QStringLiteral("--- ") + keyFields.value(1) + QStringLiteral(", ") +
-                        transformer::LookupInstrumentMapping(rec.InstrumentMappings, keyFields.value(0)) +
-                        QStringLiteral(" ---"));
-        }
-        body += g.Lines;
-    }
-    return body.join(QStringLiteral("\r\n"));
-}
-
-TWatchSettings WatchSettingsFrom(const transformer::TMainSettings& main)
-{
-    TWatchSettings settings;
-    settings.SilentMode = main.WatchFolderSilentMode;
-    settings.EmailNotification = main.EmailNotificationForWatchedFolder;
-    return settings;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Services and views
-
-TWatchServices::~TWatchServices() = default;
-
-TUnconfiguredServices::TUnconfiguredServices(TRunView& view) : view_(view) {}
-
-void TUnconfiguredServices::DeliverAfterRun(const TDeliveryJob& job, std::function<void()> done)
-{
-    if (job.Transformer.AutoPost && !deliveryNoted_.contains(job.Transformer.DisplayName)) {
-        deliveryNoted_.insert(job.Transformer.DisplayName);
-        view_.AddNote(Tr(OV_TEXT("rsDeliveryNotConfigured",
-                                 "Automatic delivery is not configured yet: the output of \"%s\" stays in "
-                                 "its output folder."),
-                         {job.Transformer.DisplayName}));
-    }
-    done();
-}
-
-void TUnconfiguredServices::SendMail(const QString& subject, const QString&)
-{
-    ++MailsSent;
-    if (mailNoted_.contains(subject))
-        return;
-    mailNoted_.insert(subject);
-    view_.AddNote(
-        Tr(OV_TEXT("rsMailNotConfigured", "E-mail is not configured yet: \"%s\" was not sent."), {subject}));
-}
-
-void TUnconfiguredServices::Clean(bool) {}
-
-void TWatchView::ReplaceLastNote(const QString& text)
-{
-    AddNote(text);
-}
-
-void TWatchView::BeginCheck(bool) {}
-
-void TWatchView::OpenWatchedFolderSettings(int) {}
-
-void TWatchView::RestoreWindow() {}
-
-TWatchNotesList::TWatchNotesList(Sink sink) : sink_(std::move(sink)) {}
-
-void TWatchNotesList::AddNote(const QString& text)
-{
-    Notes.append(text);
-    if (MaxNotes > 0 && Notes.size() > MaxNotes)
-        Notes.remove(0, Notes.size() - MaxNotes);
-    if (sink_)
-        sink_(text, false);
-}
-
-QString TWatchNotesList::LastNote() const
-{
-    return Notes.isEmpty() ? QString() : Notes.last();
-}
-
-void TWatchNotesList::ReplaceLastNote(const QString& text)
-{
-    if (Notes.isEmpty()) {
-        AddNote(text);
-        return;
-    }
-    Notes.last() = text;
-    if (sink_)
-        sink_(text, true);
-}
 
 // ---------------------------------------------------------------------------------------------
 // The cycle
@@ -407,26 +93,23 @@ TWatchedFolderCycle::TWatchedFolderCycle(TTransformationRun& run, TWatchView& vi
 {
     services_ = unconfigured_.get();
     readinessTimer_.setSingleShot(true);
-    countdownTimer_.setInterval(1000);
     wakeUpTimer_.setSingleShot(true);
     wakeUpTimer_.setInterval(0);
-    pauseTimer_.setInterval(500);
+    SetTicks(ticks_);
     connect(&readinessTimer_, &QTimer::timeout, this, [this] { OnReadinessTick(); });
     connect(&countdownTimer_, &QTimer::timeout, this, [this] { OnCountdownTick(); });
     connect(&wakeUpTimer_, &QTimer::timeout, this, [this] { OnWakeUp(); });
     connect(&pauseTimer_, &QTimer::timeout, this, [this] { OnPausePoll(); });
     connect(&run_, &TTransformationRun::RunFinished, this, [this](TRunOutcome o) { OnRunFinished(o); });
-    connect(&run_, &TTransformationRun::StopRequested, this, [this] {
-        if (monitorsRunning_)
-            StopMonitors();
-    });
+    // The stop that follows ends watching; meanwhile no change may wake the cycle.
+    connect(&run_, &TTransformationRun::StopRequested, this, [this] { HaltMonitors(); });
     run_.SetBeforeCleanupHandler([this](TRunOutcome o) { OnBeforeCleanup(o); });
 }
 
 TWatchedFolderCycle::~TWatchedFolderCycle()
 {
     run_.SetBeforeCleanupHandler({});
-    StopMonitors();
+    HaltMonitors();
 }
 
 void TWatchedFolderCycle::SetServices(TWatchServices* services)
@@ -434,9 +117,22 @@ void TWatchedFolderCycle::SetServices(TWatchServices* services)
     services_ = services ? services : unconfigured_.get();
 }
 
+void TWatchedFolderCycle::SetClock(const TWatchClock& clock)
+{
+    clock_ = clock;
+}
+
+void TWatchedFolderCycle::SetTicks(const TWatchTicks& ticks)
+{
+    ticks_ = ticks;
+    countdownTimer_.setInterval(ticks_.Countdown);
+    pauseTimer_.setInterval(ticks_.PausePoll);
+    readiness_.SetSettleTime(ticks_.Readiness);
+}
+
 void TWatchedFolderCycle::SetTransformers(const QList<TConduitRec>& listed)
 {
-    if (watching_)
+    if (IsWatching())
         EndWatching(false);
     // A run of the old list is no longer the cycle's: its input stays where it is.
     if (ownRun_ && run_.IsRunning())
@@ -467,6 +163,17 @@ void TWatchedFolderCycle::NoteOnce(const QString& text)
         return;
     noted_.insert(text);
     Note(text);
+}
+
+QDateTime TWatchedFolderCycle::Now() const
+{
+    return clock_.Now ? clock_.Now() : QDateTime::currentDateTime();
+}
+
+QList<TWaitingItem> TWatchedFolderCycle::List(const QString& folder, bool folders,
+                                              QStringList* unusable) const
+{
+    return ListWaitingItems(folder, folders, unusable, clock_.FileTime);
 }
 
 bool TWatchedFolderCycle::CanWatch(const TConduitRec& rec)
@@ -514,7 +221,7 @@ bool TWatchedFolderCycle::IsFolderMode(int index) const
 
 bool TWatchedFolderCycle::IsSilentWatching() const
 {
-    if (!watching_ || !settings_.SilentMode)
+    if (!IsWatching() || !settings_.SilentMode)
         return false;
     for (qsizetype i = 0; i < entries_.size(); ++i) {
         if (entries_[i].Enabled && !transformers_[i].SilentMode)
@@ -536,6 +243,11 @@ QList<TWaitingItem> TWatchedFolderCycle::WaitingFiles(int index) const
 QList<TWaitingItem> TWatchedFolderCycle::WaitingReprocessItems(int index) const
 {
     return index >= 0 && index < entries_.size() ? entries_[index].ReprocessItems : QList<TWaitingItem>{};
+}
+
+TWatchingFlags* TWatchedFolderCycle::WatchingFlags(int index)
+{
+    return index >= 0 && index < entries_.size() ? &entries_[index].Flags : nullptr;
 }
 
 int TWatchedFolderCycle::ValidateWatchedFolders(bool silent)
@@ -591,8 +303,11 @@ int TWatchedFolderCycle::ValidateWatchedFolders(bool silent)
 
 bool TWatchedFolderCycle::StartWatching()
 {
-    if (watching_)
-        return true;
+    return IsWatching() || BeginWatching();
+}
+
+bool TWatchedFolderCycle::BeginWatching()
+{
     if (run_.IsRunning())
         return false;
     if (settings_.BeforeWatching && !settings_.BeforeWatching())
@@ -613,17 +328,13 @@ bool TWatchedFolderCycle::StartWatching()
 void TWatchedFolderCycle::BeginWatchingPeriod()
 {
     // Each watching period sends its mails once and tries set-aside inputs again.
-    for (TConduitRec& rec : transformers_) {
-        rec.AutoDeliveryAllowed = false;
-        rec.WatchedFolderMailSent = false;
-        rec.DeliveryFailureMailSent = false;
-        rec.RejectionMailSent = false;
-    }
+    for (TEntry& e : entries_)
+        e.Flags = {};
     skipped_.clear();
     deferred_.clear();
     noLogRuns_.clear();
     stopPending_ = false;
-    watching_ = true;
+    SetState(TWatchState::Checking);
 }
 
 void TWatchedFolderCycle::Continue(std::function<void()> step)
@@ -664,14 +375,14 @@ void TWatchedFolderCycle::Refill(int index)
     const QString folder = transformers_[index].WatchedFolderPath;
     QStringList unusable;
     const QList<TWaitingItem> items =
-        reprocessing_ ? ListWaitingItems(Sub(folder, kReprocessFilesFolder), IsFolderMode(index), &unusable)
-                      : ListWaitingItems(folder, false, &unusable);
+        reprocessing_ ? List(Sub(folder, kReprocessFilesFolder), IsFolderMode(index), &unusable)
+                      : List(folder, false, &unusable);
     QList<TWaitingItem>& list = reprocessing_ ? entry.ReprocessItems : entry.Waiting;
     list.clear();
     for (const TWaitingItem& item : items) {
         if (Skipped(item.Path) || deferred_.contains(item.Path))
             continue;
-        if (reprocessing_ && IsFolderMode(index) && ListWaitingItems(item.Path).isEmpty()) {
+        if (reprocessing_ && IsFolderMode(index) && List(item.Path).isEmpty()) {
             // A set-aside folder without files (a filing that was interrupted): nothing to run.
             ::rmdir(QFile::encodeName(item.Path).constData());
             continue;
@@ -718,7 +429,7 @@ std::optional<std::pair<int, qsizetype>> TWatchedFolderCycle::PickNext(bool repr
 
 void TWatchedFolderCycle::CheckFolders(bool showNote)
 {
-    if (!watching_ || stopPending_ || run_.IsRunning() || state_ == TWatchState::WaitingFile)
+    if (!IsWatching() || stopPending_ || run_.IsRunning() || state_ == TWatchState::WaitingFile)
         return;
     if (countdownIndex_ >= 0 && !IsSilentWatching())
         return; // a countdown holds the cycle
@@ -765,8 +476,7 @@ void TWatchedFolderCycle::StartReadiness(int index, const QString& path)
     readinessIndex_ = index;
     readinessPath_ = path;
     readinessTicks_ = 0;
-    readinessSeen_ = {};
-    readinessSince_.start();
+    readiness_.Forget(path);
     SetState(TWatchState::WaitingFile);
     OnReadinessTick();
 }
@@ -777,21 +487,25 @@ void TWatchedFolderCycle::OnReadinessTick()
         return;
     const int index = readinessIndex_;
     const QString path = readinessPath_;
-    const auto moveOn = [&] {
+    const auto done = [&] {
+        readiness_.Forget(path);
         readinessIndex_ = -1;
         readinessPath_.clear();
+    };
+    const auto moveOn = [&] {
+        done();
         SetState(TWatchState::Checking);
         Continue([this] { CheckFolders(false); });
     };
 
-    const TProbe probe = LeaseProbe(path);
-    if (probe == TProbe::Gone || probe == TProbe::NotAFile) {
+    switch (readiness_.Check(path)) {
+    case foundation::TFileState::Gone:
+    case foundation::TFileState::NotAFile:
         Note(Tr(OV_TEXT("rsWatchedFileGone", "\"%s\" is no longer in the Watched Folder."), {path}));
         DropItem(entries_[index].Waiting, path);
         moveOn();
         return;
-    }
-    if (probe == TProbe::Unreadable) {
+    case foundation::TFileState::Unreadable:
         Note(
             Tr(OV_TEXT("rsWatchedFileUnreadable", "\"%s\" cannot be read; it is left in the Watched Folder."),
                {path}));
@@ -799,35 +513,18 @@ void TWatchedFolderCycle::OnReadinessTick()
         DropItem(entries_[index].Waiting, path);
         moveOn();
         return;
-    }
-    bool ready = probe == TProbe::Free;
-    if (probe == TProbe::Unknown) {
-        // No lease to be had: the writer, if any, is invisible here. The file counts as complete
-        // once its size and time stayed the same over a whole tick.
-        ready = !foundation::FileIsBusy(path);
-        if (ready) {
-            const QFileInfo info(path);
-            const qint64 now = readinessSince_.elapsed();
-            const bool same = readinessSeen_.At >= 0 && readinessSeen_.Size == info.size() &&
-                              readinessSeen_.Modified == info.lastModified();
-            if (!same) {
-                readinessSeen_ = {info.size(), info.lastModified(), now};
-                ready = false;
-            } else if (now - readinessSeen_.At < kSettleMs) {
-                ready = false;
-            }
-        }
-        if (!ready) {
-            readinessTimer_.start(kSettleMs);
-            return;
-        }
-    }
-    if (!ready) {
-        readinessTimer_.start(NextReadinessInterval(readinessTicks_++));
+    case foundation::TFileState::Writing:
+        // The moment its writer closes it shows at once: look again soon.
+        readinessTimer_.start(NextReadinessInterval(readinessTicks_++, ticks_.Readiness));
         return;
+    case foundation::TFileState::Settling:
+        // No writer to be seen: its size and time must stay the same over a whole tick.
+        readinessTimer_.start(ticks_.Readiness);
+        return;
+    case foundation::TFileState::Ready:
+        break;
     }
-    readinessIndex_ = -1;
-    readinessPath_.clear();
+    done();
     StartInput(index, path, TRunMode::WatchedFolder);
 }
 
@@ -838,7 +535,6 @@ void TWatchedFolderCycle::StartCountdown(int index)
     countdownIndex_ = index;
     countdownTicks_ = 0;
     countdownTotal_ = int(std::lround(transformers_[index].DelayMinutes * 60.0));
-    countdownPath_ = Folder(transformers_[index].WatchedFolderPath);
     lastCountdownNote_.clear();
     countdownTimer_.start();
     const bool silent = IsSilentWatching();
@@ -887,18 +583,13 @@ void TWatchedFolderCycle::CountdownEnded(int index)
 
 void TWatchedFolderCycle::AfterCountdown(int index)
 {
-    if (!ListWaitingItems(transformers_[index].WatchedFolderPath).isEmpty()) {
-        StartFolderRun(index);
+    if (!List(transformers_[index].WatchedFolderPath).isEmpty()) {
+        StartInput(index, Folder(transformers_[index].WatchedFolderPath), TRunMode::WatchedFolder);
         return;
     }
     Refill(index);
     SetState(TWatchState::Checking);
     CheckFolders(true);
-}
-
-void TWatchedFolderCycle::StartFolderRun(int index)
-{
-    StartInput(index, Folder(transformers_[index].WatchedFolderPath), TRunMode::WatchedFolder);
 }
 
 // Runs ---------------------------------------------------------------------------------------
@@ -915,7 +606,6 @@ void TWatchedFolderCycle::StartInput(int index, const QString& input, TRunMode m
     runMode_ = mode;
     runInput_ = input;
     runWatchedFolder_ = Folder(transformers_[index].WatchedFolderPath);
-    filedOutcome_.reset();
     TRunRequest request;
     request.Mode = mode;
     request.Input = input;
@@ -930,7 +620,6 @@ void TWatchedFolderCycle::OnBeforeCleanup(TRunOutcome outcome)
 {
     if (!ownRun_)
         return;
-    filedOutcome_ = outcome;
     if (outcome == TRunOutcome::PartialRun) {
         QStringList lines;
         foundation::ReadTextFile(run_.Context().Paths.LogPath, lines);
@@ -950,7 +639,7 @@ void TWatchedFolderCycle::OnBeforeCleanup(TRunOutcome outcome)
 
 void TWatchedFolderCycle::AfterRun(bool partial)
 {
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = Now();
     const QString logPath = run_.Context().Paths.LogPath;
     if (!QFileInfo(logPath).isFile()) {
         // Without a log nothing is filed and the input is taken again; an input whose runs never
@@ -1067,7 +756,7 @@ void TWatchedFolderCycle::OnRunFinished(TRunOutcome outcome)
 {
     if (!ownRun_) {
         // Somebody else's run held the engine: go on now that it is free.
-        if (watching_ && !pause_ && state_ == TWatchState::Checking)
+        if (IsWatching() && !pause_ && state_ == TWatchState::Checking)
             Continue([this] { reprocessing_ ? ContinueReprocessing() : CheckFolders(false); });
         return;
     }
@@ -1086,6 +775,7 @@ void TWatchedFolderCycle::OnRunFinished(TRunOutcome outcome)
         DropItem(mode == TRunMode::Reprocess ? entries_[index].ReprocessItems : entries_[index].Waiting,
                  runInput_);
         if (pause_) {
+            SetState(TWatchState::Pausing);
             OnPausePoll();
             return;
         }
@@ -1102,8 +792,7 @@ void TWatchedFolderCycle::OnRunFinished(TRunOutcome outcome)
     }
     if (outcome == TRunOutcome::CompletedWithErrors || outcome == TRunOutcome::NeedsConfiguration) {
         // The input stays where it is, and watching stops until the user has looked.
-        Note(Tr(OV_TEXT("rsCancelWatchedFolder", "Watching stopped.")));
-        EndWatching(false);
+        EndWatching();
         return;
     }
     if (outcome == TRunOutcome::PartialRun) {
@@ -1111,9 +800,9 @@ void TWatchedFolderCycle::OnRunFinished(TRunOutcome outcome)
             reprocessEnabled_ = true;
             Q_EMIT ReprocessEnabledChanged(true);
         }
-        TConduitRec& rec = transformers_[index];
-        if (settings_.EmailNotification && !rec.WatchedFolderMailSent) {
-            rec.WatchedFolderMailSent = true;
+        TWatchingFlags& flags = entries_[index].Flags;
+        if (settings_.EmailNotification && !flags.WatchedFolderMailSent) {
+            flags.WatchedFolderMailSent = true;
             services_->SendMail(
                 Tr(OV_TEXT("rsFromDovetailWatechedFolder", "From Lumi Link - Watched Folder")),
                 partialMailBody_);
@@ -1127,30 +816,26 @@ void TWatchedFolderCycle::OnRunFinished(TRunOutcome outcome)
     job.OutputFolder = WithTrailingSlash(transformers_[index].OutputPath);
     job.OutputFileName = run_.LogResult().OutputFileName;
     job.Mode = mode;
-    delivering_ = true;
     SetState(TWatchState::Delivering);
+    // Stop cancels the delivery and leaves Delivering; a late `done` then does nothing.
     const QPointer<TWatchedFolderCycle> self(this);
-    services_->DeliverAfterRun(job, [self] {
-        if (!self || !self->delivering_)
+    const auto delivering = [self] {
+        return self && self->state_ == TWatchState::Delivering && !self->stopPending_;
+    };
+    services_->DeliverAfterRun(job, [self, delivering] {
+        if (!delivering())
             return;
-        self->Continue([self] {
-            if (!self)
-                return;
-            self->delivering_ = false;
-            self->ContinueAfterRun();
+        self->Continue([self, delivering] {
+            if (delivering())
+                self->ContinueAfterRun();
         });
     });
 }
 
 void TWatchedFolderCycle::ContinueAfterRun()
 {
-    if (!watching_)
-        return;
-    if (stopPending_) {
-        EndWatching(false);
-        return;
-    }
     if (pause_) {
+        SetState(TWatchState::Pausing);
         OnPausePoll();
         return;
     }
@@ -1171,7 +856,7 @@ void TWatchedFolderCycle::Reprocess()
         RequestPause(TPauseReason::Reprocess);
         return;
     }
-    if (watching_ || run_.IsRunning()) {
+    if (IsWatching() || run_.IsRunning()) {
         Stop();
         return;
     }
@@ -1195,7 +880,7 @@ void TWatchedFolderCycle::StartReprocessing()
 
 void TWatchedFolderCycle::ContinueReprocessing()
 {
-    if (!watching_ || stopPending_ || run_.IsRunning())
+    if (!IsWatching() || stopPending_ || run_.IsRunning())
         return;
     SetState(TWatchState::Checking);
     const auto pick = PickNext(true);
@@ -1214,8 +899,7 @@ void TWatchedFolderCycle::ContinueReprocessing()
         return;
     }
     // Reprocessing started from idle goes on watching.
-    watching_ = false;
-    if (!StartWatching()) {
+    if (!BeginWatching()) {
         SetState(TWatchState::Off);
         Q_EMIT WatchingChanged(false);
     }
@@ -1225,11 +909,10 @@ void TWatchedFolderCycle::ContinueReprocessing()
 
 void TWatchedFolderCycle::StartMonitors()
 {
-    if (!watching_ || stopPending_ || pause_)
+    if (!IsWatching() || stopPending_ || pause_)
         return;
     if (ValidateWatchedFolders(true) == 0) {
-        Note(Tr(OV_TEXT("rsCancelWatchedFolder", "Watching stopped.")));
-        EndWatching(false);
+        EndWatching();
         return;
     }
     StopMonitors();
@@ -1256,7 +939,7 @@ void TWatchedFolderCycle::StartMonitors()
         // A file that arrived after the last listing and before the monitor started would wait
         // for the next change: look once more now that changes are seen.
         if (!missed) {
-            for (const TWaitingItem& item : ListWaitingItems(e.Monitor->Folder())) {
+            for (const TWaitingItem& item : List(e.Monitor->Folder())) {
                 if (!Skipped(item.Path) && !deferred_.contains(item.Path)) {
                     missed = true;
                     break;
@@ -1264,7 +947,6 @@ void TWatchedFolderCycle::StartMonitors()
             }
         }
     }
-    monitorsRunning_ = true;
     SetState(TWatchState::Monitoring);
     if (missed)
         OnMonitorChanged(false);
@@ -1272,16 +954,22 @@ void TWatchedFolderCycle::StartMonitors()
 
 void TWatchedFolderCycle::StopMonitors()
 {
+    HaltMonitors();
+    if (state_ == TWatchState::Monitoring)
+        SetState(TWatchState::Checking);
+}
+
+void TWatchedFolderCycle::HaltMonitors()
+{
     for (TEntry& e : entries_) {
         if (e.Monitor)
             e.Monitor->Stop();
     }
-    monitorsRunning_ = false;
 }
 
 void TWatchedFolderCycle::OnMonitorChanged(bool seen)
 {
-    if (!monitorsRunning_ || wakeUpArmed_)
+    if (state_ != TWatchState::Monitoring || wakeUpArmed_)
         return;
     wakeUpArmed_ = true;
     wakeUpSeen_ = seen;
@@ -1293,9 +981,10 @@ void TWatchedFolderCycle::OnWakeUp()
     StopMonitors();
     if (wakeUpSeen_)
         deferred_.clear();
-    if (!watching_ || stopPending_)
+    if (!IsWatching() || stopPending_)
         return;
     if (pause_) {
+        SetState(TWatchState::Pausing);
         OnPausePoll();
         return;
     }
@@ -1314,19 +1003,17 @@ void TWatchedFolderCycle::StopTimers()
 
 void TWatchedFolderCycle::Stop()
 {
-    if (!watching_) {
+    if (!IsWatching()) {
         run_.Stop(false);
         return;
     }
     stopPending_ = true;
     StopTimers();
-    StopMonitors();
+    HaltMonitors();
     pauseTimer_.stop();
     pause_.reset();
-    if (delivering_) {
-        delivering_ = false;
+    if (state_ == TWatchState::Delivering)
         services_->CancelDelivery();
-    }
     if (run_.IsRunning()) {
         // "Watching stopped." follows from the run's cleanup; RunFinished ends watching.
         run_.Stop(true);
@@ -1336,12 +1023,12 @@ void TWatchedFolderCycle::Stop()
     EndWatching(false);
 }
 
-void TWatchedFolderCycle::EndWatching(bool addNotes)
+void TWatchedFolderCycle::EndWatching(bool note)
 {
-    if (addNotes)
+    if (note)
         Note(Tr(OV_TEXT("rsCancelWatchedFolder", "Watching stopped.")));
     StopTimers();
-    StopMonitors();
+    HaltMonitors();
     pauseTimer_.stop();
     pause_.reset();
     countdownIndex_ = -1;
@@ -1350,13 +1037,11 @@ void TWatchedFolderCycle::EndWatching(bool addNotes)
     configIndex_ = -1;
     reprocessing_ = false;
     stopPending_ = false;
-    delivering_ = false;
     for (TEntry& e : entries_) {
         e.Waiting.clear();
         e.ReprocessItems.clear();
     }
-    const bool was = watching_;
-    watching_ = false;
+    const bool was = IsWatching();
     SetState(TWatchState::Off);
     if (was)
         Q_EMIT WatchingChanged(false);
@@ -1379,12 +1064,12 @@ void TWatchedFolderCycle::RequestPause(TPauseReason reason)
 
 bool TWatchedFolderCycle::EngineIdle()
 {
-    if (monitorsRunning_) {
+    if (state_ == TWatchState::Monitoring) {
         StopMonitors();
         return true;
     }
-    return !run_.IsRunning() && !checking_ && !delivering_ && !readinessTimer_.isActive() &&
-           !wakeUpTimer_.isActive() && state_ != TWatchState::WaitingFile;
+    return !run_.IsRunning() && !checking_ && state_ != TWatchState::Delivering &&
+           !readinessTimer_.isActive() && !wakeUpTimer_.isActive() && state_ != TWatchState::WaitingFile;
 }
 
 void TWatchedFolderCycle::OnPausePoll()
@@ -1460,14 +1145,12 @@ void TWatchedFolderCycle::RequestConfigure(int transformerIndex, const QString& 
 
 void TWatchedFolderCycle::ConfigurationEditorOpened()
 {
-    editorOpen_ = true;
     if (IsSilentWatching())
         QTimer::singleShot(50, this, [this] { CheckFolders(false); });
 }
 
 void TWatchedFolderCycle::ConfigurationEditorClosed(bool repeatRun)
 {
-    editorOpen_ = false;
     repeatAfterConfiguration_ = repeatRun;
     if (IsSilentWatching()) {
         RequestPause(TPauseReason::EditorClosed);
@@ -1476,17 +1159,15 @@ void TWatchedFolderCycle::ConfigurationEditorClosed(bool repeatRun)
     const int index = configIndex_;
     configIndex_ = -1;
     if (repeatRun && index >= 0 && !configInput_.isEmpty()) {
-        if (!watching_) {
-            watching_ = true;
+        if (!IsWatching()) {
+            SetState(TWatchState::Checking);
             Q_EMIT WatchingChanged(true);
         }
         StartInput(index, configInput_, reprocessing_ ? TRunMode::Reprocess : TRunMode::WatchedFolder);
         return;
     }
-    if (watching_) {
-        Note(Tr(OV_TEXT("rsCancelWatchedFolder", "Watching stopped.")));
-        EndWatching(false);
-    }
+    if (IsWatching())
+        EndWatching();
 }
 
 } // namespace ov::engine

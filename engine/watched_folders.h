@@ -20,10 +20,10 @@
 // Inputs: the files of the Watched Folder itself (not of subfolders), hidden files (names that
 // begin with ".") left out, so that a writer may prepare a file under a hidden name and rename it
 // in when complete. A file is taken when no process holds it open for writing; where that cannot
-// be seen (another user's writer), when its size and modification time stayed the same over one
-// readiness tick. The oldest file goes first across all Transformers, by its creation time (the
-// birth time where the file system keeps one, else the change time) in local time at two-second
-// resolution; files of one two-second slot go in name order, letter case ignored.
+// be seen (another user's writer, a network share), when its size and modification time stayed
+// the same over one readiness tick (foundation's TFileReadiness). The oldest file goes first across all
+// Transformers, by its creation time (the birth time where the file system keeps one, else the change time)
+// in local time at two-second resolution; files of one two-second slot go in name order, letter case ignored.
 //
 // Never losing an input: an input leaves its Watched Folder only through a rename that succeeded
 // and never replaces a file; filed names carry the filing time ("abc_20240301101010.txt", then
@@ -45,17 +45,20 @@
 // engine must have been made with the same view object that the cycle gets. While watching is on
 // the owner starts no runs of its own.
 //
-// Timers are upper bounds: a new file wakes the cycle at once, the readiness check runs before it
-// waits, and the next input starts as soon as the previous run has been filed.
+// Time: the owner may give the cycle its clock and the file times it orders inputs by (SetClock),
+// and shorter ticks (SetTicks). Timers are upper bounds: a new file wakes the cycle at once, the
+// readiness check runs before it waits, and the next input starts as soon as the previous run has
+// been filed.
 
 #include "engine/run_context.h"
 #include "engine/run_view.h"
+#include "engine/watch_items.h"
+#include "engine/watch_services.h"
+#include "foundation/file_related.h"
 #include "foundation/prompter.h"
 #include "transformer/conduit_rec.h"
-#include "transformer/main_settings.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -74,149 +77,34 @@ class TDirMonitor;
 class TEndOfRun;
 class TTransformationRun;
 
-// The subfolders of a Watched Folder.
-inline constexpr char kTransformLogsFolder[] = "Transform_Logs";
-inline constexpr char kTransformedFilesFolder[] = "Transformed_Files";
-inline constexpr char kNdfFilesFolder[] = "NDF_Files";
-inline constexpr char kReprocessFilesFolder[] = "Reprocess_Files";
-
-// A waiting input (a file, or a set-aside folder) with its time.
-struct TWaitingItem
+// The times the cycle reads, from its owner; a member left empty reads the system's.
+struct TWatchClock
 {
-    QString Path;
-    QDateTime Time;
+    // The current local time: the stamps of filed inputs, saved run logs and set-aside folders.
+    std::function<QDateTime()> Now;
+    // The time a waiting input is ordered by (WatchedFileTime).
+    TFileTimeSource FileTime;
 };
 
-// The creation time as the cycle orders files: the birth time where the file system keeps one,
-// else the status change time; local time truncated to two seconds. Nothing when the entry cannot
-// be looked at.
-std::optional<QDateTime> WatchedFileTime(const QString& path);
-
-// The files (or, with `folders`, the subfolders) of a folder, oldest first, names of one time in
-// name order (letter case ignored). Hidden entries (names that begin with ".") are left out, and
-// so are names that cannot be handed to a Transformer intact (not valid in the file-name
-// encoding); `unusable` receives those. An unreadable or missing folder gives nothing.
-QList<TWaitingItem> ListWaitingItems(const QString& folder, bool folders = false,
-                                     QStringList* unusable = nullptr);
-
-// The next item of a time-ordered list: the first in name order (letter case ignored) among the
-// items of the oldest time; -1 for an empty list.
-qsizetype PickOldest(const QList<TWaitingItem>& items);
-
-// The name under which an input or log is filed at `time`: its own name with an earlier stamp
-// removed, "_", YYYYMMDDhhmmss, its extension.
-QString FiledName(const QString& fileName, const QDateTime& time);
-
-// The remaining time of a countdown as the note shows it: "1 minute 30 seconds", "30 seconds",
-// "2 minutes " (each part left out when zero).
-QString CountdownText(int remainingSeconds);
-
-// The saved run log's file name: the run's output file name with the extension ".log"; without
-// one, (`short_title`, else the definition file's name without extension) + "-v" + the version
-// with "." replaced by "_", stamped with `time`, ".log".
-QString SavedLogName(const transformer::TConduitRec& rec, const QString& outputFileName,
-                     const QDateTime& time);
-
-// What the silent-run e-mail says about a run log: the `TV;`, `EM;` and `EE;` lines grouped by
-// (tab, kind, key), each group under its tab captions and its instrument; when the log has no
-// such lines, the missing Gens ("a_b_c" section names), one line per instrument pair (a, b).
-// Lines separated by CR LF. Empty when there is nothing to say.
-QString PartialRunMailBody(const transformer::TConduitRec& rec, const QStringList& logLines,
-                           const QStringList& missingGens = {});
-
-// The automatic delivery after a filed run (upload or import of the output).
-struct TDeliveryJob
+// The lengths of the cycle's ticks in milliseconds; tests shorten them.
+struct TWatchTicks
 {
-    int TransformerIndex = -1;
-    transformer::TConduitRec Transformer;
-    QString OutputFolder;   // ends with "/"
-    QString OutputFileName; // the run's output file name, empty when it named none
-    TRunMode Mode = TRunMode::WatchedFolder;
+    // The longest wait between two readiness checks of a file; where its writer cannot be seen,
+    // the file's size and time must stay the same for this long.
+    int Readiness = 1000;
+    int Countdown = 1000; // one second of a folder-mode countdown
+    int PausePoll = 500;  // a pause request looks this often whether the engine is idle
 };
 
-// What the cycle needs from the rest of the program: delivery, e-mail and cleaning. The cycle
-// never waits on them; a failure is theirs to report and never stops the cycle.
-class TWatchServices
+// Per Transformer and watching period, all reset when watching starts: the automatic delivery
+// still allowed (cleared by its first failure), and the mails already sent.
+struct TWatchingFlags
 {
-public:
-    virtual ~TWatchServices();
-    // Delivers the output of a filed run; must call `done` exactly once, at once or later, on the
-    // cycle's thread. The cycle goes on when it is called.
-    virtual void DeliverAfterRun(const TDeliveryJob& job, std::function<void()> done) = 0;
-    // Stop while a delivery is in progress.
-    virtual void CancelDelivery() {}
-    virtual void SendMail(const QString& subject, const QString& body) = 0;
-    // The automatic cleaning of the log and processed-file folders after something was filed
-    // (`writesNd`: some Transformer writes ND files).
-    virtual void Clean(bool writesNd) = 0;
+    bool AutoDeliveryAllowed = true;
+    bool WatchedFolderMailSent = false;
+    bool DeliveryFailureMailSent = false;
+    bool RejectionMailSent = false;
 };
-
-// The first services: delivery and e-mail are not configured yet, which each says once per
-// Transformer (delivery, for a Transformer with `AutoPost`) or per subject (e-mail) in the notes.
-class TUnconfiguredServices : public TWatchServices
-{
-public:
-    explicit TUnconfiguredServices(TRunView& view);
-    void DeliverAfterRun(const TDeliveryJob& job, std::function<void()> done) override;
-    void SendMail(const QString& subject, const QString& body) override;
-    void Clean(bool writesNd) override;
-
-    int MailsSent = 0; // mails asked for (tests)
-
-private:
-    TRunView& view_;
-    QSet<QString> deliveryNoted_;
-    QSet<QString> mailNoted_;
-};
-
-// What the cycle shows besides the notes a run shows. The main window implements it over its
-// Notes page; the defaults do nothing (and ReplaceLastNote adds the note).
-class TWatchView : public TRunView
-{
-public:
-    // Replaces the last line of the Notes page (the countdown note counting on).
-    virtual void ReplaceLastNote(const QString& text);
-    // The start of a check: show the Notes page, hide Errors unless silent watching, trim the
-    // notes and errors, forget the missing configuration of the last run.
-    virtual void BeginCheck(bool silentWatching);
-    // Opens the Settings window on its Watched Folder page (a non-silent validation failed).
-    virtual void OpenWatchedFolderSettings(int transformerIndex);
-    // Restores the main window (a silent run set its input aside).
-    virtual void RestoreWindow();
-};
-
-// Notes kept in a list and handed to a sink (the command line, tests).
-class TWatchNotesList : public TWatchView
-{
-public:
-    using Sink = std::function<void(const QString& note, bool replacesLast)>;
-    explicit TWatchNotesList(Sink sink = {});
-
-    void AddNote(const QString& text) override;
-    QString LastNote() const override;
-    void ReplaceLastNote(const QString& text) override;
-
-    QStringList Notes;
-    // Keeps at most this many notes (0: all), for programs that watch for days.
-    qsizetype MaxNotes = 0;
-
-private:
-    Sink sink_;
-};
-
-// The cycle's settings (main settings file and program state).
-struct TWatchSettings
-{
-    bool SilentMode = true;        // WATCH_FOLDER_SILENT_MODE
-    bool EmailNotification = true; // EMAIL_NOTIFICATION_FOR_WATCHED_FOLDER
-    bool ImportAvailable = false;  // import into the QC database is available
-    // The online mode's local QC database check before watching starts; empty passes.
-    std::function<bool()> BeforeWatching;
-};
-
-// The watching settings of the main settings (silent mode, e-mail notification); import stays
-// unavailable and no check runs before watching.
-TWatchSettings WatchSettingsFrom(const transformer::TMainSettings& main);
 
 enum class TWatchState {
     Off,          // not watching
@@ -262,6 +150,10 @@ public:
     // The end-of-run handling (not owned): a run that waits for the configuration editor
     // (PendingRepeat) keeps watching on until ConfigurationEditorClosed.
     void SetEndOfRun(TEndOfRun* endOfRun) { endOfRun_ = endOfRun; }
+    void SetClock(const TWatchClock& clock);
+    // Takes effect for the next tick.
+    void SetTicks(const TWatchTicks& ticks);
+    const TWatchTicks& Ticks() const { return ticks_; }
 
     // Whether the Transformer can be watched: its Watched Folder is enabled and neither
     // `allow_watch_folder` nor `infile_ask` is "N".
@@ -289,6 +181,7 @@ public:
     // start the folder monitors.
     void CheckFolders(bool showNote);
     void StartMonitors();
+    // Stops the folder monitors; the cycle then no longer counts as monitoring.
     void StopMonitors();
 
     // Silent watching with the configuration editor: Configure asks for a pause and emits
@@ -302,7 +195,7 @@ public:
     void ConfigurationEditorOpened();
     void ConfigurationEditorClosed(bool repeatRun);
 
-    bool IsWatching() const { return watching_; }
+    bool IsWatching() const { return state_ != TWatchState::Off; }
     bool IsSilentWatching() const;
     bool IsReprocessing() const { return reprocessing_; }
     bool ReprocessEnabled() const { return reprocessEnabled_; }
@@ -313,6 +206,9 @@ public:
     // Waiting inputs of a Transformer (files, or reprocess items).
     QList<TWaitingItem> WaitingFiles(int transformerIndex) const;
     QList<TWaitingItem> WaitingReprocessItems(int transformerIndex) const;
+    // The flags of a Transformer in this watching period (nullptr: no such Transformer); automatic
+    // delivery reads and sets them.
+    TWatchingFlags* WatchingFlags(int transformerIndex);
     // Something was filed since the last cleaning.
     bool FiledSinceCleaning() const { return filedSinceCleaning_; }
 
@@ -334,6 +230,7 @@ private:
     struct TEntry
     {
         bool Enabled = false; // watched in this watching period
+        TWatchingFlags Flags;
         QList<TWaitingItem> Waiting;
         QList<TWaitingItem> ReprocessItems;
         TDirMonitor* Monitor = nullptr;
@@ -347,16 +244,21 @@ private:
     void SetState(TWatchState state);
     void Note(const QString& text);
     void NoteOnce(const QString& text);
+    QDateTime Now() const;
+    QList<TWaitingItem> List(const QString& folder, bool folders = false,
+                             QStringList* unusable = nullptr) const;
     bool IsFolderMode(int index) const;
     bool IsExcluded(int index) const;
-    bool HasWaiting(int index) const;
     void Refill(int index);
-    void RefillAll();
     std::optional<std::pair<int, qsizetype>> PickNext(bool reprocess);
     bool Skipped(const QString& path);
     void Skip(const QString& path);
     void Continue(std::function<void()> step);
 
+    // The checks of StartWatching and the start of a watching period (a reprocessing started
+    // from idle goes on watching through it as well).
+    bool BeginWatching();
+    void BeginWatchingPeriod();
     void StartReadiness(int index, const QString& path);
     void OnReadinessTick();
     void StartCountdown(int index);
@@ -365,10 +267,10 @@ private:
     // After a Transformer's countdown (its index no longer counting down): a run of its watched
     // folder when that holds items, else its waiting list is refilled and the folders checked.
     void AfterCountdown(int index);
-    void StartFolderRun(int index);
     void StartInput(int index, const QString& input, TRunMode mode);
     void OnMonitorChanged(bool seen);
     void OnWakeUp();
+    void HaltMonitors();
     void CleanIfFiled();
 
     void OnBeforeCleanup(TRunOutcome outcome);
@@ -380,12 +282,12 @@ private:
                     const QStringList& noData, const QDateTime& now);
     bool MoveStamped(int index, const QString& path, const QString& targetFolder, const QDateTime& now);
     void SaveRunLog(const QDateTime& now);
-    void SendPartialRunMail();
     void ContinueAfterRun();
-    void BeginWatchingPeriod();
     void StartReprocessing();
     void ContinueReprocessing();
-    void EndWatching(bool addNotes);
+    // Ends watching; `note`: add "Watching stopped." (Stop leaves it to the run engine's cancel
+    // notes).
+    void EndWatching(bool note = true);
     void StopTimers();
 
     void RequestPause(TPauseReason reason);
@@ -400,19 +302,20 @@ private:
     TWatchServices* services_ = nullptr;
     TEndOfRun* endOfRun_ = nullptr;
     TWatchSettings settings_;
+    TWatchClock clock_;
+    TWatchTicks ticks_;
     QList<transformer::TConduitRec> transformers_;
     QList<TEntry> entries_;
 
+    // Watching is on in every state but Off; Delivering stands for the automatic delivery in
+    // progress, Monitoring for the folder monitors waiting for a change.
     TWatchState state_ = TWatchState::Off;
-    bool watching_ = false;
     bool reprocessing_ = false;
     bool reprocessEnabled_ = false;
     bool stopPending_ = false;
     bool filedSinceCleaning_ = false;
-    bool monitorsRunning_ = false;
     bool wakeUpArmed_ = false;
-    bool delivering_ = false;
-    bool checking_ = false;
+    bool checking_ = false; // CheckFolders is picking (a nested event loop may poll the pause)
 
     // The run the cycle started.
     bool ownRun_ = false;
@@ -420,7 +323,6 @@ private:
     TRunMode runMode_ = TRunMode::WatchedFolder;
     QString runInput_;
     QString runWatchedFolder_;
-    std::optional<TRunOutcome> filedOutcome_;
     QString partialMailBody_;
     bool watchingBeforeReprocess_ = true;
     QHash<QString, int> noLogRuns_; // inputs whose runs left no log, by path
@@ -430,21 +332,13 @@ private:
     int readinessIndex_ = -1;
     QString readinessPath_;
     int readinessTicks_ = 0;
-    QElapsedTimer readinessSince_;
-    struct TSeen
-    {
-        qint64 Size = -1;
-        QDateTime Modified;
-        qint64 At = -1;
-    };
-    TSeen readinessSeen_;
+    foundation::TFileReadiness readiness_;
 
     // Countdown.
     QTimer countdownTimer_;
     int countdownIndex_ = -1;
     int countdownTicks_ = 0;
     int countdownTotal_ = 0;
-    QString countdownPath_;
     QString lastCountdownNote_;
 
     // Wake-up after a change seen by a monitor.
@@ -454,7 +348,6 @@ private:
     QTimer pauseTimer_;
     std::optional<TPauseReason> pause_;
     int pausePolls_ = 0;
-    bool editorOpen_ = false;
     int configIndex_ = -1; // the Transformer waiting for configuration
     QString configInput_;
     bool repeatAfterConfiguration_ = false;

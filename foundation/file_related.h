@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -60,21 +61,41 @@ bool MakeWritable(const QString& path);
 // writers this process cannot see.
 bool FileIsBusy(const QString& path);
 
-// Decides when a file another program writes is complete: when it is not busy and, where no lease
-// or /proc entry can tell (another user's writer, a network share), when its size and modification
-// time did not change since the previous call for it.
+// How a file looks to a program that waits for it to be complete.
+enum class TFileState {
+    Gone,       // no such file (or a path through something that is not a folder)
+    NotAFile,   // a folder, device or other entry that is not a regular file
+    Unreadable, // cannot be opened for reading
+    Writing,    // another process holds it open for writing: a read lease was refused, or the
+                // open files under /proc show a writer
+    Settling,   // no lease to be had and no writer seen, but one cannot be ruled out (another
+                // user's writer, a network share): its size or time changed within the settle time
+    Ready,      // complete
+};
+
+// Decides when a file another program writes is complete, one look per call: when a read lease
+// can be had (nobody holds it open for writing); where no lease can be had, when no writer shows
+// under /proc and its size and modification time stayed the same for the settle time (0: since the
+// previous call for it).
 class TFileReadiness
 {
 public:
-    bool IsReady(const QString& path);
+    explicit TFileReadiness(int settleMs = 0);
+
+    TFileState Check(const QString& path);
+    bool IsReady(const QString& path) { return Check(path) == TFileState::Ready; }
     void Forget(const QString& path);
+    void SetSettleTime(int settleMs) { settleMs_ = settleMs; }
 
 private:
     struct Seen
     {
         qint64 Size = -1;
         QDateTime Modified;
+        qint64 Since = 0; // when this size and time were first seen (ms of clock_)
     };
+    int settleMs_ = 0;
+    QElapsedTimer clock_;
     QHash<QString, Seen> seen_;
 };
 

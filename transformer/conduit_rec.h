@@ -62,11 +62,8 @@ struct TConduitRec
     QString CanMigrate;                    // 42 `can_migrate`
     QString ShortTitle;                    // 43 `short_title`
 
-    // 44: watching flags, reset whenever watching starts.
-    bool AutoDeliveryAllowed = false;
-    bool WatchedFolderMailSent = false;
-    bool DeliveryFailureMailSent = false;
-    bool RejectionMailSent = false;
+    // 44: the watching flags are the Watched Folder cycle's own, per Transformer and watching period
+    // (TWatchingFlags, engine/watched_folders.h), not part of this record.
 
     bool StartEndIncludeTime = false; // 45 `start_end_include_time` attribute present
     QStringList InstrumentMappings;   // 46 "code_value;value" per instrument mapping row

@@ -18,8 +18,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
-#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -63,6 +63,9 @@ void Pump(int ms)
     loop.exec();
 }
 
+// The cycle's ticks in the tests: the waits of a test are a few of them.
+constexpr int kTick = 25;
+
 // Names of the entries of a folder (files only), sorted.
 QStringList Files(const QString& folder)
 {
@@ -79,6 +82,7 @@ protected:
         run.SetProgramFolder(home.Path());
         run.SetLanguageCode(QStringLiteral("en"));
         cycle.SetServices(&services);
+        cycle.SetTicks({.Readiness = kTick, .Countdown = kTick, .PausePoll = kTick});
         QObject::connect(
             &cycle, &TWatchedFolderCycle::InputStarted, &cycle, [this](int index, const QString& input) {
                 started.append(QString::number(index) + QLatin1Char(':') + QFileInfo(input).fileName());
@@ -235,26 +239,37 @@ TEST(WatchedFolderHelpers, ListingOrderAndExclusions)
     TempProgramFolder home;
     const QString folder = home.Path() + QStringLiteral("/w");
     QDir().mkpath(folder + QStringLiteral("/sub"));
-    // Same two-second slot (retried when the clock crosses a slot boundary meanwhile).
-    QList<TWaitingItem> items;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        for (const char* name : {"b.txt", "C.txt", "a.txt"})
-            home.Write(QStringLiteral("w/") + QLatin1String(name), "x");
-        home.Write(QStringLiteral("w/.hidden.tmp"), "x");
-        items = ListWaitingItems(folder);
-        if (items.size() == 3 && items.first().Time == items.last().Time)
-            break;
-        for (const QString& f : Files(folder))
-            QFile::remove(folder + QLatin1Char('/') + f);
-        QThread::msleep(300);
-    }
+    for (const char* name : {"b.txt", "C.txt", "a.txt", "d.txt"})
+        home.Write(QStringLiteral("w/") + QLatin1String(name), "x");
+    home.Write(QStringLiteral("w/.hidden.tmp"), "x");
+
+    // The creation time, on a two-second boundary.
+    const auto time = WatchedFileTime(folder + QStringLiteral("/a.txt"));
+    ASSERT_TRUE(time.has_value());
+    EXPECT_EQ(time->time().second() % 2, 0);
+    EXPECT_EQ(time->time().msec(), 0);
+    EXPECT_LE(*time, QDateTime::currentDateTime());
+    EXPECT_FALSE(WatchedFileTime(folder + QStringLiteral("/missing.txt")).has_value());
+
+    // Oldest first; one time slot in name order, letter case ignored.
+    const QDateTime slot(QDate(2026, 3, 1), QTime(10, 0, 0));
+    const QHash<QString, QDateTime> times = {{QStringLiteral("d.txt"), slot},
+                                             {QStringLiteral("b.txt"), slot.addSecs(2)},
+                                             {QStringLiteral("C.txt"), slot.addSecs(2)},
+                                             {QStringLiteral("a.txt"), slot.addSecs(2)}};
+    const TFileTimeSource fileTime = [&](const QString& path) -> std::optional<QDateTime> {
+        return times.value(QFileInfo(path).fileName(), slot);
+    };
+    const QList<TWaitingItem> items = ListWaitingItems(folder, false, nullptr, fileTime);
     QStringList names;
     for (const TWaitingItem& item : items)
         names.append(QFileInfo(item.Path).fileName());
-    EXPECT_EQ(names,
-              QStringList({QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("C.txt")}));
-    EXPECT_EQ(items.first().Time.time().second() % 2, 0);
+    EXPECT_EQ(names, QStringList({QStringLiteral("d.txt"), QStringLiteral("a.txt"), QStringLiteral("b.txt"),
+                                  QStringLiteral("C.txt")}));
     EXPECT_EQ(PickOldest(items), 0);
+    const QList<TWaitingItem> unordered = {items[3], items[2], items[1]};
+    EXPECT_EQ(PickOldest(unordered), 2); // a.txt
+    EXPECT_EQ(PickOldest({}), -1);
     EXPECT_EQ(ListWaitingItems(folder, true).size(), 1); // the subfolder
 
     // A name that is not valid UTF-8 is reported, not listed.
@@ -263,7 +278,7 @@ TEST(WatchedFolderHelpers, ListingOrderAndExclusions)
     ASSERT_NE(f, nullptr);
     ::fclose(f);
     QStringList unusable;
-    EXPECT_EQ(ListWaitingItems(folder, false, &unusable).size(), 3);
+    EXPECT_EQ(ListWaitingItems(folder, false, &unusable).size(), 4);
     EXPECT_EQ(unusable.size(), 1);
     ::unlink(bad.constData());
     EXPECT_TRUE(ListWaitingItems(home.Path() + QStringLiteral("/missing")).isEmpty());
@@ -345,20 +360,19 @@ TEST_F(WatchTest, OldestFileFirstAcrossTransformersThenNameOrder)
     const TConduitRec first = Transformer(QStringLiteral("First"));
     const TConduitRec second = Transformer(QStringLiteral("Second"));
     Drop(second, QStringLiteral("older.txt"), Fixture("good.txt"));
-    QThread::msleep(2100); // the next two-second slot
     for (const char* name : {"b.txt", "A.txt", "c.txt"})
         Drop(first, QLatin1String(name), Fixture("good.txt"));
-    const QList<TWaitingItem> slot = ListWaitingItems(first.WatchedFolderPath);
+    // older.txt in one two-second slot, the other three in the next.
+    const QDateTime slot(QDate(2026, 3, 1), QTime(10, 0, 0));
+    TWatchClock clock;
+    clock.FileTime = [slot](const QString& path) -> std::optional<QDateTime> {
+        return QFileInfo(path).fileName() == QLatin1String("older.txt") ? slot : slot.addSecs(2);
+    };
+    cycle.SetClock(clock);
     Watch({first, second});
     ASSERT_TRUE(Idle());
-    ASSERT_EQ(started.size(), 4);
-    EXPECT_EQ(started[0], QStringLiteral("1:older.txt"));
-    // The three of one slot in name order, letter case ignored (unless the clock crossed a slot).
-    ASSERT_EQ(slot.size(), 3);
-    if (slot.first().Time == slot.last().Time) {
-        EXPECT_EQ(started.mid(1), QStringList({QStringLiteral("0:A.txt"), QStringLiteral("0:b.txt"),
-                                               QStringLiteral("0:c.txt")}));
-    }
+    EXPECT_EQ(started, QStringList({QStringLiteral("1:older.txt"), QStringLiteral("0:A.txt"),
+                                    QStringLiteral("0:b.txt"), QStringLiteral("0:c.txt")}));
 }
 
 TEST_F(WatchTest, FileStillBeingWrittenWaitsForItsWriter)
@@ -370,7 +384,7 @@ TEST_F(WatchTest, FileStillBeingWrittenWaitsForItsWriter)
     writer.write(bytes.left(40));
     writer.flush();
     Watch({rec});
-    Pump(1500);
+    Pump(4 * kTick);
     EXPECT_EQ(cycle.State(), TWatchState::WaitingFile);
     EXPECT_TRUE(started.isEmpty());
     writer.write(bytes.mid(40));
@@ -388,7 +402,6 @@ TEST_F(WatchTest, FileThatVanishesWhileWaitingIsNotedAndSkipped)
     writer.write("H|");
     writer.flush();
     Watch({rec});
-    Pump(200);
     ASSERT_EQ(cycle.State(), TWatchState::WaitingFile);
     QFile::remove(writer.fileName());
     writer.close();
@@ -418,11 +431,18 @@ TEST_F(WatchTest, CountdownOfHalfAMinuteNamesThirtySeconds)
 {
     const TConduitRec rec = Transformer(QStringLiteral("Folder"), true, 0.5);
     Drop(rec, QStringLiteral("one.txt"), Fixture("good.txt"));
+    QString next;
+    QObject::connect(&cycle, &TWatchedFolderCycle::CountdownTick, &cycle, [&](int, int remaining) {
+        if (remaining == 29)
+            next = view.LastNote();
+    });
     Watch({rec});
     EXPECT_EQ(view.LastNote(), QStringLiteral("Transformation [Folder] will begin in 30 seconds ..."));
     EXPECT_EQ(cycle.State(), TWatchState::CountingDown);
-    Pump(1100);
-    EXPECT_EQ(view.LastNote(), QStringLiteral("Transformation [Folder] will begin in 29 seconds ..."));
+    EXPECT_EQ(cycle.CountdownRemaining(), 29);
+    ASSERT_TRUE(WaitFor([&] { return !next.isEmpty(); }));
+    EXPECT_EQ(next, QStringLiteral("Transformation [Folder] will begin in 29 seconds ..."));
+    EXPECT_EQ(view.Notes.filter(QStringLiteral("will begin in")).size(), 1);
     cycle.Stop();
     EXPECT_TRUE(started.isEmpty());
     EXPECT_EQ(Files(rec.WatchedFolderPath), QStringList{QStringLiteral("one.txt")});
@@ -432,12 +452,12 @@ TEST_F(WatchTest, NamesAreNeverReplacedAndOddNamesGoThrough)
 {
     const TConduitRec rec = Transformer(QStringLiteral("Sample"));
     QDir().mkpath(Sub(rec, kTransformedFilesFolder));
-    // Every plain target of the next half minute is taken: the input gets the number 1 appended.
-    const QDateTime now = QDateTime::currentDateTime();
-    for (int s = 0; s < 30; ++s)
-        Drop(rec,
-             QStringLiteral("Transformed_Files/") + FiledName(QStringLiteral("good.txt"), now.addSecs(s)),
-             "earlier");
+    // The plain target is taken: the input gets the number 1 appended.
+    const QDateTime now(QDate(2026, 3, 1), QTime(10, 0, 0));
+    TWatchClock clock;
+    clock.Now = [now] { return now; };
+    cycle.SetClock(clock);
+    Drop(rec, QStringLiteral("Transformed_Files/") + FiledName(QStringLiteral("good.txt"), now), "earlier");
     Drop(rec, QStringLiteral("good.txt"), Fixture("good.txt"));
     const QStringList odd = {QStringLiteral("-dash.txt"), QStringLiteral("with blank 'quote\".txt"),
                              QStringLiteral("empty.txt")};
@@ -450,8 +470,10 @@ TEST_F(WatchTest, NamesAreNeverReplacedAndOddNamesGoThrough)
     EXPECT_EQ(started.size(), 4);
     const QStringList transformed =
         Files(Sub(rec, kTransformedFilesFolder)) + Files(Sub(rec, kNdfFilesFolder));
-    EXPECT_EQ(transformed.filter(QRegularExpression(QStringLiteral("^good_\\d{14}\\.txt1$"))).size(), 1);
-    EXPECT_EQ(transformed.size(), 30 + 4);
+    EXPECT_EQ(
+        transformed.filter(QStringLiteral("good_")),
+        QStringList({QStringLiteral("good_20260301100000.txt"), QStringLiteral("good_20260301100000.txt1")}));
+    EXPECT_EQ(transformed.size(), 1 + 4);
     for (const QString& f : Files(Sub(rec, kTransformedFilesFolder)).filter(QStringLiteral("good_"))) {
         if (!f.endsWith(QLatin1Char('1'))) {
             EXPECT_EQ(ov::test::ReadAll(Sub(rec, kTransformedFilesFolder) + QLatin1Char('/') + f), "earlier");
@@ -481,7 +503,7 @@ TEST_F(WatchTest, FilingThatFailsLeavesTheInputAndGoesOn)
     EXPECT_TRUE(Files(rec.WatchedFolderPath).contains(QStringLiteral("stays.txt")));
     EXPECT_EQ(view.Notes.filter(QStringLiteral("Could not file")).size(), 1);
     // Left alone: no further runs of it.
-    Pump(500);
+    Pump(4 * kTick);
     EXPECT_EQ(started.size(), 2);
 }
 
@@ -497,6 +519,9 @@ TEST_F(WatchTest, SilentRunSetsAsideThenReprocessRunsItAgain)
     EXPECT_EQ(Files(Sub(rec, kReprocessFilesFolder)).size(), 2);
     EXPECT_TRUE(cycle.ReprocessEnabled());
     EXPECT_EQ(services.MailsSent, 1); // one per Transformer and watching period
+    ASSERT_NE(cycle.WatchingFlags(0), nullptr);
+    EXPECT_TRUE(cycle.WatchingFlags(0)->WatchedFolderMailSent);
+    EXPECT_EQ(cycle.WatchingFlags(1), nullptr);
     EXPECT_TRUE(Files(rec.WatchedFolderPath).isEmpty());
 
     CompleteConfiguration(rec.TxmlFile);
@@ -508,6 +533,12 @@ TEST_F(WatchTest, SilentRunSetsAsideThenReprocessRunsItAgain)
     EXPECT_EQ(Files(Sub(rec, kTransformedFilesFolder)).size(), 2);
     EXPECT_TRUE(HasNote(QStringLiteral("Please wait ...")));
     EXPECT_TRUE(cycle.IsWatching());
+
+    // The next watching period may mail again.
+    cycle.Stop();
+    ASSERT_TRUE(cycle.StartWatching());
+    EXPECT_FALSE(cycle.WatchingFlags(0)->WatchedFolderMailSent);
+    EXPECT_TRUE(cycle.WatchingFlags(0)->AutoDeliveryAllowed);
 }
 
 TEST_F(WatchTest, SilentFolderRunSetsAsideIntoAnRFolder)
@@ -621,7 +652,7 @@ TEST_F(WatchTest, InputWhoseRunCannotStartWaitsForTheNextChangeWithoutBlockingOt
     Drop(broken, QStringLiteral("first.txt"), Fixture("good.txt"));
     ASSERT_TRUE(WaitFor([&] { return started.size() == 1; }));
     ASSERT_TRUE(Idle());
-    Pump(300);
+    Pump(4 * kTick);
     const QString invalid = QStringLiteral("Invalid Output path for \"Broken\".");
     EXPECT_EQ(view.Notes.count(invalid), 1); // not started again and again
 

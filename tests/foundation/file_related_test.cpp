@@ -282,8 +282,29 @@ TEST_F(FileRelatedTest, BusyWhileAnotherProcessWrites)
     EXPECT_TRUE(FileIsBusy(path));
     TFileReadiness readiness;
     EXPECT_FALSE(readiness.IsReady(path));
+    EXPECT_EQ(readiness.Check(path), TFileState::Writing);
     writer.kill();
     writer.waitForFinished();
     EXPECT_FALSE(FileIsBusy(path));
     EXPECT_TRUE(readiness.IsReady(path));
+}
+
+TEST_F(FileRelatedTest, ReadinessTellsWhatIsInTheWay)
+{
+    const QString file = Write("done.dat", "complete");
+    const struct
+    {
+        QString path;
+        TFileState state;
+    } cases[] = {
+        {file, TFileState::Ready},
+        {home.File(QStringLiteral("missing")), TFileState::Gone},
+        {file + QStringLiteral("/below"), TFileState::Gone}, // a path through a file
+        {home.Path(), TFileState::NotAFile},
+    };
+    TFileReadiness readiness(1000);
+    for (const auto& c : cases) {
+        EXPECT_EQ(readiness.Check(c.path), c.state) << c.path.toStdString();
+        EXPECT_EQ(FileIsBusy(c.path), c.state != TFileState::Ready) << c.path.toStdString();
+    }
 }
