@@ -129,30 +129,54 @@ QDateTime TINIManager::ReadDateTime(const QString& section, const QString& key, 
     return ParseDateTime14(ReadString(section, key)).value_or(def);
 }
 
-bool TINIManager::WriteString(const QString& section, const QString& key, const QString& value)
+namespace {
+
+void SetKeyLine(ProfileFile& file, const QString& section, const QString& key, const QString& value)
 {
-    if (FileName.isEmpty())
-        return false;
-    ProfileFile file(FileName);
     QStringList& lines = file.Lines();
     const QString newLine = key + QLatin1Char('=') + value;
     const qsizetype existing = file.KeyLine(section, key);
     if (existing >= 0) {
         // Keep the key's stored spelling.
         lines[existing] = *ProfileKeyName(lines[existing]) + QLatin1Char('=') + value;
-    } else {
-        const auto [begin, end] = file.SectionRange(section);
-        if (begin < 0) {
-            lines.append(QLatin1Char('[') + section + QLatin1Char(']'));
-            lines.append(newLine);
-        } else {
-            // After the section's last key, so that comments and blank lines below it stay put.
-            qsizetype at = begin + 1;
-            for (qsizetype i = begin + 1; i < end; ++i) {
-                if (ProfileKeyName(lines[i]))
-                    at = i + 1;
-            }
-            lines.insert(at, newLine);
+        return;
+    }
+    const auto [begin, end] = file.SectionRange(section);
+    if (begin < 0) {
+        lines.append(QLatin1Char('[') + section + QLatin1Char(']'));
+        lines.append(newLine);
+        return;
+    }
+    // After the section's last key, so that comments and blank lines below it stay put.
+    qsizetype at = begin + 1;
+    for (qsizetype i = begin + 1; i < end; ++i) {
+        if (ProfileKeyName(lines[i]))
+            at = i + 1;
+    }
+    lines.insert(at, newLine);
+}
+
+} // namespace
+
+bool TINIManager::WriteString(const QString& section, const QString& key, const QString& value)
+{
+    if (FileName.isEmpty())
+        return false;
+    ProfileFile file(FileName);
+    SetKeyLine(file, section, key, value);
+    return file.Save(FileName, Access);
+}
+
+bool TINIManager::WriteChanges(const QList<TIniChange>& changes)
+{
+    if (FileName.isEmpty())
+        return false;
+    ProfileFile file(FileName);
+    for (const TIniChange& change : changes) {
+        if (change.Value) {
+            SetKeyLine(file, change.Section, change.Key, *change.Value);
+        } else if (const qsizetype line = file.KeyLine(change.Section, change.Key); line >= 0) {
+            file.Lines().removeAt(line);
         }
     }
     return file.Save(FileName, Access);

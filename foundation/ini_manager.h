@@ -8,10 +8,21 @@
 #include "foundation/file_io.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace ov::foundation {
+
+// One change of a batch: the key gets the value, or is removed when there is none.
+struct TIniChange
+{
+    QString Section;
+    QString Key;
+    std::optional<QString> Value;
+};
 
 class TINIManager
 {
@@ -44,6 +55,10 @@ public:
     bool WriteBool(const QString& section, const QString& key, bool value);
     bool WriteFloat(const QString& section, const QString& key, double value);
     bool WriteDateTime(const QString& section, const QString& key, const QDateTime& value);
+    // Every change in order, then one replacement of the file (a page of settings with a thousand
+    // keys is one write, not a thousand). False when the file cannot be written; then nothing
+    // changed.
+    bool WriteChanges(const QList<TIniChange>& changes);
 
     QStringList ReadSections() const;
     // Key names of the section (the first one of that name).

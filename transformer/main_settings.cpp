@@ -225,6 +225,8 @@ TMainSettings ReadMainSettings(const QString& programFolder, const TSwitches& sw
     s.SmtpServerRequireAuthentication =
         ini.ReadBool(kMainMixed, QStringLiteral("SMTP_SERVER_REQUIRE_AUTHETICATION"), false);
     s.SmtpServerPassword = Revealed(ini, kMainMixed, QStringLiteral("SMTP_SERVER_PASSWORD"), QString());
+    s.SmtpServerCaFile = ini.ReadString(kMainMixed, QStringLiteral("SMTP_SERVER_CA_FILE"));
+    s.SmtpAllowPlainLogin = ini.ReadBool(kMainMixed, QStringLiteral("SMTP_ALLOW_PLAIN_LOGIN"), false);
     s.EmailRecipientNumber =
         ini.ReadInteger(kMainMixed, QStringLiteral("EMAIL_RECIPIENT_NUMBER"), 0, 0, 1000);
     for (int n = 1; n <= s.EmailRecipientNumber; ++n)

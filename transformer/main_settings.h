@@ -26,6 +26,8 @@
 //   "Transformers" of the program folder; SMTP_SERVER_ADDRESS, SMTP_SERVER_USER_NAME,
 //   EMAIL_SENDER_ADDRESS text; SMTP_SERVER_PORT int 25 (1..100000); SMTP_SERVER_TIMEOUT int 30
 //   (1..600); SMTP_SERVER_REQUIRE_AUTHETICATION bool false; SMTP_SERVER_PASSWORD obscured;
+//   SMTP_SERVER_CA_FILE text (a PEM file of certificates trusted besides the system's);
+//   SMTP_ALLOW_PLAIN_LOGIN bool false (a login outside TLS to a server that is not on loopback);
 //   EMAIL_RECIPIENT_NUMBER int 0 (0..1000) with EMAIL_RECIPIENT_ADDRESS<n>;
 //   EMAIL_NOTIFICATION_FOR_WATCHED_FOLDER, EMAIL_NOTIFICATION_FOR_AUTO_POST bool true;
 //   EMAIL_NOTIFICATION_FOR_CONNECTION_LOST_TIME float 5 (below 0.01 counts as 0);
@@ -134,6 +136,8 @@ struct TMainSettings
     int SmtpServerTimeout = 30;
     bool SmtpServerRequireAuthentication = false;
     QString SmtpServerPassword;
+    QString SmtpServerCaFile;
+    bool SmtpAllowPlainLogin = false;
     int EmailRecipientNumber = 0;
     QStringList EmailRecipientAddresses; // EMAIL_RECIPIENT_ADDRESS1 .. <number>
     bool EmailNotificationForWatchedFolder = true;

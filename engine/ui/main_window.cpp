@@ -249,6 +249,7 @@ void TForm_Main::MakeEngine()
     endOfRun_->SetHelpFile(foundation::Texts().HelpFile());
     cycle_ = std::make_unique<TWatchedFolderCycle>(*run_, *this, *prompter_);
     cycle_->SetEndOfRun(endOfRun_.get());
+    cycle_->SetServices(watchServices_);
     connect(cycle_.get(), &TWatchedFolderCycle::WatchingChanged, this, &TForm_Main::OnWatchingChanged);
     connect(cycle_.get(), &TWatchedFolderCycle::ReprocessEnabledChanged, this, [this](bool enabled) {
         reprocess_->setEnabled(enabled);
@@ -256,6 +257,13 @@ void TForm_Main::MakeEngine()
     });
     ApplyWatchSettings();
     cycle_->SetTransformers(registry_.Transformers());
+}
+
+void TForm_Main::SetWatchServices(TWatchServices* services)
+{
+    watchServices_ = services;
+    if (cycle_)
+        cycle_->SetServices(services);
 }
 
 void TForm_Main::ApplyWatchSettings()

@@ -74,6 +74,9 @@ public:
     // Replaces the file and folder dialogs of manual runs (tests, unattended use).
     using InputChooser = std::function<std::optional<QString>(bool folder, const QString& preset)>;
     void SetInputChooser(InputChooser chooser) { inputChooser_ = std::move(chooser); }
+    // What the Watched Folder cycle uses for delivery, e-mail and cleaning (not owned; nullptr:
+    // the unconfigured services). Kept when the engine is made anew.
+    void SetWatchServices(TWatchServices* services);
 
     // TRunView
     void AddNote(const QString& text) override;
@@ -222,6 +225,7 @@ private:
     std::unique_ptr<TTransformationRun> run_;
     std::unique_ptr<TEndOfRun> endOfRun_;
     std::unique_ptr<TWatchedFolderCycle> cycle_;
+    TWatchServices* watchServices_ = nullptr;
 
     TWindowState state_ = TWindowState::Startup;
     bool watching_ = false;

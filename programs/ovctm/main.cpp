@@ -9,7 +9,12 @@
 // error with their safe answers. SIGTERM and SIGINT end the program as Exit does, without asking:
 // what runs is stopped first and the settings are saved; a second signal ends a stage program that
 // does not stop.
+//
+// E-mail notifications go through a mail queue with its own thread, so that no mail server holds
+// the window; at exit the queue gets five seconds and the mails it could not send are noted.
 
+#include "delivery/mail_queue.h"
+#include "delivery/watch_mail.h"
 #include "engine/ui/main_rules.h"
 #include "engine/ui/main_window.h"
 #include "engine/ui/single_instance.h"
@@ -106,7 +111,15 @@ int main(int argc, char** argv)
     }
     QObject::connect(&instance, &ov::engine::ui::TSingleInstance::Restore, &window,
                      &ov::engine::ui::TForm_Main::RestoreFromSecondStart);
-    QObject::connect(&window, &ov::engine::ui::TForm_Main::ExitFinished, &app, &QApplication::quit);
+
+    ov::delivery::TMailQueue mailQueue;
+    ov::delivery::TMailWatchServices mailServices(window, mailQueue);
+    window.SetWatchServices(&mailServices);
+    QObject::connect(&window, &ov::engine::ui::TForm_Main::ExitFinished, &app, [&] {
+        window.SetWatchServices(nullptr);
+        mailServices.Shutdown();
+        QApplication::quit();
+    });
 
     std::unique_ptr<QSocketNotifier> signals;
     int signalsSeen = 0;
@@ -125,6 +138,8 @@ int main(int argc, char** argv)
 
     window.show();
     const int rc = QApplication::exec();
+    window.SetWatchServices(nullptr);
+    mailServices.Shutdown();
     notes = nullptr;
     return rc;
 }

@@ -86,6 +86,7 @@ QList<ov::tool::VerbInfo> AllVerbs()
     verbs += ov::tool::TransformVerbs();
     verbs += ov::tool::TransformerVerbs();
     verbs += ov::tool::WatchVerbs();
+    verbs += ov::tool::MailVerbs();
     return verbs;
 }
 

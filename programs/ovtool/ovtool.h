@@ -45,6 +45,7 @@ QList<VerbInfo> QcVerbs();
 QList<VerbInfo> TransformVerbs();
 QList<VerbInfo> TransformerVerbs();
 QList<VerbInfo> WatchVerbs();
+QList<VerbInfo> MailVerbs();
 
 // Prints "usage: ovtool USAGE" to standard error and returns kUsage.
 int UsageError(Context& ctx, const QString& usage, const QString& message = {});

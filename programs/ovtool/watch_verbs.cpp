@@ -1,10 +1,14 @@
 // ovtool watch: the Watched Folder cycle without windows, over the Transformers of the program
 // folder, as the main program runs it when started with /STARTUP. Notes go to standard output as
 // they come; SIGTERM or Ctrl-C stop watching cleanly (a run in progress is asked to stop through
-// its stop file; a second signal ends its stage program at once).
+// its stop file; a second signal ends its stage program at once). The cycle's e-mails go through
+// the mail queue with the stored mail settings; at the end the queue gets five seconds, and the
+// mails it could not send are noted.
 
 #include "programs/ovtool/ovtool.h"
 
+#include "delivery/mail_queue.h"
+#include "delivery/watch_mail.h"
 #include "engine/end_of_run.h"
 #include "engine/run_context.h"
 #include "engine/transformation_run.h"
@@ -47,7 +51,10 @@ int Watch(const QStringList& args, Context& ctx)
     // Unattended: the auto-learn question takes its safe answer, and such a run stops watching.
     engine::TEndOfRun endOfRun(run, view, errors, prompter);
 
+    delivery::TMailQueue mailQueue;
+    delivery::TMailWatchServices services(view, mailQueue);
     engine::TWatchedFolderCycle cycle(run, view, prompter);
+    cycle.SetServices(&services);
     cycle.SetSettings(engine::WatchSettingsFrom(main));
     cycle.SetEndOfRun(&endOfRun);
     cycle.SetTransformers(registry.Transformers());
@@ -70,6 +77,8 @@ int Watch(const QStringList& args, Context& ctx)
         ctx.err << "ovtool: watching could not start\n";
         rc = kUsage;
     }
+    cycle.SetServices(nullptr);
+    services.Shutdown();
     return rc;
 }
 
