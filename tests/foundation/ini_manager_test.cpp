@@ -97,6 +97,25 @@ TEST_F(IniManagerTest, TypedWritesRoundTripAndEraseSection)
     EXPECT_EQ(ReadAll(path), QByteArray("[B]\r\n"));
 }
 
+TEST_F(IniManagerTest, BatchOfChangesIsOneWriteInOrder)
+{
+    const QString path = Make("[Main]\r\n; kept\r\nA=1\r\nB=2\r\n[Other]\r\nA=x\r\n");
+    TINIManager ini(path);
+    ASSERT_TRUE(ini.WriteChanges({
+        {QStringLiteral("main"), QStringLiteral("a"), QStringLiteral("one")},
+        {QStringLiteral("Main"), QStringLiteral("B"), std::nullopt},
+        {QStringLiteral("Main"), QStringLiteral("Missing"), std::nullopt},
+        {QStringLiteral("Main"), QStringLiteral("C"), QStringLiteral("3")},
+        {QStringLiteral("New"), QStringLiteral("K"), QStringLiteral("v")},
+        {QStringLiteral("Main"), QStringLiteral("C"), QStringLiteral("three")},
+    }));
+    EXPECT_EQ(ReadAll(path), QByteArray("[Main]\r\n; kept\r\nA=one\r\nC=three\r\n[Other]\r\nA=x\r\n"
+                                        "[New]\r\nK=v\r\n"));
+    // A file that could not be read is never replaced.
+    TINIManager unreadable(home.Path());
+    EXPECT_FALSE(unreadable.WriteChanges({{QStringLiteral("S"), QStringLiteral("K"), QStringLiteral("v")}}));
+}
+
 TEST_F(IniManagerTest, DefaultFileIsTheExecutableNameWithIniInTheProgramFolder)
 {
     TINIManager ini;
