@@ -1,8 +1,10 @@
-// The ovctm program as a process: the single-instance handover, "/STARTUP" and SIGTERM.
+// The ovctm program as a process: the single-instance handover, "/STARTUP", SIGTERM and the mail
+// of a silent partial run.
 
 #include "engine/ui/single_instance.h"
 
 #include "foundation/ini_manager.h"
+#include "tests/delivery/smtp_test_server.h"
 #include "tests/support/test_support.h"
 
 #include <QCoreApplication>
@@ -129,6 +131,38 @@ TEST_F(OvctmProgramTest, HeadlessStartupWatchesTransformsAndEndsOnSigterm)
         EXPECT_EQ(ini.ReadString(QStringLiteral("MAIN"), QStringLiteral("LAST_TRANSFORMER")),
                   QStringLiteral("Sample ASTM"));
     }
+}
+
+TEST_F(OvctmProgramTest, HeadlessStartupMailsASilentPartialRun)
+{
+    ov::test::SmtpTestServer server;
+    ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+    Install(home.Path());
+    const QString watched = home.Path() + QStringLiteral("/watch");
+    ASSERT_TRUE(QDir().mkpath(watched));
+    QFile definition(home.Path() + QStringLiteral("/Transformers/SampleASTM/SampleASTM.ini"));
+    ASSERT_TRUE(definition.open(QIODevice::Append));
+    definition.write(
+        QStringLiteral("WatchedFolderPath=%1\r\nEnableWatchedFolderPath=1\r\n").arg(watched).toUtf8());
+    definition.close();
+    ov::foundation::TINIManager ini(home.Path() + QStringLiteral("/ovctm.ini"));
+    ASSERT_TRUE(ini.WriteChanges({
+        {QStringLiteral("Main"), QStringLiteral("SMTP_SERVER_ADDRESS"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("Main"), QStringLiteral("SMTP_SERVER_PORT"), QString::number(server.Port())},
+        {QStringLiteral("Main"), QStringLiteral("EMAIL_SENDER_ADDRESS"), QStringLiteral("qc@lab.example")},
+        {QStringLiteral("Main"), QStringLiteral("EMAIL_RECIPIENT_NUMBER"), QStringLiteral("1")},
+        {QStringLiteral("Main"), QStringLiteral("EMAIL_RECIPIENT_ADDRESS1"), QStringLiteral("ward@lab.example")},
+    }));
+
+    QProcess process;
+    Start(process, home.Path(), {QStringLiteral("/STARTUP")});
+    ASSERT_TRUE(QFile::copy(ov::test::DataPath(QStringLiteral("sample_transformer/needs_configuration.txt")),
+                            watched + QStringLiteral("/needs.txt")));
+    ASSERT_TRUE(server.WaitForMessages(1)) << process.readAllStandardError().toStdString();
+    const auto message = server.Messages().first();
+    EXPECT_EQ(message.Header("Subject"), QByteArray("From Lumi Link - Watched Folder"));
+    EXPECT_TRUE(message.Body().contains(QStringLiteral("for Transformer Sample ASTM.")));
+    Terminate(process);
 }
 
 } // namespace
