@@ -4,8 +4,8 @@
 #include "delivery/mail_message.h"
 #include "foundation/ini_manager.h"
 #include "foundation/ini_values.h"
-#include "foundation/localisation.h"
 #include "foundation/locale_ids.h"
+#include "foundation/localisation.h"
 #include "foundation/obscure.h"
 #include "foundation/str_funcs.h"
 #include "transformer/main_settings.h"
@@ -99,7 +99,8 @@ QString EmailFieldCaption(TEmailField field)
         caption = Tr(OV_TEXT("Form_Settings_Label_SenderEmailAddress_Caption", "Sender Email Address:"));
         break;
     case TEmailField::Recipients:
-        caption = Tr(OV_TEXT("Form_Settings_Label_RecipientEmailAddress_Caption", "Recipient Email Address:"));
+        caption =
+            Tr(OV_TEXT("Form_Settings_Label_RecipientEmailAddress_Caption", "Recipient Email Address:"));
         break;
     case TEmailField::RequireAuthentication:
         caption = Tr(OV_TEXT("Form_Settings_CheckBox_SMTPRequiresAuthentication_Caption",
@@ -174,7 +175,8 @@ std::optional<TEmailPageProblem> TEmailNotificationPage::Apply()
     const QStringList recipients = BoxLines(v.Recipients);
     // More than the settings file can hold would read back as no recipients at all.
     if (recipients.size() > 1000)
-        return TEmailPageProblem{TEmailField::Recipients, Invalid(EmailFieldCaption(TEmailField::Recipients))};
+        return TEmailPageProblem{TEmailField::Recipients,
+                                 Invalid(EmailFieldCaption(TEmailField::Recipients))};
     Values = v;
     if (v == loaded_)
         return std::nullopt;
@@ -207,9 +209,9 @@ std::optional<TEmailPageProblem> TEmailNotificationPage::Apply()
             changes.append({kMain, key, std::nullopt});
     }
     if (!ini.WriteChanges(changes))
-        return TEmailPageProblem{TEmailField::SmtpServerAddress,
-                                 Tr(OV_TEXT("rsCouldNotWriteFile", "Could not write the file \"%s\"."),
-                                    {ini.FileName})};
+        return TEmailPageProblem{
+            TEmailField::SmtpServerAddress,
+            Tr(OV_TEXT("rsCouldNotWriteFile", "Could not write the file \"%s\"."), {ini.FileName})};
     loaded_ = v;
     return std::nullopt;
 }
@@ -217,7 +219,8 @@ std::optional<TEmailPageProblem> TEmailNotificationPage::Apply()
 QString TEmailNotificationPage::AutoPostCaption(bool onlineMode)
 {
     if (onlineMode)
-        return Tr(OV_TEXT("Form_Settings_CheckBox_EmailForAutoPost_Caption", "Email notification for Auto Post"));
+        return Tr(
+            OV_TEXT("Form_Settings_CheckBox_EmailForAutoPost_Caption", "Email notification for Auto Post"));
     return Tr(OV_TEXT("rsEmailNotificationForAutoImport", "Email notification for Auto Import"));
 }
 
@@ -229,18 +232,23 @@ std::optional<TEmailPageProblem> TEmailNotificationPage::CheckTestSend() const
                                  Invalid(EmailFieldCaption(TEmailField::SmtpServerAddress))};
     if (v.RequireAuthentication) {
         if (v.AccountName.isEmpty())
-            return TEmailPageProblem{TEmailField::AccountName, PleaseInput(EmailFieldCaption(TEmailField::AccountName))};
+            return TEmailPageProblem{TEmailField::AccountName,
+                                     PleaseInput(EmailFieldCaption(TEmailField::AccountName))};
         if (v.Password.isEmpty())
-            return TEmailPageProblem{TEmailField::Password, PleaseInput(EmailFieldCaption(TEmailField::Password))};
+            return TEmailPageProblem{TEmailField::Password,
+                                     PleaseInput(EmailFieldCaption(TEmailField::Password))};
     }
     if (!IsValidMailAddress(v.SenderAddress))
-        return TEmailPageProblem{TEmailField::SenderAddress, Invalid(EmailFieldCaption(TEmailField::SenderAddress))};
+        return TEmailPageProblem{TEmailField::SenderAddress,
+                                 Invalid(EmailFieldCaption(TEmailField::SenderAddress))};
     const QStringList recipients = MailRecipients(BoxLines(v.Recipients));
     if (recipients.isEmpty())
-        return TEmailPageProblem{TEmailField::Recipients, PleaseInput(EmailFieldCaption(TEmailField::Recipients))};
+        return TEmailPageProblem{TEmailField::Recipients,
+                                 PleaseInput(EmailFieldCaption(TEmailField::Recipients))};
     for (const QString& recipient : recipients) {
         if (!IsValidMailAddress(recipient))
-            return TEmailPageProblem{TEmailField::Recipients, Invalid(EmailFieldCaption(TEmailField::Recipients))};
+            return TEmailPageProblem{TEmailField::Recipients,
+                                     Invalid(EmailFieldCaption(TEmailField::Recipients))};
     }
     return std::nullopt;
 }

@@ -20,10 +20,11 @@ QString WatchedFolderSubject()
 
 QString WatchedFolderBody(const QString& transformerName)
 {
-    return Tr(OV_TEXT("rsWatchedFolderEmailMessage",
-                      "Watched Folder in Silent Mode has detected that you have data need to be reprocess for "
-                      "Transformer %s."),
-              {transformerName});
+    return Tr(
+        OV_TEXT("rsWatchedFolderEmailMessage",
+                "Watched Folder in Silent Mode has detected that you have data need to be reprocess for "
+                "Transformer %s."),
+        {transformerName});
 }
 
 QString AutoPostSubject()

@@ -198,7 +198,9 @@ QByteArray MailDate(const QDateTime& time)
     const int size = offset < 0 ? -offset : offset;
     return (c.toString(time, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss ")) +
             (offset < 0 ? QLatin1Char('-') : QLatin1Char('+')) +
-            QStringLiteral("%1%2").arg(size / 60, 2, 10, QLatin1Char('0')).arg(size % 60, 2, 10, QLatin1Char('0')))
+            QStringLiteral("%1%2")
+                .arg(size / 60, 2, 10, QLatin1Char('0'))
+                .arg(size % 60, 2, 10, QLatin1Char('0')))
         .toLatin1();
 }
 

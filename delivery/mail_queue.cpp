@@ -51,8 +51,9 @@ QList<TMail> TMailQueue::Notify(const TMailSettings& settings, const QString& su
         for (const QString& recipient : MailRecipients(settings.Recipients)) {
             TMail mail{nextId_++, settings.Server, settings.Sender, recipient, subject, lines};
             if (waiting_.size() >= size_t(kMaxQueuedMails)) {
-                refused.append({mail.Id, recipient, subject, TSendResult::NotSent,
-                                foundation::Lookup(OV_TEXT("rsMailQueueFull", "too many mails are waiting"))});
+                refused.append(
+                    {mail.Id, recipient, subject, TSendResult::NotSent,
+                     foundation::Lookup(OV_TEXT("rsMailQueueFull", "too many mails are waiting"))});
                 continue;
             }
             waiting_.push_back(mail);
@@ -77,7 +78,8 @@ QList<TMail> TMailQueue::Shutdown(int graceMs)
 {
     std::unique_lock lock(mutex_);
     accepting_ = false;
-    changed_.wait_for(lock, std::chrono::milliseconds(graceMs), [this] { return waiting_.empty() && !busy_; });
+    changed_.wait_for(lock, std::chrono::milliseconds(graceMs),
+                      [this] { return waiting_.empty() && !busy_; });
     // What is left is not sent: the mail in progress is stopped (within about a second).
     abort_ = true;
     quit_ = true;

@@ -90,7 +90,8 @@ bool WriteRejectionDescriptions(const QString& path, const QList<TRejectionDescr
         description.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
         text += QString::number(item.Number) + QLatin1Char('=') + description + QLatin1String("\r\n");
     }
-    return foundation::WriteFileAtomically(path, foundation::Deflate(foundation::EncodeSystemCodePage(text), 1));
+    return foundation::WriteFileAtomically(path,
+                                           foundation::Deflate(foundation::EncodeSystemCodePage(text), 1));
 }
 
 TGetResult GetRejectionDescriptions(QSqlDatabase& database, const QString& path)
@@ -110,7 +111,8 @@ TGetResult GetRejectionDescriptions(QSqlDatabase& database, const QString& path)
     const int textField = FieldIndex(query.record(), QStringLiteral("ErrorDescription"));
     if (idField < 0 || textField < 0) {
         result.Message = foundation::Lookup(
-            OV_TEXT("rsErrorDescriptionColumns", "The table ErrorDescription has no ErrorID or ErrorDescription column."));
+            OV_TEXT("rsErrorDescriptionColumns",
+                    "The table ErrorDescription has no ErrorID or ErrorDescription column."));
         return result;
     }
     QList<TRejectionDescription> items;

@@ -2,8 +2,8 @@
 
 #include "foundation/ini_manager.h"
 #include "foundation/ini_values.h"
-#include "foundation/localisation.h"
 #include "foundation/locale_ids.h"
+#include "foundation/localisation.h"
 #include "foundation/str_funcs.h"
 #include "transformer/main_settings.h"
 
@@ -63,10 +63,11 @@ std::optional<TRejectionPageProblem> TRejectionOptionsPage::Apply()
         if (!parsed || *parsed < 1 || *parsed > 365)
             return TRejectionPageProblem{
                 TRejectionField::DefaultDays,
-                foundation::FormatArgs(foundation::Lookup(OV_TEXT("rsInvalid", "Invalid %s.")),
-                                       {foundation::Lookup(OV_TEXT("Form_Settings_Label_DefaultDaysToLoad_Caption",
-                                                                   "Default Days to Load:"))
-                                            .chopped(1)})};
+                foundation::FormatArgs(
+                    foundation::Lookup(OV_TEXT("rsInvalid", "Invalid %s.")),
+                    {foundation::Lookup(
+                         OV_TEXT("Form_Settings_Label_DefaultDaysToLoad_Caption", "Default Days to Load:"))
+                         .chopped(1)})};
         days = *parsed;
         useFunction = v.UseFunction;
     } else {
@@ -84,7 +85,8 @@ std::optional<TRejectionPageProblem> TRejectionOptionsPage::Apply()
     const QList<foundation::TIniChange> changes{
         {kMain, QStringLiteral("REJECTION_LOAD_OPTION"), QString::number(v.LoadOption)},
         {kMain, QStringLiteral("REJECTION_LOAD_DEFAULT_DAYS"), QString::number(days)},
-        {kMain, QStringLiteral("REJECTION_LOAD_USE_FUNCTION"), useFunction ? QStringLiteral("1") : QStringLiteral("0")},
+        {kMain, QStringLiteral("REJECTION_LOAD_USE_FUNCTION"),
+         useFunction ? QStringLiteral("1") : QStringLiteral("0")},
         {kMain, QStringLiteral("REJECTION_NOT_NOTIFICATION"), notNotification},
     };
     if (!ini.WriteChanges(changes))

@@ -99,8 +99,10 @@ QString EhloName()
 {
     QString name;
     for (QChar c : QSysInfo::machineHostName()) {
-        if ((c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
-            (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.') || c == QLatin1Char('-'))
+        if ((c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+            (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+            (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.') ||
+            c == QLatin1Char('-'))
             name += c;
     }
     return name.isEmpty() ? QStringLiteral("localhost") : name.left(255);
@@ -114,7 +116,8 @@ TSendOutcome SendOne(const TSmtpServer& server, const QStringList& bodyLines, co
             Text(OV_TEXT("rsMailInvalidSender", "the sender address \"%s\" is not valid")), {sender}));
     if (!IsValidMailAddress(recipient))
         return NotSent(foundation::FormatArgs(
-            Text(OV_TEXT("rsMailInvalidRecipient", "the recipient address \"%s\" is not valid")), {recipient}));
+            Text(OV_TEXT("rsMailInvalidRecipient", "the recipient address \"%s\" is not valid")),
+            {recipient}));
     if (server.RequireAuthentication && (server.UserName.isEmpty() || server.Password.isEmpty()))
         return {TSendResult::AuthenticationFailed,
                 Text(OV_TEXT("rsMailNoCredentials", "the account name or the password is empty"))};
@@ -136,7 +139,8 @@ TSendOutcome SendOne(const TSmtpServer& server, const QStringList& bodyLines, co
 
     const int port = EffectiveSmtpPort(server.Port);
     const bool implicitTls = port == 465;
-    const QString hostPart = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+    const QString hostPart =
+        host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
     const QByteArray url = (implicitTls ? QStringLiteral("smtps://") : QStringLiteral("smtp://")).toLatin1() +
                            hostPart.toLatin1() + ':' + QByteArray::number(port) + '/' + EhloName().toLatin1();
     const bool login = server.RequireAuthentication;

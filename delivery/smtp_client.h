@@ -42,7 +42,8 @@ struct TSendOutcome
 };
 
 TSendOutcome SendOne(const TSmtpServer& server, const QStringList& bodyLines, const QString& subject,
-                     const QString& recipient, const QString& sender, const std::atomic_bool* abort = nullptr);
+                     const QString& recipient, const QString& sender,
+                     const std::atomic_bool* abort = nullptr);
 
 // True for "localhost" and literal loopback addresses (127.0.0.0/8, ::1).
 bool IsLoopbackHost(const QString& host);

@@ -1,8 +1,8 @@
 #include "delivery/watch_mail.h"
 
 #include "foundation/localisation.h"
-#include "foundation/str_funcs.h"
 #include "foundation/program_folder.h"
+#include "foundation/str_funcs.h"
 
 #include <QCoreApplication>
 

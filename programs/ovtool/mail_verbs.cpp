@@ -98,24 +98,26 @@ int MailSend(const QStringList& arguments, Context& ctx)
         return UsageError(ctx, usage);
     if (!CheckReadable(ctx, arguments[1]))
         return kUsage;
-    const QString body = foundation::DecodeSystemCodePage(foundation::ReadWholeFile(arguments[1]).value_or(QByteArray()));
+    const QString body =
+        foundation::DecodeSystemCodePage(foundation::ReadWholeFile(arguments[1]).value_or(QByteArray()));
     const delivery::TMailSettings settings = delivery::ReadMailSettings(foundation::ProgramFolder());
 
     delivery::TMailQueue queue;
     int rc = kOk;
     int done = 0;
     QEventLoop loop;
-    QObject::connect(&queue, &delivery::TMailQueue::MailDone, &loop, [&](const delivery::TMailOutcome& outcome) {
-        ctx.out << outcome.Recipient << '\t' << ResultWord(outcome.Result) << '\n';
-        ctx.out.flush();
-        if (outcome.Result != delivery::TSendResult::Sent)
-            ctx.err << "ovtool: " << outcome.Recipient << ": " << outcome.Reason << '\n';
-        if (outcome.Result == delivery::TSendResult::AuthenticationFailed)
-            rc = kAuthenticationFailed;
-        else if (outcome.Result == delivery::TSendResult::NotSent && rc == kOk)
-            rc = kNotSent;
-        ++done;
-    });
+    QObject::connect(&queue, &delivery::TMailQueue::MailDone, &loop,
+                     [&](const delivery::TMailOutcome& outcome) {
+                         ctx.out << outcome.Recipient << '\t' << ResultWord(outcome.Result) << '\n';
+                         ctx.out.flush();
+                         if (outcome.Result != delivery::TSendResult::Sent)
+                             ctx.err << "ovtool: " << outcome.Recipient << ": " << outcome.Reason << '\n';
+                         if (outcome.Result == delivery::TSendResult::AuthenticationFailed)
+                             rc = kAuthenticationFailed;
+                         else if (outcome.Result == delivery::TSendResult::NotSent && rc == kOk)
+                             rc = kNotSent;
+                         ++done;
+                     });
     const QList<delivery::TMail> queued = queue.Notify(settings, arguments[0], body);
     if (queued.isEmpty()) {
         ctx.err << "ovtool: e-mail notifications are not configured (SMTP_SERVER_ADDRESS, "

@@ -52,7 +52,9 @@ TEST(MailMessage, AddressesAreStrict)
         {"a@b,c@d", false},
         {"lab\t@example.org", false},
         {"lab\x01@example.org", false},
-        {"l\xc3\xa4""b@example.org", false}, // not ASCII
+        {"l\xc3\xa4"
+         "b@example.org",
+         false}, // not ASCII
         {"", false},
     };
     for (const auto& c : cases)
@@ -71,7 +73,8 @@ TEST(MailMessage, HeaderValuesCannotAddHeaders)
         {"From Lumi Link - Watched Folder", "From Lumi Link - Watched Folder"},
         {"Error\r\nBcc: evil@example.org", "Error  Bcc: evil@example.org"},
         {"Device\nX-Injected: 1", "Device X-Injected: 1"},
-        {"Ger\xc3\xa4t M\xc3\xbcller \xe2\x82\xac \xf0\x9f\x98\x80", "Ger\xc3\xa4t M\xc3\xbcller \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"Ger\xc3\xa4t M\xc3\xbcller \xe2\x82\xac \xf0\x9f\x98\x80",
+         "Ger\xc3\xa4t M\xc3\xbcller \xe2\x82\xac \xf0\x9f\x98\x80"},
         {"looks =?UTF-8?B?encoded?=", "looks =?UTF-8?B?encoded?="},
     };
     for (const auto& c : cases) {
@@ -143,7 +146,8 @@ TEST(MailMessage, MessageHasTheFieldsAndNoLibraryHeader)
     const QByteArray message = BuildMailMessage(mail);
     const QByteArray head = message.left(message.indexOf("\r\n\r\n"));
     EXPECT_TRUE(head.startsWith("Date: Tue, 05 Mar 2024 10:10:10 +0100\r\n")) << head.constData();
-    EXPECT_TRUE(head.contains("\r\nFrom: qc@lab.example\r\nSender: qc@lab.example\r\nTo: ward@lab.example\r\n"));
+    EXPECT_TRUE(
+        head.contains("\r\nFrom: qc@lab.example\r\nSender: qc@lab.example\r\nTo: ward@lab.example\r\n"));
     EXPECT_TRUE(head.contains("\r\nSubject: From Lumi Link - Test\r\n"));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("\r\nMessage-ID: <[0-9a-f-]{36}@lab\\.example>\r\n"))
                     .match(QString::fromLatin1(head))
@@ -174,8 +178,9 @@ TEST(MailSettings, PortsConfigurationAndRecipients)
     settings.Recipients = {QString()};
     EXPECT_TRUE(NotificationsConfigured(settings));
     EXPECT_TRUE(MailRecipients(settings.Recipients).isEmpty());
-    EXPECT_EQ(MailRecipients({QStringLiteral(" a@b "), QString(), QStringLiteral("  "), QStringLiteral("c@d")}),
-              (QStringList{"a@b", "c@d"}));
+    EXPECT_EQ(
+        MailRecipients({QStringLiteral(" a@b "), QString(), QStringLiteral("  "), QStringLiteral("c@d")}),
+        (QStringList{"a@b", "c@d"}));
     settings.Sender.clear();
     EXPECT_FALSE(NotificationsConfigured(settings));
 }

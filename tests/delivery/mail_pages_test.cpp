@@ -59,7 +59,7 @@ TEST_F(MailPagesTest, EmailPageAppliesTheConnectionLostMinutes)
         bool accepted;
         const char* stored;
     } const cases[] = {
-        {"0.01", false, nullptr}, {"0.02", true, "0.02"}, {"0,5", true, "0.5"},   {"", false, nullptr},
+        {"0.01", false, nullptr}, {"0.02", true, "0.02"}, {"0,5", true, "0.5"},    {"", false, nullptr},
         {"abc", false, nullptr},  {"-3", false, nullptr}, {"1x5", false, nullptr}, {"90", true, "90"},
     };
     TEmailNotificationPage page(home.Path());
@@ -74,7 +74,8 @@ TEST_F(MailPagesTest, EmailPageAppliesTheConnectionLostMinutes)
             EXPECT_EQ(problem->Message, QStringLiteral("Invalid minutes."));
             EXPECT_TRUE(page.Changed());
         } else {
-            EXPECT_EQ(Value("EMAIL_NOTIFICATION_FOR_CONNECTION_LOST_TIME"), QLatin1String(c.stored)) << c.minutes;
+            EXPECT_EQ(Value("EMAIL_NOTIFICATION_FOR_CONNECTION_LOST_TIME"), QLatin1String(c.stored))
+                << c.minutes;
             EXPECT_FALSE(page.Changed());
         }
     }
@@ -83,9 +84,9 @@ TEST_F(MailPagesTest, EmailPageAppliesTheConnectionLostMinutes)
     ASSERT_FALSE(page.Apply());
     EXPECT_EQ(Value("EMAIL_NOTIFICATION_FOR_CONNECTION_LOST_TIME"), QStringLiteral("0"));
     // "," written by another program reads too.
-    ov::foundation::TINIManager(Ini()).WriteString(QStringLiteral("Main"),
-                                                   QStringLiteral("EMAIL_NOTIFICATION_FOR_CONNECTION_LOST_TIME"),
-                                                   QStringLiteral("2,5"));
+    ov::foundation::TINIManager(Ini()).WriteString(
+        QStringLiteral("Main"), QStringLiteral("EMAIL_NOTIFICATION_FOR_CONNECTION_LOST_TIME"),
+        QStringLiteral("2,5"));
     page.Load();
     EXPECT_TRUE(page.Values.ConnectionLost);
     EXPECT_EQ(page.Values.ConnectionLostMinutes, QStringLiteral("2.5"));
@@ -139,7 +140,7 @@ TEST_F(MailPagesTest, EmailPageSavesEveryFieldAndWritesNothingWhenUnchanged)
     ASSERT_FALSE(again.Apply());
     EXPECT_EQ(Value("EMAIL_RECIPIENT_NUMBER"), QStringLiteral("1"));
     EXPECT_FALSE(ov::foundation::TINIManager(Ini()).ValueExists(QStringLiteral("Main"),
-                                                                 QStringLiteral("EMAIL_RECIPIENT_ADDRESS3")));
+                                                                QStringLiteral("EMAIL_RECIPIENT_ADDRESS3")));
     QStringList many;
     for (int i = 0; i < 1000; ++i)
         many.append(QStringLiteral("r%1@lab.example").arg(i));
@@ -210,8 +211,9 @@ TEST_F(MailPagesTest, TestSendChecksInOrderThenReportsBySignal)
           std::tuple{"pw", TSendResult::Sent, "Email was sent successfully."}}) {
         page.Values.Password = QString::fromLatin1(password);
         std::optional<std::pair<TSendResult, QString>> finished;
-        const auto connection = QObject::connect(&page, &TEmailNotificationPage::TestSendFinished,
-                                                 [&](TSendResult r, const QString& m) { finished.emplace(r, m); });
+        const auto connection =
+            QObject::connect(&page, &TEmailNotificationPage::TestSendFinished,
+                             [&](TSendResult r, const QString& m) { finished.emplace(r, m); });
         ASSERT_FALSE(page.StartTestSend());
         EXPECT_TRUE(page.TestSendRunning());
         ASSERT_TRUE(WaitFor([&] { return finished.has_value(); }));
@@ -227,7 +229,7 @@ TEST_F(MailPagesTest, TestSendChecksInOrderThenReportsBySignal)
               QStringLiteral("b@lab.example"));
     EXPECT_EQ(messages[0].Body(), QStringLiteral("This is a test.\r\n"));
     EXPECT_EQ(server.Count(QStringLiteral("auth lab failed")), 1); // stopped at the first failure
-    EXPECT_TRUE(page.Changed());                                     // the Test Send saves nothing
+    EXPECT_TRUE(page.Changed());                                   // the Test Send saves nothing
 }
 
 TEST_F(MailPagesTest, RejectionDescriptionsFileLimitsAndForms)
@@ -285,7 +287,8 @@ TEST_F(MailPagesTest, RejectionPageSavesTheChoiceAndGetFillsTheList)
         db.setDatabaseName(home.File(QStringLiteral("qc.sqlite")));
         ASSERT_TRUE(db.open());
         QSqlQuery q(db);
-        ASSERT_TRUE(q.exec(QStringLiteral("create table ErrorDescription (ErrorID integer, ErrorDescription text)")));
+        ASSERT_TRUE(
+            q.exec(QStringLiteral("create table ErrorDescription (ErrorID integer, ErrorDescription text)")));
         ASSERT_TRUE(q.exec(QStringLiteral("insert into ErrorDescription values (20, 'Lot expired'), "
                                           "(3, 'Unknown test'), (11, 'Line\nbreak')")));
         const TGetResult got = page.GetDescriptions(db);
@@ -300,7 +303,8 @@ TEST_F(MailPagesTest, RejectionPageSavesTheChoiceAndGetFillsTheList)
     // The file is compressed, in ErrorID order, and survived the failed Get.
     const QByteArray stored = ReadAll(RejectionDescriptionsFile(home.Path()));
     EXPECT_TRUE(ov::foundation::HasZlibHeader(stored));
-    EXPECT_EQ(*ov::foundation::Inflate(stored), QByteArray("3=Unknown test\r\n11=Line break\r\n20=Lot expired\r\n"));
+    EXPECT_EQ(*ov::foundation::Inflate(stored),
+              QByteArray("3=Unknown test\r\n11=Line break\r\n20=Lot expired\r\n"));
     ASSERT_TRUE(page.Values.Items);
     ASSERT_EQ(page.Values.Items->size(), 3);
     EXPECT_FALSE(page.Changed());

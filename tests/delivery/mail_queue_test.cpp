@@ -68,8 +68,8 @@ TEST_F(MailQueueTest, ThousandRecipientLinesWithBlanksAndJunk)
     TMailQueue queue;
     QList<TMailOutcome> outcomes;
     QObject::connect(&queue, &TMailQueue::MailDone, [&](const TMailOutcome& o) { outcomes.append(o); });
-    const QList<TMail> queued = queue.Notify(Settings(server.Port(), lines), QStringLiteral("Subject"),
-                                             QStringLiteral("Body"));
+    const QList<TMail> queued =
+        queue.Notify(Settings(server.Port(), lines), QStringLiteral("Subject"), QStringLiteral("Body"));
     ASSERT_EQ(queued.size(), 1000 - 200); // the 200 blank lines get nothing
     ASSERT_TRUE(WaitFor([&] { return outcomes.size() == queued.size(); }, 120000));
     QStringList sent;
@@ -90,7 +90,8 @@ TEST_F(MailQueueTest, NotifyNeverWaitsAndShutdownEndsAStalledServerInTime)
 {
     SmtpTestServer server({.Mode = QStringLiteral("silent")});
     ASSERT_TRUE(server.Start()) << server.Error().toStdString();
-    TMailSettings settings = Settings(server.Port(), {QStringLiteral("a@lab.example"), QStringLiteral("b@lab.example")});
+    TMailSettings settings =
+        Settings(server.Port(), {QStringLiteral("a@lab.example"), QStringLiteral("b@lab.example")});
     settings.Server.TimeoutSeconds = 600;
     TMailQueue queue;
     int done = 0;
@@ -147,8 +148,8 @@ TEST_F(MailQueueTest, WatchServicesNoteFailuresOnceAndMissingSettingsOncePerSubj
     EXPECT_TRUE(view.Notes[0].startsWith(
         QStringLiteral("E-mail \"From Lumi Link - Watched Folder\" to ward@lab.example was not sent: ")))
         << view.Notes[0].toStdString();
-    EXPECT_TRUE(view.Notes[1].startsWith(
-        QStringLiteral("E-mail \"From Lumi Link - Watched Folder\" to junk was not sent: the recipient address")))
+    EXPECT_TRUE(view.Notes[1].startsWith(QStringLiteral(
+        "E-mail \"From Lumi Link - Watched Folder\" to junk was not sent: the recipient address")))
         << view.Notes[1].toStdString();
     EXPECT_FALSE(view.Notes.join(QString()).contains(QStringLiteral("never-shown")));
     services.Shutdown(1000);

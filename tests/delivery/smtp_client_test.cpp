@@ -24,10 +24,7 @@ protected:
     void SetUp() override { EnsureCoreApplication(); }
 
     // Starts a server; the test fails when it cannot.
-    void Start(SmtpTestServer& server)
-    {
-        ASSERT_TRUE(server.Start()) << server.Error().toStdString();
-    }
+    void Start(SmtpTestServer& server) { ASSERT_TRUE(server.Start()) << server.Error().toStdString(); }
 
     static TSmtpServer Server(const SmtpTestServer& server, const QString& host = QStringLiteral("127.0.0.1"))
     {
@@ -48,7 +45,8 @@ TEST_F(SmtpClientTest, TwoRecipientsGetTwoMailsWithOneAddressEach)
     const QStringList body{QStringLiteral("first line"), QStringLiteral("."), QStringLiteral(".."),
                            QStringLiteral("Gr\u00fc\u00dfe aus dem Labor \u20ac")};
     for (const QString& to : {QStringLiteral("ward1@lab.example"), QStringLiteral("ward2@lab.example")}) {
-        const TSendOutcome sent = SendOne(Server(server), body, QStringLiteral("Ger\u00e4t \"A\" lost"), to, kSender);
+        const TSendOutcome sent =
+            SendOne(Server(server), body, QStringLiteral("Ger\u00e4t \"A\" lost"), to, kSender);
         EXPECT_EQ(sent.Result, TSendResult::Sent) << sent.Reason.toStdString();
     }
     ASSERT_TRUE(server.WaitForMessages(2));
@@ -81,7 +79,8 @@ TEST_F(SmtpClientTest, LoginResultsAndAnEmptyPasswordThatNeverConnects)
     s.UserName = QStringLiteral("lab");
 
     // Without a password: -2 at once, nothing dialled.
-    TSendOutcome sent = SendOne(s, {QStringLiteral("x")}, QStringLiteral("s"), QStringLiteral("a@b.c"), kSender);
+    TSendOutcome sent =
+        SendOne(s, {QStringLiteral("x")}, QStringLiteral("s"), QStringLiteral("a@b.c"), kSender);
     EXPECT_EQ(sent.Result, TSendResult::AuthenticationFailed);
     EXPECT_EQ(server.Count(QStringLiteral("connect")), 0);
 
@@ -97,14 +96,16 @@ TEST_F(SmtpClientTest, LoginResultsAndAnEmptyPasswordThatNeverConnects)
     sent = SendOne(s, {QStringLiteral("x")}, QStringLiteral("s"), QStringLiteral("a@b.c"), kSender);
     EXPECT_EQ(sent.Result, TSendResult::Sent) << sent.Reason.toStdString();
     ASSERT_TRUE(server.WaitForMessages(1));
-    EXPECT_EQ(server.Messages().first().Envelope.value(QStringLiteral("auth_user")).toString(), QStringLiteral("lab"));
+    EXPECT_EQ(server.Messages().first().Envelope.value(QStringLiteral("auth_user")).toString(),
+              QStringLiteral("lab"));
 }
 
 TEST_F(SmtpClientTest, StartTlsIsUsedAndTheCertificateVerified)
 {
     const auto certificates = MakeTestCertificates();
     ASSERT_TRUE(certificates) << "openssl could not make the test certificates";
-    SmtpTestServer server({.Account = QStringLiteral("lab:pw"), .CertFile = certificates->CertFile,
+    SmtpTestServer server({.Account = QStringLiteral("lab:pw"),
+                           .CertFile = certificates->CertFile,
                            .KeyFile = certificates->KeyFile});
     Start(server);
     struct
@@ -125,7 +126,8 @@ TEST_F(SmtpClientTest, StartTlsIsUsedAndTheCertificateVerified)
         s.Password = QStringLiteral("pw");
         if (c.trusted)
             s.CaFile = certificates->CaFile;
-        const TSendOutcome sent = SendOne(s, {QStringLiteral("x")}, QStringLiteral("s"), QStringLiteral("a@b.c"), kSender);
+        const TSendOutcome sent =
+            SendOne(s, {QStringLiteral("x")}, QStringLiteral("s"), QStringLiteral("a@b.c"), kSender);
         EXPECT_EQ(sent.Result, c.expected) << c.host << " " << sent.Reason.toStdString();
         sentCount += sent.Result == TSendResult::Sent ? 1 : 0;
     }
@@ -141,12 +143,14 @@ TEST_F(SmtpClientTest, AHostNameTheCertificateDoesNotNameIsRefused)
 {
     const auto certificates = MakeTestCertificates();
     ASSERT_TRUE(certificates);
-    SmtpTestServer server({.Host = QStringLiteral("127.0.0.2"), .CertFile = certificates->CertFile,
+    SmtpTestServer server({.Host = QStringLiteral("127.0.0.2"),
+                           .CertFile = certificates->CertFile,
                            .KeyFile = certificates->KeyFile});
     Start(server);
     TSmtpServer s = Server(server, QStringLiteral("127.0.0.2"));
     s.CaFile = certificates->CaFile;
-    const TSendOutcome sent = SendOne(s, {QStringLiteral("x")}, QStringLiteral("s"), QStringLiteral("a@b.c"), kSender);
+    const TSendOutcome sent =
+        SendOne(s, {QStringLiteral("x")}, QStringLiteral("s"), QStringLiteral("a@b.c"), kSender);
     EXPECT_EQ(sent.Result, TSendResult::NotSent);
     EXPECT_TRUE(server.Messages().isEmpty());
 }
@@ -194,22 +198,23 @@ TEST_F(SmtpClientTest, InjectionThroughAddressesNeverConnectsAndSubjectsStayOneH
         QStringLiteral("@lab.example"),
     };
     for (const QString& to : badRecipients) {
-        const TSendOutcome sent = SendOne(Server(server), {QStringLiteral("x")}, QStringLiteral("s"), to, kSender);
+        const TSendOutcome sent =
+            SendOne(Server(server), {QStringLiteral("x")}, QStringLiteral("s"), to, kSender);
         EXPECT_EQ(sent.Result, TSendResult::NotSent) << to.toStdString();
     }
-    const TSendOutcome badSender = SendOne(Server(server), {QStringLiteral("x")}, QStringLiteral("s"),
-                                           QStringLiteral("ward@lab.example"),
-                                           QStringLiteral("qc@lab.example>\r\nRSET"));
+    const TSendOutcome badSender =
+        SendOne(Server(server), {QStringLiteral("x")}, QStringLiteral("s"),
+                QStringLiteral("ward@lab.example"), QStringLiteral("qc@lab.example>\r\nRSET"));
     EXPECT_EQ(badSender.Result, TSendResult::NotSent);
     // A host that would change the URL is refused too.
     TSmtpServer evilHost = Server(server, QStringLiteral("127.0.0.1/evil@x"));
-    EXPECT_EQ(SendOne(evilHost, {}, QStringLiteral("s"), QStringLiteral("a@b.c"), kSender).Result, TSendResult::NotSent);
+    EXPECT_EQ(SendOne(evilHost, {}, QStringLiteral("s"), QStringLiteral("a@b.c"), kSender).Result,
+              TSendResult::NotSent);
     EXPECT_EQ(server.Count(QStringLiteral("connect")), 0);
 
     const QString subject = QStringLiteral("Device A\r\nBcc: evil@example.org\r\n\r\nfake body");
-    const TSendOutcome sent =
-        SendOne(Server(server), {QStringLiteral("Body\r\nBcc: evil@example.org")}, subject,
-                QStringLiteral("ward@lab.example"), kSender);
+    const TSendOutcome sent = SendOne(Server(server), {QStringLiteral("Body\r\nBcc: evil@example.org")},
+                                      subject, QStringLiteral("ward@lab.example"), kSender);
     ASSERT_EQ(sent.Result, TSendResult::Sent) << sent.Reason.toStdString();
     ASSERT_TRUE(server.WaitForMessages(1));
     const SmtpMessage m = server.Messages().first();

@@ -94,9 +94,15 @@ SmtpTestServer::~SmtpTestServer()
 bool SmtpTestServer::Start()
 {
     const QString portFile = dir_.filePath(QStringLiteral("port"));
-    QStringList arguments{QStringLiteral(OV_SMTP_TEST_SERVER), QStringLiteral("--host"), options_.Host,
-                          QStringLiteral("--port-file"), portFile, QStringLiteral("--store"),
-                          dir_.filePath(QStringLiteral("store")), QStringLiteral("--mode"), options_.Mode};
+    QStringList arguments{QStringLiteral(OV_SMTP_TEST_SERVER),
+                          QStringLiteral("--host"),
+                          options_.Host,
+                          QStringLiteral("--port-file"),
+                          portFile,
+                          QStringLiteral("--store"),
+                          dir_.filePath(QStringLiteral("store")),
+                          QStringLiteral("--mode"),
+                          options_.Mode};
     if (!options_.Account.isEmpty())
         arguments << QStringLiteral("--auth") << options_.Account;
     if (!options_.CertFile.isEmpty())
@@ -110,7 +116,8 @@ bool SmtpTestServer::Start()
         error_ = QStringLiteral("the server did not start: ") + process_.errorString();
         return false;
     }
-    if (!WaitFor([&] { return QFile::exists(portFile) || process_.state() == QProcess::NotRunning; }, 20000) ||
+    if (!WaitFor([&] { return QFile::exists(portFile) || process_.state() == QProcess::NotRunning; },
+                 20000) ||
         !QFile::exists(portFile)) {
         error_ = QStringLiteral("the server does not listen");
         return false;
@@ -187,14 +194,16 @@ std::optional<TestCertificates> MakeTestCertificates()
     const QStringList ec{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
                          QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
     if (!run(QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ec +
-             QStringList{QStringLiteral("-keyout"), caKey, QStringLiteral("-out"), ca, QStringLiteral("-days"),
-                         QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=Suite Test CA")}) ||
+             QStringList{QStringLiteral("-keyout"), caKey, QStringLiteral("-out"), ca,
+                         QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                         QStringLiteral("/CN=Suite Test CA")}) ||
         !run(QStringList{QStringLiteral("req")} + ec +
-             QStringList{QStringLiteral("-keyout"), key, QStringLiteral("-out"), request, QStringLiteral("-subj"),
-                         QStringLiteral("/CN=localhost")}) ||
-        !run({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), request, QStringLiteral("-CA"), ca,
-              QStringLiteral("-CAkey"), caKey, QStringLiteral("-CAcreateserial"), QStringLiteral("-out"), cert,
-              QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"), extensions}))
+             QStringList{QStringLiteral("-keyout"), key, QStringLiteral("-out"), request,
+                         QStringLiteral("-subj"), QStringLiteral("/CN=localhost")}) ||
+        !run({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), request,
+              QStringLiteral("-CA"), ca, QStringLiteral("-CAkey"), caKey, QStringLiteral("-CAcreateserial"),
+              QStringLiteral("-out"), cert, QStringLiteral("-days"), QStringLiteral("2"),
+              QStringLiteral("-extfile"), extensions}))
         return std::nullopt;
     made = TestCertificates{ca, cert, key};
     return made;

@@ -71,21 +71,23 @@ TEST_F(OvtoolMailTest, MailTestReportsEachResult)
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "Invalid SMTP Server Address.\n");
 
-    Configure(QStringLiteral("127.0.0.1"), server.Port(), {QStringLiteral("ward@lab.example")}, QStringLiteral("lab"),
-              QStringLiteral("Secret-9"));
+    Configure(QStringLiteral("127.0.0.1"), server.Port(), {QStringLiteral("ward@lab.example")},
+              QStringLiteral("lab"), QStringLiteral("Secret-9"));
     EXPECT_FALSE(ReadAll(home.File(QStringLiteral("ovctm.ini"))).contains("Secret-9"));
     r = Ovtool({QStringLiteral("mail"), QStringLiteral("test")});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, "Email was sent successfully.\n");
 
-    r = Ovtool({QStringLiteral("mail"), QStringLiteral("test"), QStringLiteral("--to"), QStringLiteral("one@lab.example"),
-                QStringLiteral("--to"), QStringLiteral("two@lab.example")});
+    r = Ovtool({QStringLiteral("mail"), QStringLiteral("test"), QStringLiteral("--to"),
+                QStringLiteral("one@lab.example"), QStringLiteral("--to"),
+                QStringLiteral("two@lab.example")});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     ASSERT_TRUE(server.WaitForMessages(3));
     EXPECT_EQ(server.Messages()[2].Envelope.value(QStringLiteral("rcpt_tos")).toArray().first().toString(),
               QStringLiteral("two@lab.example"));
 
-    r = Ovtool({QStringLiteral("mail"), QStringLiteral("test"), QStringLiteral("--to"), QStringLiteral("bad address")});
+    r = Ovtool({QStringLiteral("mail"), QStringLiteral("test"), QStringLiteral("--to"),
+                QStringLiteral("bad address")});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "Invalid Recipient Email Address.\n");
 
@@ -112,7 +114,8 @@ TEST_F(OvtoolMailTest, MailSendMailsEveryRecipientThroughTheQueue)
     EXPECT_EQ(r.exitCode, 1);
 
     Configure(QStringLiteral("127.0.0.1"), server.Port(),
-              {QStringLiteral("a@lab.example"), QString(), QStringLiteral("not an address"), QStringLiteral("b@lab.example")});
+              {QStringLiteral("a@lab.example"), QString(), QStringLiteral("not an address"),
+               QStringLiteral("b@lab.example")});
     r = Ovtool({QStringLiteral("mail"), QStringLiteral("send"), QStringLiteral("Subject \u00e9"), body});
     EXPECT_EQ(r.exitCode, 3) << r.err.toStdString();
     EXPECT_EQ(r.out, "a@lab.example\tsent\nnot an address\tnot sent\nb@lab.example\tsent\n");
@@ -121,16 +124,18 @@ TEST_F(OvtoolMailTest, MailSendMailsEveryRecipientThroughTheQueue)
 
     Configure(QStringLiteral("127.0.0.1"), server.Port(), {QStringLiteral("c@lab.example")});
     // A body of 10 MiB is cut.
-    const QString big = home.Write(QStringLiteral("big.txt"), QByteArray(QByteArray(999, 'x') + '\n').repeated(10 * 1024 * 1024 / 1000));
+    const QString big = home.Write(QStringLiteral("big.txt"),
+                                   QByteArray(QByteArray(999, 'x') + '\n').repeated(10 * 1024 * 1024 / 1000));
     r = Ovtool({QStringLiteral("mail"), QStringLiteral("send"), QStringLiteral("S"), big});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, "c@lab.example\tsent\n");
     ASSERT_TRUE(server.WaitForMessages(3));
     EXPECT_LT(server.Messages()[2].Data.size(), 400 * 1024);
-    EXPECT_TRUE(server.Messages()[2].Body().endsWith(QStringLiteral("(This message was cut at 256 KiB.)\r\n")));
+    EXPECT_TRUE(
+        server.Messages()[2].Body().endsWith(QStringLiteral("(This message was cut at 256 KiB.)\r\n")));
 
-    Configure(QStringLiteral("127.0.0.1"), server.Port(), {QStringLiteral("c@lab.example")}, QStringLiteral("lab"),
-              QStringLiteral("pw"));
+    Configure(QStringLiteral("127.0.0.1"), server.Port(), {QStringLiteral("c@lab.example")},
+              QStringLiteral("lab"), QStringLiteral("pw"));
     r = Ovtool({QStringLiteral("mail"), QStringLiteral("send"), QStringLiteral("S"), body});
     EXPECT_EQ(r.exitCode, 4) << r.err.toStdString();
     EXPECT_EQ(r.out, "c@lab.example\tauthentication failed\n");
@@ -140,7 +145,8 @@ TEST_F(OvtoolMailTest, RejectionDescriptionsAreListedWithTheirChoice)
 {
     ProcessResult r = Ovtool({QStringLiteral("rejections"), QStringLiteral("descriptions")});
     EXPECT_EQ(r.exitCode, 1);
-    home.Write(QStringLiteral("ovctmrjd.ini"), ov::foundation::Deflate("3=Unknown test\r\n11=Lot expired\r\n"));
+    home.Write(QStringLiteral("ovctmrjd.ini"),
+               ov::foundation::Deflate("3=Unknown test\r\n11=Lot expired\r\n"));
     Set("REJECTION_NOT_NOTIFICATION", QStringLiteral("11"));
     r = Ovtool({QStringLiteral("rejections"), QStringLiteral("descriptions")});
     EXPECT_EQ(r.exitCode, 0);
@@ -171,13 +177,15 @@ TEST_F(OvtoolMailTest, NoPlainLoginToAServerOffLoopback)
          {QStringList{"-n", ns, "link", "set", "lo", "up"},
           QStringList{"-n", ns, "link", "add", "ov0", "type", "veth", "peer", "name", "ov1"},
           QStringList{"-n", ns, "addr", "add", address + "/24", "dev", "ov0"},
-          QStringList{"-n", ns, "link", "set", "ov1", "up"}, QStringList{"-n", ns, "link", "set", "ov0", "up"}})
+          QStringList{"-n", ns, "link", "set", "ov1", "up"},
+          QStringList{"-n", ns, "link", "set", "ov0", "up"}})
         ASSERT_EQ(RunProcess(QStringLiteral("ip"), step).exitCode, 0) << step.join(' ').toStdString();
     const QStringList inside{QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"), ns};
 
     SmtpTestServer server({.Host = address, .Account = QStringLiteral("lab:pw"), .Prefix = inside});
     ASSERT_TRUE(server.Start()) << server.Error().toStdString();
-    Configure(address, server.Port(), {QStringLiteral("ward@lab.example")}, QStringLiteral("lab"), QStringLiteral("pw"));
+    Configure(address, server.Port(), {QStringLiteral("ward@lab.example")}, QStringLiteral("lab"),
+              QStringLiteral("pw"));
 
     ProcessResult r = Ovtool({QStringLiteral("mail"), QStringLiteral("test")}, inside);
     EXPECT_EQ(r.exitCode, 3) << r.err.toStdString();
@@ -198,21 +206,23 @@ protected:
     void SetUp() override
     {
         OvtoolMailTest::SetUp();
-        const auto r = RunProcess(QStringLiteral("bash"), {QStringLiteral(OV_SAMPLE_PACKAGE "/install.sh"), home.Path()});
+        const auto r = RunProcess(QStringLiteral("bash"),
+                                  {QStringLiteral(OV_SAMPLE_PACKAGE "/install.sh"), home.Path()});
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
         watch = home.Path() + QStringLiteral("/watch");
         ASSERT_TRUE(QDir().mkpath(watch));
         QFile definition(home.File(QStringLiteral("Transformers/SampleASTM/SampleASTM.ini")));
         ASSERT_TRUE(definition.open(QIODevice::Append));
-        definition.write(
-            QString(QStringLiteral("WatchedFolderPath=") + watch + QStringLiteral("\r\nEnableWatchedFolderPath=1\r\n"))
-                .toUtf8());
+        definition.write(QString(QStringLiteral("WatchedFolderPath=") + watch +
+                                 QStringLiteral("\r\nEnableWatchedFolderPath=1\r\n"))
+                             .toUtf8());
     }
 
     void Drop(const QString& name, const char* fixture)
     {
         const QString hidden = watch + QStringLiteral("/.") + name;
-        ASSERT_TRUE(QFile::copy(DataPath(QStringLiteral("sample_transformer/") + QLatin1String(fixture)), hidden));
+        ASSERT_TRUE(
+            QFile::copy(DataPath(QStringLiteral("sample_transformer/") + QLatin1String(fixture)), hidden));
         ASSERT_TRUE(QFile::rename(hidden, watch + QLatin1Char('/') + name));
     }
 
@@ -285,7 +295,8 @@ TEST_F(OvtoolWatchMailTest, TransformingGoesOnWhileTheMailServerStalls)
         << process.readAll().toStdString();
     for (int i = 0; i < 3; ++i)
         Drop(QStringLiteral("good%1.txt").arg(i), "good.txt");
-    ASSERT_TRUE(WaitFor([&] { return Count("Transformed_Files") == 3; }, 30000)) << process.readAll().toStdString();
+    ASSERT_TRUE(WaitFor([&] { return Count("Transformed_Files") == 3; }, 30000))
+        << process.readAll().toStdString();
     EXPECT_EQ(server.Count(QStringLiteral("connect")), 1); // the mail still hangs
 
     QElapsedTimer timer;
@@ -293,7 +304,8 @@ TEST_F(OvtoolWatchMailTest, TransformingGoesOnWhileTheMailServerStalls)
     const QString out = StopWatching();
     EXPECT_LT(timer.elapsed(), 20000);
     EXPECT_EQ(process.exitCode(), 0) << out.toStdString();
-    EXPECT_TRUE(out.contains(QStringLiteral("E-mail \"From Lumi Link - Watched Folder\" to ward@lab.example was not "
-                                            "sent: the program ended before it was sent.")))
+    EXPECT_TRUE(
+        out.contains(QStringLiteral("E-mail \"From Lumi Link - Watched Folder\" to ward@lab.example was not "
+                                    "sent: the program ended before it was sent.")))
         << out.toStdString();
 }

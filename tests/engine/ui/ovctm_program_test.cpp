@@ -151,7 +151,8 @@ TEST_F(OvctmProgramTest, HeadlessStartupMailsASilentPartialRun)
         {QStringLiteral("Main"), QStringLiteral("SMTP_SERVER_PORT"), QString::number(server.Port())},
         {QStringLiteral("Main"), QStringLiteral("EMAIL_SENDER_ADDRESS"), QStringLiteral("qc@lab.example")},
         {QStringLiteral("Main"), QStringLiteral("EMAIL_RECIPIENT_NUMBER"), QStringLiteral("1")},
-        {QStringLiteral("Main"), QStringLiteral("EMAIL_RECIPIENT_ADDRESS1"), QStringLiteral("ward@lab.example")},
+        {QStringLiteral("Main"), QStringLiteral("EMAIL_RECIPIENT_ADDRESS1"),
+         QStringLiteral("ward@lab.example")},
     }));
 
     QProcess process;
