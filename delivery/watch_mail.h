@@ -12,7 +12,7 @@
 #include "delivery/mail_queue.h"
 #include "delivery/mail_settings.h"
 #include "engine/run_view.h"
-#include "engine/watched_folders.h"
+#include "engine/watch_services.h"
 
 #include <QObject>
 
