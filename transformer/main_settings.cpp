@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <limits>
+
 namespace ov::transformer {
 namespace {
 
@@ -207,6 +209,11 @@ TMainSettings ReadMainSettings(const QString& programFolder, const TSwitches& sw
     s.ZrtWebUseWindowsAuthentication =
         ini.ReadString(kMain, QStringLiteral("ZRT_WEB_USE_WINDOWS_AUTHENTICATION"), QStringLiteral("N"));
     s.ZrtWebTimeOut = ini.ReadInteger(kMain, QStringLiteral("ZRT_WEB_TIME_OUT"), 30, 1, 10000);
+    s.ZrtWebCaFile = ini.ReadString(kMain, QStringLiteral("ZRT_WEB_CA_FILE"));
+    if (!s.ZrtWebCaFile.isEmpty() && QDir::isRelativePath(s.ZrtWebCaFile))
+        s.ZrtWebCaFile = QDir(programFolder).filePath(s.ZrtWebCaFile);
+    s.PrimaryLab =
+        ini.ReadInteger(kMain, QStringLiteral("PRIMARY_LAB"), 0, 0, std::numeric_limits<int>::max());
 
     s.DownloadTransformerServerUrl =
         ini.ReadString(kMainMixed, QStringLiteral("DOWNLOAD_TRANSFORMER_SERVER_URL"),

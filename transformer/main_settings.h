@@ -21,6 +21,9 @@
 //   (kDefaultOnlineAccountPassword); ZRT_WEB_SERVER_NAME "ZRTOSQL"; ZRT_WEB_DATABASE_NAME
 //   "ORVANE_ZENTIQ"; ZRT_WEB_USER_NAME text; WEB_USER_PASSWORD obscured;
 //   ZRT_WEB_USE_WINDOWS_AUTHENTICATION "N"; ZRT_WEB_TIME_OUT int 30 (1..10000);
+//   ZRT_WEB_CA_FILE path (a PEM file of authorities trusted for https besides the system's;
+//   relative to the program folder); PRIMARY_LAB int 0 (0..2147483647): the laboratory's number
+//   sent to the online server;
 //   [Main] DOWNLOAD_TRANSFORMER_SERVER_URL kDefaultTransformerDownloadUrl;
 //   DOWNLOAD_TRANSFORMER_URL_PAGE_EXTENSION ".asp" (trimmed); DOWNLOAD_TRANSFORMER_LOCAL_DIR
 //   "Transformers" of the program folder; SMTP_SERVER_ADDRESS, SMTP_SERVER_USER_NAME,
@@ -124,6 +127,8 @@ struct TMainSettings
     QString WebUserPassword;
     QString ZrtWebUseWindowsAuthentication = QStringLiteral("N");
     int ZrtWebTimeOut = 30;
+    QString ZrtWebCaFile; // absolute, or empty
+    int PrimaryLab = 0;
 
     // [Main]
     QString DownloadTransformerServerUrl; // completed with the page (see above)

@@ -87,6 +87,7 @@ QList<ov::tool::VerbInfo> AllVerbs()
     verbs += ov::tool::TransformerVerbs();
     verbs += ov::tool::WatchVerbs();
     verbs += ov::tool::MailVerbs();
+    verbs += ov::tool::OnlineVerbs();
     return verbs;
 }
 

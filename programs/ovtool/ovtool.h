@@ -46,6 +46,7 @@ QList<VerbInfo> TransformVerbs();
 QList<VerbInfo> TransformerVerbs();
 QList<VerbInfo> WatchVerbs();
 QList<VerbInfo> MailVerbs();
+QList<VerbInfo> OnlineVerbs();
 
 // Prints "usage: ovtool USAGE" to standard error and returns kUsage.
 int UsageError(Context& ctx, const QString& usage, const QString& message = {});

@@ -43,6 +43,8 @@ TEST(MainSettings, MissingFileGivesTheDefaults)
     EXPECT_EQ(s.ZrtWebDatabaseName, QStringLiteral("ORVANE_ZENTIQ"));
     EXPECT_EQ(s.ZrtWebUseWindowsAuthentication, QStringLiteral("N"));
     EXPECT_EQ(s.ZrtWebTimeOut, 30);
+    EXPECT_TRUE(s.ZrtWebCaFile.isEmpty());
+    EXPECT_EQ(s.PrimaryLab, 0);
     EXPECT_EQ(s.DownloadTransformerServerUrl,
               QString::fromLatin1(kDefaultTransformerDownloadUrl) + QStringLiteral("tm_transformer.asp"));
     EXPECT_EQ(s.DownloadTransformerLocalDir, home.File(QStringLiteral("Transformers")));
@@ -66,7 +68,7 @@ TEST(MainSettings, ReadsEveryKindOfKey)
         "ZRT_WEB_SERVER_PASSWORD=" +
             ov::foundation::ObscureText(QStringLiteral("acct pw")).toLatin1() +
             "\r\nWEB_USER_PASSWORD=" + ov::foundation::ObscureText(QStringLiteral("op pw")).toLatin1() +
-            "\r\nZRT_WEB_TIME_OUT=120\r\n"
+            "\r\nZRT_WEB_TIME_OUT=120\r\nZRT_WEB_CA_FILE=certs/lab.pem\r\nPRIMARY_LAB=12\r\n"
             // One section whatever the spelling: [Main] keys written later land in [MAIN].
             "DOWNLOAD_TRANSFORMER_SERVER_URL= http://127.0.0.1:9000/get.ASP \r\n"
             "SMTP_SERVER_PORT=587\r\nSMTP_SERVER_PASSWORD=" +
@@ -94,6 +96,8 @@ TEST(MainSettings, ReadsEveryKindOfKey)
     EXPECT_EQ(s.ZrtWebServerPassword, QStringLiteral("acct pw"));
     EXPECT_EQ(s.WebUserPassword, QStringLiteral("op pw"));
     EXPECT_EQ(s.ZrtWebTimeOut, 120);
+    EXPECT_EQ(s.ZrtWebCaFile, home.File(QStringLiteral("certs/lab.pem"))) << "relative to the program folder";
+    EXPECT_EQ(s.PrimaryLab, 12);
     EXPECT_EQ(s.DownloadTransformerServerUrl, QStringLiteral("http://127.0.0.1:9000/get.ASP"));
     EXPECT_EQ(s.SmtpServerPort, 587);
     EXPECT_EQ(s.SmtpServerPassword, QStringLiteral("mail pw"));
@@ -127,6 +131,9 @@ TEST(MainSettings, IntegersOutsideTheirRangeReadAsTheDefault)
         {"REJECTION_LOAD_DEFAULT_DAYS=366", &TMainSettings::RejectionLoadDefaultDays, 30},
         {"EMAIL_RECIPIENT_NUMBER=1001", &TMainSettings::EmailRecipientNumber, 0},
         {"SMTP_SERVER_PORT=abc", &TMainSettings::SmtpServerPort, 25},
+        {"PRIMARY_LAB=-1", &TMainSettings::PrimaryLab, 0},
+        {"PRIMARY_LAB=x", &TMainSettings::PrimaryLab, 0},
+        {"PRIMARY_LAB=2147483647", &TMainSettings::PrimaryLab, 2147483647},
     };
     for (const Case& c : cases) {
         TempProgramFolder home;

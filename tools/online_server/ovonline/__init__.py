@@ -1,0 +1,1 @@
+"""The reference online server of the QC data acquisition suite (see ../README.md)."""
