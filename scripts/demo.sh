@@ -4,8 +4,9 @@
 # ovdamgrsvc, which answers it by the ASTM 1381 link protocol, keeps only QC messages and writes
 # each as a capture file into the sample Transformer's Watched Folder; the Transformation Manager
 # (ovctm /STARTUP) picks the file up, runs the Transformer, files the input and the run log, and
-# the standard-format file appears in the Transformer's output folder. Delivery into the QC
-# database is not built yet: here the road ends at the standard-format file.
+# the standard-format file appears in the Transformer's output folder. Automatic delivery into the
+# QC database is not built yet: the demo uploads the standard-format files by hand to the reference
+# online server (scripts/road_online.sh).
 #
 #   demo.sh [--keep]    --keep leaves the service and ovctm running in demo/road afterwards
 set -euo pipefail
@@ -130,7 +131,10 @@ deviceLog | tr -d '\r' | sed 's/^/   /'
 notes=$(tr -d '\r' <"$ROAD_HOME/ovctm.out" | grep -vE 'XDG_RUNTIME_DIR|propagateSizeHints' || true)
 [ -z "$notes" ] || { echo "== ovctm, standard error:"; sed 's/^/   /' <<<"$notes"; }
 echo "== left in the Watched Folder (hidden files included): $(ls -A "$watch" | grep -vE '^(Transform_Logs|Transformed_Files|NDF_Files|Reprocess_Files)$' | wc -l) files"
-echo "== the road ends here: delivery into the QC database comes later; the standard-format files stay in $output"
+echo
+echo "== delivery by hand to the reference online server (scripts/road_online.sh)"
+scripts/road_online.sh "$ROAD_HOME" "$ROAD_BUILD" || echo "-- the online step failed"
+echo "== the road ends here: automatic delivery after each run comes later; the standard-format files stay in $output"
 if [ $keep -eq 1 ]; then
   echo "== --keep: ovdamgrsvc (pid $ROAD_SERVICE_PID) and ovctm (pid $ROAD_WATCHER_PID) keep running."
   echo "   Send more:  $sim --connect 127.0.0.1:$instrumentPort $messages/qc_level2.txt"

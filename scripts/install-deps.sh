@@ -9,7 +9,7 @@ PACKAGES=(
   unixodbc unixodbc-dev odbc-postgresql libsqliteodbc tdsodbc
   libcurl4-openssl-dev libpcap-dev libzip-dev zlib1g-dev libpugixml-dev libsystemd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  postgresql xvfb xauth socat poppler-utils python3-aiosmtpd util-linux iproute2
+  postgresql xvfb xauth socat poppler-utils python3-aiosmtpd util-linux iproute2 python3 openssl
 )
 
 missing=()
