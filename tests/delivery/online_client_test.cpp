@@ -1,6 +1,7 @@
 // The online client against the reference online server on loopback: requests, uploads, downloads,
 // time-outs, the authenticated proxy and https.
 
+#include "delivery/form_data.h"
 #include "delivery/ie_communicate.h"
 #include "foundation/obscure.h"
 #include "foundation/prompter.h"
@@ -242,6 +243,11 @@ TEST_F(OnlineClient, UploadsCarryTheExactPartAndChainTheirTokens)
               L("ZRTOSQL|ORVANE_ZENTIQ|sa|(hidden)|labuser|(hidden)|N|StandardFile|0"));
     EXPECT_EQ(entry.value(L("file_name")).toString(), firstPath);
     EXPECT_EQ(entry.value(L("sha256")).toString().toLatin1(), Sha256(first));
+    const QString fieldName = L("ZRTOSQL|ORVANE_ZENTIQ|sa|") +
+                              ov::foundation::ObscureText(L(kAccountPassword)) + L("|labuser|") +
+                              ov::foundation::ObscureText(L(kOperatorPassword)) + L("|N|StandardFile|0");
+    EXPECT_EQ(entry.value(L("content_length")).toInteger(),
+              MultipartBody(fieldName, firstPath, first).size());
 
     const QString answer2 = Ask(client, [&] { client.UploadFile(secondPath, token1); });
     const TAnswer a2 = client.InterpretAnswer(L("StandardFile"), answer2);

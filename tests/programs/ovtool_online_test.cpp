@@ -32,13 +32,13 @@ QByteArray Line(const QString& key, const QString& value)
 }
 
 // ovctm.ini with the online settings of the reference server's site.
-QByteArray OnlineIni(const TReferenceServer& server, const QByteArray& extra = {})
+QByteArray OnlineIni(const QString& url, const QByteArray& extra = {})
 {
-    return "[MAIN]\r\n" + Line(L("ZRT_WEB_URL"), server.Url()) + Line(L("ZRT_WEB_SERVER_ID"), L("sa")) +
+    return "[MAIN]\r\n" + Line(L("ZRT_WEB_URL"), url) + Line(L("ZRT_WEB_SERVER_ID"), L("sa")) +
            Line(L("ZRT_WEB_SERVER_PASSWORD"), ov::foundation::ObscureText(L(kAccountPassword))) +
            Line(L("ZRT_WEB_USER_NAME"), L("labuser")) +
            Line(L("WEB_USER_PASSWORD"), ov::foundation::ObscureText(L(kOperatorPassword))) + extra +
-           Line(L("DOWNLOAD_TRANSFORMER_SERVER_URL"), server.Url() + L("transformers/"));
+           Line(L("DOWNLOAD_TRANSFORMER_SERVER_URL"), url + L("transformers/"));
 }
 
 QString FirstLine(const ProcessResult& r)
@@ -102,7 +102,7 @@ TEST(OvtoolOnlineInterpret, PrintsTheOutcomeAndTheMessage)
 
 TEST_F(OvtoolOnline, CheckActionAndTheirFailures)
 {
-    home_.Write(L("ovctm.ini"), OnlineIni(server_));
+    home_.Write(L("ovctm.ini"), OnlineIni(server_.Url()));
     ProcessResult r = Run({L("online"), L("check")});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(FirstLine(r), L("Connection is successful."));
@@ -137,7 +137,7 @@ TEST_F(OvtoolOnline, CheckActionAndTheirFailures)
 
     // Diagnostic mode shows the raw answer of failures, but still no password.
     server_.SetFaults(R"([{"match": {"kind": "action"}, "answer": "EE;Kaputt"}])");
-    home_.Write(L("ovctm.ini"), OnlineIni(server_, "DEBUG_INTERNET=1\r\n"));
+    home_.Write(L("ovctm.ini"), OnlineIni(server_.Url(), "DEBUG_INTERNET=1\r\n"));
     r = Run({L("online"), L("check")});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(QString::fromUtf8(r.out), L("Kaputt\nanswer: EE;Kaputt\n"));
@@ -161,7 +161,7 @@ TEST_F(OvtoolOnline, IncompleteSettingsAreRefused)
 
 TEST_F(OvtoolOnline, UploadsChainTheirTokens)
 {
-    home_.Write(L("ovctm.ini"), OnlineIni(server_, "PRIMARY_LAB=12\r\n"));
+    home_.Write(L("ovctm.ini"), OnlineIni(server_.Url(), "PRIMARY_LAB=12\r\n"));
     const QString first = home_.Write(L("TM/a.txt"), "Point|1\r\n");
     const QString second = home_.Write(L("TM/b.txt"), "Point|2\r\n");
     ProcessResult r = Run({L("online"), L("upload"), first});
@@ -181,7 +181,7 @@ TEST_F(OvtoolOnline, UploadsChainTheirTokens)
 
 TEST_F(OvtoolOnline, TransformerRequestsAndDownloads)
 {
-    home_.Write(L("ovctm.ini"), OnlineIni(server_));
+    home_.Write(L("ovctm.ini"), OnlineIni(server_.Url()));
     ProcessResult r = Run({L("online"), L("transformer"), L("SampleASTM")});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(FirstLine(r), L("SampleASTM;Files/vozi/SampleASTM_tmi.txt"));
@@ -205,4 +205,22 @@ TEST_F(OvtoolOnline, TransformerRequestsAndDownloads)
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_TRUE(r.err.contains("does not begin with \"http://\"")) << r.err.toStdString();
     EXPECT_EQ(ReadAll(destination), QByteArray("old"));
+}
+
+TEST(OvtoolOnlineHttps, TheServerIsTrustedThroughZrtWebCaFile)
+{
+    TReferenceServer server;
+    ASSERT_TRUE(server.Start({false, true, false})) << server.Error().toStdString();
+    TempProgramFolder home;
+    QByteArray ini = OnlineIni(server.Url(QStringLiteral("https")));
+    home.Write(L("ovctm.ini"), ini);
+    ProcessResult r = Ovtool({L("online"), L("check")});
+    EXPECT_EQ(r.exitCode, 3) << "a self-signed certificate is refused";
+    EXPECT_EQ(FirstLine(r), L("Unable to connect to the Server. Please verify the URL."));
+
+    QFile::copy(server.CertificateFile(), home.File(L("lab-ca.pem")));
+    home.Write(L("ovctm.ini"), ini.replace("[MAIN]\r\n", "[MAIN]\r\nZRT_WEB_CA_FILE=lab-ca.pem\r\n"));
+    r = Ovtool({L("online"), L("check")});
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_EQ(FirstLine(r), L("Connection is successful."));
 }
