@@ -414,10 +414,16 @@ void TTransformerRegistry::LoadDefinitionFile(const QString& path, const QString
         r.QCHarborUserIDImport = text("QCHarborUserIDImport");
         r.UseWindowsAuthentication = flag("QCHarborUseWindowsAuthentication");
         r.UseWindowsAuthenticationImport = flag("QCHarborUseWindowsAuthenticationImport");
+        const QString desktopKey =
+            DesktopDatabasePath.isEmpty() ? QString() : DesktopConnectionKey(DesktopDatabasePath);
         const QString uploadKey =
-            ConnectionKey({r.QCHarborID, r.QCHarborServer, r.QCHarborDatabase, r.UseWindowsAuthentication});
-        const QString importKey = ConnectionKey({r.QCHarborIDImport, r.QCHarborServerImport,
-                                                 r.QCHarborDatabaseImport, r.UseWindowsAuthenticationImport});
+            !desktopKey.isEmpty()
+                ? desktopKey
+                : ConnectionKey({r.QCHarborID, r.QCHarborServer, r.QCHarborDatabase, r.UseWindowsAuthentication});
+        const QString importKey =
+            !desktopKey.isEmpty() ? desktopKey
+                                  : ConnectionKey({r.QCHarborIDImport, r.QCHarborServerImport,
+                                                   r.QCHarborDatabaseImport, r.UseWindowsAuthenticationImport});
         r.QCHarborPassword = RevealCredential(text("QCHarborPassword"), uploadKey);
         r.QCHarborPasswordImport = RevealCredential(text("QCHarborPasswordImport"), importKey);
         r.ImportSettings = RevealCredential(text("QCHarborImportSettings"), importKey);

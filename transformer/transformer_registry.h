@@ -123,6 +123,9 @@ public:
     // Whether loading creates the Watch and Output folders of bidirectional Transformers (tools
     // that only look at the registry turn it off).
     bool CreateBidirectionalFolders = true;
+    // The QC product's desktop database file when it is installed: the stored credentials are then
+    // protected with its connection key instead of each set's own.
+    QString DesktopDatabasePath;
 
     // `LAST_TRANSFORMER`: the display name selected when the list is built; follows the selection.
     QString LastTransformer;
@@ -160,6 +163,9 @@ public:
     const QStringList& SelectorItems() const { return selectorItems_; }
     int SelectedIndex() const { return selected_; }
     const TConduitRec* Selected() const;
+    // A listed Transformer for the session state kept in its record (logins, delivery flags);
+    // nullptr for an invalid index.
+    TConduitRec* Transformer(int index) { return Valid(index) ? &listed_[index] : nullptr; }
     // Selects a listed Transformer (-1 for none) and runs the selection-change hook.
     void Select(int index);
     // Rows the selector's drop-down shows.

@@ -1,6 +1,9 @@
 #include "engine/ui/main_window.h"
 
+#include "delivery/ui/db_login.h"
+#include "delivery/ui/user_settings.h"
 #include "engine/ui/tray_hint.h"
+#include "foundation/connection_string.h"
 #include "foundation/ini_manager.h"
 #include "foundation/locale_ids.h"
 #include "foundation/localisation.h"
@@ -204,6 +207,8 @@ TForm_Main::TForm_Main(const TStartOptions& options, QWidget* parent)
     setWindowTitle(OV_DESIGN_TEXT("Form_Main_Form_Main_Caption", "Orvane Lumilink(TM)"));
 
     registry_.Prompter = prompter_;
+    qcLogin_ = std::make_unique<delivery::TQcLogin>(registry_);
+    qcLogin_->Prompter = prompter_;
     registry_.Hooks.ListRebuilt = [this](const QList<transformer::TConduitRec>&) { OnListRebuilt(); };
     registry_.Hooks.SelectionChanged = [this](int index) { OnSelectionChanged(index); };
     registry_.Hooks.CheckOutputFolders = &TWatchedFolderCycle::CheckOutputFolders;
@@ -218,6 +223,10 @@ TForm_Main::TForm_Main(const TStartOptions& options, QWidget* parent)
     QDir().mkpath(transformer::DefaultOutputFolder(programFolder_));
     settings_ = transformer::ReadMainSettings(programFolder_, options_.Switches, foundation::UserLocaleId());
     transformer::CreateStartFolders(programFolder_, settings_);
+    dbWorker_ = std::make_unique<delivery::TDbWorker>(
+        foundation::ReadDatabaseSettings(transformer::MainSettingsFile(programFolder_)), this);
+    qcLogin_->OnlineMode = settings_.UseWithZentiqOnline;
+    qcLogin_->OnlineDatabaseFile = transformer::OnlineDatabaseFile(programFolder_);
     ApplyWatchSettings();
     (settings_.StartDateDefault == 1 ? Action(QStringLiteral("Action_CurrentDate"))
                                      : Action(QStringLiteral("Action_FirstDayOfMonth")))
@@ -280,6 +289,7 @@ void TForm_Main::SetPrompter(foundation::TPrompter* prompter)
 {
     prompter_ = prompter ? prompter : dialogPrompter_.get();
     registry_.Prompter = prompter_;
+    qcLogin_->Prompter = prompter_;
     // The engine keeps its prompter for its life; a new one means a new engine (only while idle).
     if (!run_->IsRunning())
         MakeEngine();
@@ -384,8 +394,8 @@ void TForm_Main::BuildActions()
     // of sight rather than do nothing.
     for (const char* name :
          {"Action_DataAcquisitionManager", "Action_DownloadDatabase", "Action_DownloadLabSetup",
-          "Action_Delivery", "Action_ConfigureTransformer", "Action_MigrateSettings", "Action_Login",
-          "Action_Settings", "Action_WatchedFolderLogs", "Action_FindText", "Action_RejectionLogs",
+          "Action_Delivery", "Action_ConfigureTransformer", "Action_MigrateSettings",
+          "Action_WatchedFolderLogs", "Action_FindText", "Action_RejectionLogs",
           "Action_CreateBackup", "Action_RestoreBackup", "Action_TrayDataAcquisitionManager"})
         Action(QString::fromLatin1(name))->setVisible(false);
 
@@ -414,6 +424,8 @@ void TForm_Main::BuildActions()
             [this] { transformer::ui::ExecuteEditTransformer(registry_, SelectedIndex(), this); });
     connect(Action(QStringLiteral("Action_DeleteTransformer")), &QAction::triggered, this,
             [this] { transformer::ui::ExecuteDeleteTransformer(registry_, SelectedIndex(), this); });
+    connect(Action(QStringLiteral("Action_Login")), &QAction::triggered, this, [this] { OpenLogin(); });
+    connect(Action(QStringLiteral("Action_Settings")), &QAction::triggered, this, &TForm_Main::OpenSettings);
     connect(Action(QStringLiteral("Action_FirstDayOfMonth")), &QAction::triggered, this,
             [this] { SetStartDateDefault(0); });
     connect(Action(QStringLiteral("Action_CurrentDate")), &QAction::triggered, this,
@@ -709,6 +721,10 @@ void TForm_Main::FirstShow()
     foundation::ui::SetPickerFormat(endDate_, QStringLiteral("4DIGIT"));
     BuildLanguageMenu();
     product_ = transformer::ReadQcHarborProduct();
+    registry_.DesktopDatabasePath = product_.DatabaseFile;
+    qcLogin_->Desktop = delivery::DesktopDatabaseOf(product_);
+    qcLogin_->ProductName = product_.Product;
+    qcLogin_->InstallFolder = product_.InstallPath;
     RefreshOwnTexts();
     transformer::MergeOldRegistries(programFolder_);
     registry_.LoadTransformerList();
@@ -872,6 +888,8 @@ void TForm_Main::RefreshSelectorDetails()
         databaseText.isEmpty() ? QString() : Tr(OV_TEXT("rsDatabaseInfo", "Database - %s"), {databaseText}));
     server_->setVisible(usesDatabase && !online && !product_.HasDesktopDatabase());
     database_->setVisible(usesDatabase);
+    Action(QStringLiteral("Action_Login"))->setVisible(usesDatabase && !online);
+    Action(QStringLiteral("Action_Settings"))->setVisible(!registry_.Transformers().isEmpty());
 
     ApplyDateGroup(beginGroup_);
     ApplyDateGroup(endGroup_);
@@ -1219,7 +1237,41 @@ void TForm_Main::SetUseWithZentiqOnline(bool on, bool fromRestore)
     ini.WriteBool(QStringLiteral("Main"), QStringLiteral("USE_WITH_ZENTIQ_ONLINE"), on);
     settings_.UseWithZentiqOnline = on;
     toggle->setChecked(on);
+    qcLogin_->OnlineMode = on;
+    qcLogin_->ClearLogins();
     RefreshOwnTexts();
+}
+
+// ---- database login and settings -------------------------------------------------------------
+
+bool TForm_Main::OpenLogin()
+{
+    const int index = SelectedIndex();
+    const transformer::TConduitRec* rec = SelectedTransformer();
+    if (!rec || rec->DoNotUseQCHarborDatabase || settings_.UseWithZentiqOnline)
+        return false;
+    delivery::ui::TForm_DBLogin dialog(delivery::TLoginUse::Login, *qcLogin_, *dbWorker_, this);
+    dialog.SetPrompter(prompter_);
+    if (!dialog.Prepare(index))
+        return false;
+    const bool ok = dialog.exec() == QDialog::Accepted;
+    RefreshSelectorDetails();
+    return ok;
+}
+
+void TForm_Main::OpenSettings()
+{
+    delivery::ui::TSettingsContext context;
+    context.ProgramFolder = programFolder_;
+    context.Settings = &settings_;
+    context.Login = qcLogin_.get();
+    context.Worker = dbWorker_.get();
+    context.Prompter = prompter_;
+    if (!delivery::ui::TForm_Settings::HasPages(context))
+        return;
+    delivery::ui::TForm_Settings window(context, this);
+    window.exec();
+    RefreshSelectorDetails();
 }
 
 // ---- language ---------------------------------------------------------------------------------

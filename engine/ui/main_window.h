@@ -18,6 +18,8 @@
 //
 // Nothing here waits on the window thread: runs are driven by the engine's events.
 
+#include "delivery/db_worker.h"
+#include "delivery/qc_login.h"
 #include "engine/end_of_run.h"
 #include "engine/run_view.h"
 #include "engine/transformation_run.h"
@@ -130,6 +132,14 @@ public:
     // Selects an item of the language menu (by file name); false when it is not a language file.
     bool SelectLanguage(const QString& fileName);
 
+    // "%s Login" (Transformer menu): the login dialog for the selected Transformer; true on OK.
+    bool OpenLogin();
+    // Options > Settings: the settings window.
+    void OpenSettings();
+    // The QC database login of the Transformers and the database thread of the windows.
+    delivery::TQcLogin& QcLogin() { return *qcLogin_; }
+    delivery::TDbWorker& DbWorker() { return *dbWorker_; }
+
     transformer::TTransformerRegistry& Registry() { return registry_; }
     TTransformationRun& Run() { return *run_; }
     TEndOfRun& EndOfRun() { return *endOfRun_; }
@@ -226,6 +236,8 @@ private:
     std::unique_ptr<TEndOfRun> endOfRun_;
     std::unique_ptr<TWatchedFolderCycle> cycle_;
     TWatchServices* watchServices_ = nullptr;
+    std::unique_ptr<delivery::TDbWorker> dbWorker_;
+    std::unique_ptr<delivery::TQcLogin> qcLogin_;
 
     TWindowState state_ = TWindowState::Startup;
     bool watching_ = false;

@@ -26,6 +26,7 @@ namespace {
 
 const char* const kTagProperty = "Tag";
 const char* const kRadioGroupProperty = "ovRadioGroup";
+const char* const kEmbeddedFormProperty = "ovEmbeddedForm";
 const char* const kColumnsProperty = "ovColumns";
 
 using Setter = std::function<void(const QString&)>;
@@ -130,6 +131,16 @@ void VisitObject(QObject* object, const QString& formName, const Visitor& visit)
     }
 }
 
+// Whether the object lies inside a window embedded into `form` (which has its own texts).
+bool InsideEmbeddedForm(const QObject* object, const QWidget* form)
+{
+    for (const QObject* o = object; o && o != form; o = o->parent()) {
+        if (IsEmbeddedForm(o))
+            return true;
+    }
+    return false;
+}
+
 void VisitForm(QWidget* form, const Visitor& visit)
 {
     if (!form)
@@ -139,11 +150,24 @@ void VisitForm(QWidget* form, const Visitor& visit)
         return;
     visit(formName + QLatin1Char('_') + formName + QStringLiteral("_Caption"), form->windowTitle(),
           [form](const QString& t) { form->setWindowTitle(t); });
-    for (QObject* child : form->findChildren<QObject*>())
-        VisitObject(child, formName, visit);
+    for (QObject* child : form->findChildren<QObject*>()) {
+        if (!InsideEmbeddedForm(child, form))
+            VisitObject(child, formName, visit);
+    }
 }
 
 } // namespace
+
+void MarkEmbeddedForm(QWidget* form)
+{
+    if (form)
+        form->setProperty(kEmbeddedFormProperty, true);
+}
+
+bool IsEmbeddedForm(const QObject* object)
+{
+    return object && object->property(kEmbeddedFormProperty).toBool();
+}
 
 int Tag(const QObject* object)
 {

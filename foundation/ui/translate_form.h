@@ -12,7 +12,9 @@
 //   - the column captions of list views (tree and table widgets, and views over a model that
 //     accepts header changes) by index.
 // A control whose Tag (the dynamic property "Tag") is 999 is skipped, and so are unnamed ones and
-// Qt's internal parts ("qt_..."). Texts whose key is missing stay as designed.
+// Qt's internal parts ("qt_..."). A window embedded into another one (a settings page, a login
+// panel) and marked with MarkEmbeddedForm keeps its own keys: it and its controls are left to its
+// own translation. Texts whose key is missing stay as designed.
 
 #include "foundation/res_manager.h"
 
@@ -30,6 +32,10 @@ namespace ov::foundation::ui {
 inline constexpr int kTagNoTranslate = 999;
 
 int Tag(const QObject* object);
+
+// Marks a window that is shown inside another window; see above.
+void MarkEmbeddedForm(QWidget* form);
+bool IsEmbeddedForm(const QObject* object);
 void SetTag(QObject* object, int tag);
 
 // A radio group is a group box marked as one; its radio buttons, in order, are its items.

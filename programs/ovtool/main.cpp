@@ -6,6 +6,8 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <iostream>
+#include <string>
 
 namespace ov::tool {
 
@@ -38,6 +40,16 @@ bool CheckReadable(Context& ctx, const QString& path)
         return false;
     }
     return true;
+}
+
+std::optional<QString> ReadStdinLine()
+{
+    std::string line;
+    if (!std::getline(std::cin, line))
+        return std::nullopt;
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return QString::fromStdString(line);
 }
 
 QString JsonString(const QString& text)
@@ -88,6 +100,8 @@ QList<ov::tool::VerbInfo> AllVerbs()
     verbs += ov::tool::WatchVerbs();
     verbs += ov::tool::MailVerbs();
     verbs += ov::tool::OnlineVerbs();
+    verbs += ov::tool::DbVerbs();
+    verbs += ov::tool::SecretVerbs();
     return verbs;
 }
 
@@ -95,8 +109,8 @@ void PrintHelp(QTextStream& out, const QList<ov::tool::VerbInfo>& verbs)
 {
     out << "usage: ovtool VERB [ARGUMENTS]\n\n"
            "Administrator's tool of the QC data acquisition suite. Results go to standard output,\n"
-           "messages to standard error. Exit codes: 0 success, 1 not found, 2 usage error or\n"
-           "unreadable file.\n\nVerbs:\n";
+           "messages to standard error. Exit codes: 0 success, 1 not found or refused, 2 usage\n"
+           "error or unreadable file, 3 failed (unreachable server, failed write).\n\nVerbs:\n";
     for (const auto& v : verbs)
         out << "  " << v.usage.leftJustified(52) << ' ' << v.summary << '\n';
     out << "\n  --version                                            prints the version\n";

@@ -12,12 +12,13 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QTimer;
 
 namespace ov::tool {
 
-enum ExitCode : int { kOk = 0, kNotFound = 1, kUsage = 2 };
+enum ExitCode : int { kOk = 0, kNotFound = 1, kUsage = 2, kFailed = 3 };
 
 struct Context
 {
@@ -47,6 +48,8 @@ QList<VerbInfo> TransformerVerbs();
 QList<VerbInfo> WatchVerbs();
 QList<VerbInfo> MailVerbs();
 QList<VerbInfo> OnlineVerbs();
+QList<VerbInfo> DbVerbs();
+QList<VerbInfo> SecretVerbs();
 
 // Prints "usage: ovtool USAGE" to standard error and returns kUsage.
 int UsageError(Context& ctx, const QString& usage, const QString& message = {});
@@ -56,6 +59,10 @@ bool TakeFlag(QStringList& args, const QString& flag);
 
 // Checks that a path names a readable regular file; prints the reason to standard error when not.
 bool CheckReadable(Context& ctx, const QString& path);
+
+// One line of standard input without its line end (CR LF or LF); nothing at the end of input.
+// Secrets come this way, never on the command line.
+std::optional<QString> ReadStdinLine();
 
 // Text of a JSON string literal (quotes included).
 QString JsonString(const QString& text);
