@@ -116,16 +116,21 @@ void TQcLogin::ClearLogins()
     onlineLoggedIn_ = false;
 }
 
-bool TQcLogin::AutoLogin(int index, TQcDatabase& db)
+bool TQcLogin::AutoLogin(int index, const TDatabaseRun& run)
 {
     const auto plan = PrepareAutoLogin(index);
-    if (!plan || !RunAutoLogin(db, *plan))
+    if (!plan || !run([&plan](TQcDatabase& db) { return RunAutoLogin(db, *plan); }))
         return false;
     SetLoggedIn(index, true);
     return true;
 }
 
-bool TQcLogin::EnsureQcLogin(int index, TQcDatabase& db, const TDialogOpener& openDialog)
+bool TQcLogin::AutoLogin(int index, TQcDatabase& db)
+{
+    return AutoLogin(index, [&db](const TDatabaseJob& job) { return job(db); });
+}
+
+bool TQcLogin::EnsureQcLogin(int index, const TDatabaseRun& run, const TDialogOpener& openDialog)
 {
     const transformer::TConduitRec* rec = registry_.Transformer(index);
     if (!rec)
@@ -134,19 +139,25 @@ bool TQcLogin::EnsureQcLogin(int index, TQcDatabase& db, const TDialogOpener& op
         return true;
     if (OnlineMode) {
         const auto formA = OnlineFormA(OnlineDatabaseFile);
-        if (!formA || !db.OpenShared(*formA)) {
-            (Prompter ? *Prompter : unattended_).ShowError(foundation::FormatArgs(
-                OV_TR("rsCannontConnectQCHarborDatabase", "Unable to connect to %s database."),
-                {OV_TR("rsXQDatabaseName", "Zentiq Real Time Online")}));
+        if (!formA || !run([&formA](TQcDatabase& db) { return db.OpenShared(*formA); })) {
+            (Prompter ? *Prompter : unattended_)
+                .ShowError(foundation::FormatArgs(
+                    OV_TR("rsCannontConnectQCHarborDatabase", "Unable to connect to %s database."),
+                    {OV_TR("rsXQDatabaseName", "Zentiq Real Time Online")}));
             return false;
         }
         SetLoggedIn(index, true);
         onlineLoggedIn_ = true;
         return true;
     }
-    if (AutoLogin(index, db))
+    if (AutoLogin(index, run))
         return true;
     return openDialog && openDialog(index);
+}
+
+bool TQcLogin::EnsureQcLogin(int index, TQcDatabase& db, const TDialogOpener& openDialog)
+{
+    return EnsureQcLogin(index, [&db](const TDatabaseJob& job) { return job(db); }, openDialog);
 }
 
 bool TQcLogin::AcceptLogin(int index, const TLoginValues& values, const QString& user, const QString& userPassword)

@@ -109,9 +109,16 @@ public:
     // Clears every Transformer's remembered operator password and logged-in mark.
     void ClearLogins();
 
-    // Both halves at once, for callers that own the database in their own thread.
-    bool AutoLogin(int index, TQcDatabase& db);
+    // How database work reaches the database: directly (callers that own it in their thread) or
+    // through the database thread, waiting for the answer (the windows, TDbWorker::RunAndWait).
+    using TDatabaseJob = std::function<bool(TQcDatabase& db)>;
+    using TDatabaseRun = std::function<bool(const TDatabaseJob& job)>;
     using TDialogOpener = std::function<bool(int index)>;
+
+    // Both halves at once.
+    bool AutoLogin(int index, const TDatabaseRun& run);
+    bool AutoLogin(int index, TQcDatabase& db);
+    bool EnsureQcLogin(int index, const TDatabaseRun& run, const TDialogOpener& openDialog);
     bool EnsureQcLogin(int index, TQcDatabase& db, const TDialogOpener& openDialog);
 
     // The OK of the login dialog for a Transformer once ConfirmLogin accepted: copies server,

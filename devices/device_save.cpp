@@ -567,11 +567,47 @@ DeviceSaveOutcome SaveDeviceRecord(const QString& path, const DeviceEditState& s
         return outcome;
     TINIManager2 store(path);
     store.Compressed = compressed;
+    store.Access = foundation::FileAccess::Secret;
     outcome.Write = WriteDeviceSection(store, state, multiThreadsMarker);
     outcome.Saved = store.Save();
     if (outcome.Saved)
         outcome.Saved = SyncDeviceRecords(store, transformers, multiThreadsMarker).Saved;
     return outcome;
+}
+
+ImportConnectionUpdate UpdateImportConnectionString(const QString& path, const QString& watchedFolder,
+                                                    const QString& connectionString, bool compressed)
+{
+    ImportConnectionUpdate update;
+    const QString folder = FolderMatchKey(watchedFolder);
+    if (folder.isEmpty())
+        return update;
+    const DevCfgState fileState = CheckDevCfg(path);
+    if (fileState != DevCfgState::Readable) {
+        update.Result = fileState == DevCfgState::Missing ? ImportConnectionUpdate::Status::NoDevice
+                                                         : ImportConnectionUpdate::Status::Failed;
+        return update;
+    }
+    TINIManager2 store(path);
+    store.Compressed = compressed;
+    store.Access = foundation::FileAccess::Secret;
+    for (const QString& section : store.ReadSections()) {
+        const auto number = DeviceNumberOfSection(section);
+        if (!number || *number <= 0)
+            continue;
+        if (FolderMatchKey(store.ReadString(section, QStringLiteral("CaptureDirectory"))) != folder)
+            continue;
+        update.Device = *number;
+        update.DeviceName = store.ReadString(section, QStringLiteral("DeviceName"), QStringLiteral("Dev"));
+        if (store.ReadString(section, QStringLiteral("ImportConnectionString")) == connectionString) {
+            update.Result = ImportConnectionUpdate::Status::Unchanged;
+            return update;
+        }
+        store.WriteString(section, QStringLiteral("ImportConnectionString"), connectionString);
+        update.Result = store.Save() ? ImportConnectionUpdate::Status::Saved : ImportConnectionUpdate::Status::Failed;
+        return update;
+    }
+    return update;
 }
 
 } // namespace ov::devices

@@ -205,7 +205,23 @@ struct DeviceSaveOutcome
 
 // Writes the section into the `DevCfg` at `path`, saves it (`compressed` or plain) and runs the
 // synchronisation with the Transformers. Fails without writing on a damaged or unreadable file.
+// `DevCfg` holds import connection strings with their passwords: it is written private to the
+// suite (FileAccess::Secret), here and wherever it is written.
 DeviceSaveOutcome SaveDeviceRecord(const QString& path, const DeviceEditState& state, bool compressed,
                                    bool multiThreadsMarker, const QList<DeviceTransformer>& transformers);
+
+// The import connection string of the bidirectional device that feeds a Transformer: the first
+// device whose `CaptureDirectory` is the Transformer's Watched Folder (compared as FolderMatchKey
+// does). When its `ImportConnectionString` differs from `connectionString`, the new one is written
+// and `DevCfg` saved (`compressed` or plain, private to the suite).
+struct ImportConnectionUpdate
+{
+    enum class Status { NoDevice, Unchanged, Saved, Failed };
+    Status Result = Status::NoDevice;
+    int Device = 0;      // the device's number
+    QString DeviceName;  // for notes
+};
+ImportConnectionUpdate UpdateImportConnectionString(const QString& path, const QString& watchedFolder,
+                                                    const QString& connectionString, bool compressed);
 
 } // namespace ov::devices

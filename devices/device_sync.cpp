@@ -79,6 +79,7 @@ SyncOutcome SyncDeviceRecords(const QList<DeviceTransformer>& transformers)
     TINIManager2 mainSettings(MainSettingsPath());
     TINIManager2 store(path);
     store.Compressed = CompressDeviceConfig(mainSettings);
+    store.Access = foundation::FileAccess::Secret;
     return SyncDeviceRecords(store, transformers, MultiThreadsMarkerExists());
 }
 

@@ -605,4 +605,16 @@ void TForm_DBLogin::closeEvent(QCloseEvent* event)
     QDialog::closeEvent(event);
 }
 
+bool EnsureQcLogin(TQcLogin& login, TDbWorker& worker, int transformerIndex, QWidget* parent,
+                   foundation::TPrompter* prompter)
+{
+    const auto run = [&worker](const TQcLogin::TDatabaseJob& job) { return worker.RunAndWait<bool>(job); };
+    const auto openDialog = [&](int index) {
+        TForm_DBLogin dialog(TLoginUse::Login, login, worker, parent);
+        dialog.SetPrompter(prompter);
+        return dialog.Prepare(index) && dialog.exec() == QDialog::Accepted;
+    };
+    return login.EnsureQcLogin(transformerIndex, run, openDialog);
+}
+
 } // namespace ov::delivery::ui

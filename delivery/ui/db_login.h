@@ -152,4 +152,10 @@ private:
     QPushButton* cancel_ = nullptr;
 };
 
+// EnsureQcLogin for the window thread: the database work runs in the database thread while the
+// window waits (painted, taking no input); when the automatic login fails the login dialog opens.
+// True when the Transformer may use the QC database now.
+bool EnsureQcLogin(TQcLogin& login, TDbWorker& worker, int transformerIndex, QWidget* parent,
+                   foundation::TPrompter* prompter = nullptr);
+
 } // namespace ov::delivery::ui

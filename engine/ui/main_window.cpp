@@ -1,5 +1,6 @@
 #include "engine/ui/main_window.h"
 
+#include "delivery/bidirectional_import.h"
 #include "delivery/ui/db_login.h"
 #include "delivery/ui/user_settings.h"
 #include "engine/ui/tray_hint.h"
@@ -1267,11 +1268,34 @@ void TForm_Main::OpenSettings()
     context.Login = qcLogin_.get();
     context.Worker = dbWorker_.get();
     context.Prompter = prompter_;
+    context.ImportSelectionSaved = [this](const QList<int>& indexes) { UpdateBidirectionalDevice(indexes); };
     if (!delivery::ui::TForm_Settings::HasPages(context))
         return;
     delivery::ui::TForm_Settings window(context, this);
     window.exec();
     RefreshSelectorDetails();
+}
+
+void TForm_Main::UpdateBidirectionalDevice(const QList<int>& indexes)
+{
+    const transformer::TConduitRec* rec = indexes.isEmpty() ? nullptr : registry_.Transformer(indexes.first());
+    if (!rec || !rec->IsBidirectional())
+        return;
+    // Writing DevCfg and reaching the service (up to 2 seconds) happen in the database thread.
+    const transformer::TConduitRec first = *rec;
+    const delivery::TLoginValues values = delivery::ImportValues(first);
+    const delivery::TDesktopDatabase desktop = qcLogin_->Desktop;
+    const devices::TServiceEndpoint endpoint = devices::ServiceEndpoint();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const delivery::TBidirectionalUpdate update = dbWorker_->RunAndWait<delivery::TBidirectionalUpdate>(
+        [first, values, desktop, endpoint](delivery::TQcDatabase&) {
+            return delivery::UpdateBidirectionalDevice(first, values, desktop, endpoint);
+        });
+    QApplication::restoreOverrideCursor();
+    if (update.Status == delivery::TBidirectionalUpdate::TStatus::Failed)
+        Prompter().ShowError(update.Note());
+    else if (!update.Note().isEmpty())
+        AddNote(update.Note());
 }
 
 // ---- language ---------------------------------------------------------------------------------

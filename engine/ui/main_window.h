@@ -136,6 +136,8 @@ public:
     bool OpenLogin();
     // Options > Settings: the settings window.
     void OpenSettings();
+    // After the import set of an item was saved: a bidirectional device follows it.
+    void UpdateBidirectionalDevice(const QList<int>& indexes);
     // The QC database login of the Transformers and the database thread of the windows.
     delivery::TQcLogin& QcLogin() { return *qcLogin_; }
     delivery::TDbWorker& DbWorker() { return *dbWorker_; }

@@ -9,6 +9,7 @@
 
 #include "programs/ovtool/ovtool.h"
 
+#include "delivery/bidirectional_import.h"
 #include "delivery/connection_forms.h"
 #include "delivery/credential_store.h"
 #include "delivery/import_settings.h"
@@ -429,7 +430,12 @@ int DbImportSettingsSet(const QStringList& argsIn, Context& ctx)
         return kFailed;
     }
     ctx.out << "options=" << options.Format() << '\n';
-    return kOk;
+    // A bidirectional Transformer's device imports with the new set too.
+    const dl::TBidirectionalUpdate device = dl::UpdateBidirectionalDevice(
+        registry.List.Transformers()[item.first()], in->Values, registry.Desktop, devices::ServiceEndpoint());
+    if (!device.Note().isEmpty())
+        ctx.err << device.Note() << '\n';
+    return device.Status == dl::TBidirectionalUpdate::TStatus::Failed ? kFailed : kOk;
 }
 
 int DbImportSettingsShow(const QStringList& args, Context& ctx)

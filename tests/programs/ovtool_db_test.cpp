@@ -8,6 +8,7 @@
 #include "foundation/obscure.h"
 #include "foundation/zlib_container.h"
 #include "tests/delivery/delivery_fixtures.h"
+#include "tests/support/line_server.h"
 #include "tests/support/test_support.h"
 #include "transformer/definition_file.h"
 
@@ -281,4 +282,43 @@ TEST(OvtoolDb, LoginAndListsOnAServer)
     EXPECT_EQ(Lines(r.out), (QStringList{L("server=") + server, L("database=ORVANE_LAB"), L("account=qc"),
                                          L("windows-auth=0"), L("user=anna"), L("options=.|15|0|0|1|1|0|1|60"),
                                          L("valid=1")}));
+}
+
+TEST(OvtoolDb, ImportSettingsReachTheBidirectionalDevice)
+{
+    Folder f(true);
+    const QString bd = WriteTxml(f.home, L("t/bd.txml"), L("Host"), L("1.0"), {{L("BDMode"), L("HQ")}});
+    f.home.Write(L("d.ini"), ReadAll(f.definition) + IniText({{L("H"), {L("Displayname=Host"), L("TXMLFile=") + bd}}}));
+    ov::foundation::TINIManager2 devCfg(f.home.File(L("DevCfg")));
+    devCfg.WriteString(L("3"), L("DeviceName"), L("Analyser"));
+    devCfg.WriteString(L("3"), L("CaptureDirectory"), f.home.File(L("t/bdWatch")));
+    devCfg.WriteString(L("3"), L("TransformerBDMode"), L("HQ"));
+    ASSERT_TRUE(devCfg.Save());
+    const QString formC = L("Initial Catalog=;Data Source=") + f.database + L(";Integrated Security=true;");
+    const QStringList set{L("db"),      L("import-settings"), L("set"), L("Host"), L("--user"), L("anna"), L("--options"),
+                          L(".|15|0|0|1|1|0|1|60"), L("--password-stdin")};
+    {
+        TLineServer service;
+        f.home.Write(L("ovctm.ini"), "[MasterComm]\r\nPort=" + QByteArray::number(service.Port()) + "\r\n");
+        ProcessResult r = Ovtool(set, "pw1\n");
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("sent to the acquisition service")) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains(f.database.toUtf8())) << "no connection string in the notes";
+        ASSERT_TRUE(WaitFor([&] { return service.Lines().size() == 1; }, 10000));
+        EXPECT_EQ(service.Lines()[0], "C:3:" + formC.toUtf8());
+        EXPECT_EQ(ov::foundation::TINIManager2(devCfg.FileName()).ReadString(L("3"), L("ImportConnectionString")), formC);
+        EXPECT_TRUE(ov::foundation::IsPrivateToSuite(devCfg.FileName()));
+        // The same string again: nothing to send.
+        r = Ovtool(set, "pw1\n");
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(service.Connections(), 1);
+    }
+    // A changed string while the service does not listen: DevCfg only, with a note.
+    ov::foundation::TINIManager2 changed(devCfg.FileName());
+    changed.WriteString(L("3"), L("ImportConnectionString"), L("old"));
+    ASSERT_TRUE(changed.Save());
+    ProcessResult r = Ovtool(set, "pw1\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("when the device is next connected")) << r.err.toStdString();
+    EXPECT_EQ(ov::foundation::TINIManager2(devCfg.FileName()).ReadString(L("3"), L("ImportConnectionString")), formC);
 }

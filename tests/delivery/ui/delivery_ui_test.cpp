@@ -23,6 +23,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -165,6 +166,16 @@ TEST_F(DeliveryUiTest, LoginChecksComeInOrderWithTheFocusOnTheField)
     EXPECT_FALSE(dialog.AccountEdit()->isVisible());
     EXPECT_FALSE(dialog.PasswordEdit()->isVisible());
     SaveScreenshot(&dialog, L("db_login_server.png"));
+    // Embedded in another window: no Transformer, no OK and Cancel.
+    TForm_DBLogin embedded(TLoginUse::Embedded, login, worker);
+    embedded.PrepareEmbedded({L("srv"), L("QC"), L("sa"), L("pw"), false}, L("anna"));
+    embedded.show();
+    EXPECT_FALSE(embedded.OkButton()->isVisible());
+    EXPECT_FALSE(embedded.CancelButton()->isVisible());
+    EXPECT_FALSE(embedded.TransformerGroup()->isVisible());
+    EXPECT_EQ(embedded.Values().Database, L("QC"));
+    EXPECT_EQ(embedded.User(), L("anna"));
+    WaitFor([&] { return !embedded.Busy(); }, 20000);
     // Every designed text has its localisation key.
     TForm_DBLogin fresh(TLoginUse::Import, login, worker);
     EXPECT_TRUE(ov::foundation::ui::UnregisteredFormTexts(&fresh).isEmpty())
@@ -325,4 +336,35 @@ TEST_F(DeliveryUiTest, ImportModeSelectsDatabaseAndSettingsForTheItem)
     EXPECT_TRUE(reread.Transformers()[2].QCHarborUserIDImport.isEmpty());
     EXPECT_EQ(page->ImportOptionsList()->count(), 8);
     SaveScreenshot(&window, L("settings_import_options.png"));
+}
+
+TEST_F(DeliveryUiTest, EnsureQcLoginLogsInAutomaticallyOrOpensTheDialog)
+{
+    UseDesktopDatabase();
+    ASSERT_TRUE(login.AcceptLogin(0, {}, L("anna"), L("pw1")));
+    login.SetLoggedIn(0, false);
+    // The remembered operator password: no dialog.
+    EXPECT_TRUE(EnsureQcLogin(login, worker, 0, nullptr, &prompts));
+    EXPECT_TRUE(registry.Transformers()[0].LoggedIn);
+
+    // Forgotten: the dialog opens with the stored operator and logs in on OK.
+    login.ClearLogins();
+    bool dialogShown = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = dynamic_cast<TForm_DBLogin*>(QApplication::activeModalWidget());
+        ASSERT_TRUE(dialog);
+        dialogShown = true;
+        EXPECT_EQ(dialog->User(), L("anna"));
+        dialog->UserPasswordEdit()->setText(L("pw1"));
+        dialog->accept();
+    });
+    EXPECT_TRUE(EnsureQcLogin(login, worker, 0, nullptr, &prompts));
+    EXPECT_TRUE(dialogShown);
+    EXPECT_TRUE(registry.Transformers()[0].LoggedIn);
+
+    // Online mode without the local online database.
+    login.OnlineMode = true;
+    login.OnlineDatabaseFile = home.File(L("LK_QCDAO"));
+    EXPECT_FALSE(EnsureQcLogin(login, worker, 0, nullptr, &prompts));
+    EXPECT_EQ(Texts(prompts.Asked), QStringList{L("Unable to connect to Zentiq Real Time Online database.")});
 }
