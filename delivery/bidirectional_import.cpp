@@ -13,14 +13,16 @@ QString TBidirectionalUpdate::Note() const
     const QString device = QString::number(Device) + QStringLiteral(" (") + DeviceName + QLatin1Char(')');
     switch (Status) {
     case TStatus::Saved:
-        return Sent ? foundation::FormatArgs(OV_TR("rsBDImportConnectionSent",
-                                                   "The import connection of device %s was saved and sent to the "
-                                                   "acquisition service."),
-                                             {device})
-                    : foundation::FormatArgs(OV_TR("rsBDImportConnectionSaved",
-                                                   "The import connection of device %s was saved; the acquisition "
-                                                   "service takes it when the device is next connected."),
-                                             {device});
+        return Sent ? foundation::FormatArgs(
+                          OV_TR("rsBDImportConnectionSent",
+                                "The import connection of device %s was saved and sent to the "
+                                "acquisition service."),
+                          {device})
+                    : foundation::FormatArgs(
+                          OV_TR("rsBDImportConnectionSaved",
+                                "The import connection of device %s was saved; the acquisition "
+                                "service takes it when the device is next connected."),
+                          {device});
     case TStatus::Failed:
         return OV_TR("rsBDImportConnectionFailed",
                      "The import connection of the bidirectional device could not be saved.");
@@ -32,9 +34,10 @@ QString TBidirectionalUpdate::Note() const
     return {};
 }
 
-TBidirectionalUpdate UpdateBidirectionalDevice(const transformer::TConduitRec& first, const TLoginValues& values,
-                                               const TDesktopDatabase& desktop,
-                                               const devices::TServiceEndpoint& endpoint, int connectTimeoutMs)
+TBidirectionalUpdate UpdateBidirectionalDevice(const transformer::TConduitRec& first,
+                                               const TLoginValues& values, const TDesktopDatabase& desktop,
+                                               const devices::TServiceEndpoint& endpoint,
+                                               int connectTimeoutMs)
 {
     TBidirectionalUpdate update;
     if (!first.IsBidirectional())

@@ -33,8 +33,8 @@ struct TBidirectionalUpdate
     QString Note() const;
 };
 
-TBidirectionalUpdate UpdateBidirectionalDevice(const transformer::TConduitRec& first, const TLoginValues& values,
-                                               const TDesktopDatabase& desktop,
+TBidirectionalUpdate UpdateBidirectionalDevice(const transformer::TConduitRec& first,
+                                               const TLoginValues& values, const TDesktopDatabase& desktop,
                                                const devices::TServiceEndpoint& endpoint,
                                                int connectTimeoutMs = 2000);
 

@@ -37,8 +37,8 @@ bool ValuesAllowed(const TLoginValues& v)
 
 QString CatalogAndSource(const TLoginValues& v)
 {
-    return QStringLiteral("Initial Catalog=") + QuoteConnectionValue(v.Database) + QStringLiteral(";Data Source=") +
-           QuoteConnectionValue(v.Server);
+    return QStringLiteral("Initial Catalog=") + QuoteConnectionValue(v.Database) +
+           QStringLiteral(";Data Source=") + QuoteConnectionValue(v.Server);
 }
 
 QString AccountAndPassword(const TLoginValues& v)
@@ -62,8 +62,8 @@ TLoginValues UploadValues(const transformer::TConduitRec& rec)
 
 TLoginValues ImportValues(const transformer::TConduitRec& rec)
 {
-    return {rec.QCHarborServerImport, rec.QCHarborDatabaseImport, rec.QCHarborIDImport, rec.QCHarborPasswordImport,
-            rec.UseWindowsAuthenticationImport};
+    return {rec.QCHarborServerImport, rec.QCHarborDatabaseImport, rec.QCHarborIDImport,
+            rec.QCHarborPasswordImport, rec.UseWindowsAuthenticationImport};
 }
 
 std::optional<QString> OnlineFormA(const QString& onlineDatabaseFile)
@@ -82,8 +82,9 @@ std::optional<QString> FormA(const TLoginValues& v, const TDesktopDatabase& desk
                QStringLiteral(";Data Source=") + QuoteConnectionValue(v.Server) +
                QStringLiteral(";Integrated Security=SSPI");
     return QStringLiteral("Provider=SQLOLEDB.1;Password=") + QuoteConnectionValue(v.Password) +
-           QStringLiteral(";User ID=") + QuoteConnectionValue(v.Account) + QStringLiteral(";Initial Catalog=") +
-           QuoteConnectionValue(v.Database) + QStringLiteral(";Data Source=") + QuoteConnectionValue(v.Server);
+           QStringLiteral(";User ID=") + QuoteConnectionValue(v.Account) +
+           QStringLiteral(";Initial Catalog=") + QuoteConnectionValue(v.Database) +
+           QStringLiteral(";Data Source=") + QuoteConnectionValue(v.Server);
 }
 
 std::optional<QString> FormB(const TLoginValues& v, const TDesktopDatabase& desktop)

@@ -6,8 +6,9 @@
 // is written into a bidirectional device's `ImportConnectionString`:
 //   A  online mode:  "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" LK_QCDAO ";Jet OLEDB:Database Password="
 //      desktop:      the same with the desktop database file and its password
-//      Windows auth: "Provider=SQLOLEDB.1;Initial Catalog=" db ";Data Source=" server ";Integrated Security=SSPI"
-//      otherwise:    "Provider=SQLOLEDB.1;Password=" pw ";User ID=" account ";Initial Catalog=" db
+//      Windows auth: "Provider=SQLOLEDB.1;Initial Catalog=" db ";Data Source=" server ";Integrated
+//      Security=SSPI" otherwise:    "Provider=SQLOLEDB.1;Password=" pw ";User ID=" account ";Initial
+//      Catalog=" db
 //                    ";Data Source=" server
 //   B  desktop: as A; Windows auth: "Initial Catalog=" db ";Data Source=" server ";Integrated Security=true;"
 //      otherwise: "Initial Catalog=" db ";Data Source=" server ";Integrated Security=false;;User ID="

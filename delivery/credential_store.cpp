@@ -49,8 +49,9 @@ bool SaveImportSet(const transformer::TConduitRec& rec, const TLoginValues& v, c
                    const QString& importSettings, const TDesktopDatabase& desktop)
 {
     const QString key = CredentialKey(v, desktop);
-    Pairs pairs{{QStringLiteral("QCHarborUserIDImport"), user},
-                {QStringLiteral("QCHarborImportSettings"), transformer::ProtectCredential(importSettings, key)}};
+    Pairs pairs{
+        {QStringLiteral("QCHarborUserIDImport"), user},
+        {QStringLiteral("QCHarborImportSettings"), transformer::ProtectCredential(importSettings, key)}};
     if (!desktop.Present()) {
         pairs += {{QStringLiteral("QCHarborIDImport"), v.Account},
                   {QStringLiteral("QCHarborPasswordImport"), transformer::ProtectCredential(v.Password, key)},

@@ -18,7 +18,8 @@ TDbWorker::~TDbWorker()
 {
     stopping_ = true;
     // The connection is closed in the thread that opened it.
-    QMetaObject::invokeMethod(host_, [this] { db_.reset(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        host_, [this] { db_.reset(); }, Qt::BlockingQueuedConnection);
     thread_.quit();
     thread_.wait();
 }
@@ -38,7 +39,8 @@ void TDbWorker::Post(QObject* context, std::function<void(TQcDatabase&)> job, st
         job(*db_);
         // Back in the window thread through this object, which outlives every job; the context
         // is looked at there, where it could be deleted.
-        QMetaObject::invokeMethod(this, [this, guard, done] { Finished(guard, done); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, guard, done] { Finished(guard, done); }, Qt::QueuedConnection);
     });
 }
 

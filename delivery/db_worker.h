@@ -70,8 +70,8 @@ private:
 
     foundation::TDatabaseSettings settings_;
     QThread thread_;
-    QObject* host_ = nullptr;           // lives in thread_
-    std::unique_ptr<TQcDatabase> db_;   // created and destroyed in thread_
+    QObject* host_ = nullptr;         // lives in thread_
+    std::unique_ptr<TQcDatabase> db_; // created and destroyed in thread_
     int pending_ = 0;
     std::atomic<bool> stopping_{false};
 };

@@ -89,9 +89,9 @@ TImportSettings TImportSettings::Parse(const QString& text)
 
 QString TImportSettings::Format() const
 {
-    return QStringList{DecimalPoint,         QString::number(RunLength), Bit(CreateNewLots),
-                       Bit(CreateNewTests),  Bit(SortImportFiles),       Bit(RedundantDataFilter),
-                       Bit(DisableRules),    Bit(DeleteRejections),      QString::number(RetentionDays)}
+    return QStringList{DecimalPoint,        QString::number(RunLength), Bit(CreateNewLots),
+                       Bit(CreateNewTests), Bit(SortImportFiles),       Bit(RedundantDataFilter),
+                       Bit(DisableRules),   Bit(DeleteRejections),      QString::number(RetentionDays)}
         .join(QLatin1Char('|'));
 }
 
@@ -147,14 +147,17 @@ TWriteResult WriteImportSettings(TQcDatabase& db, const TImportSettings& s, cons
         const QSqlIndex key = foundation::TablePrimaryKey(sql, kTable);
         if (key.count() == 1) {
             const QString k = sql.driver()->escapeIdentifier(key.fieldName(0), QSqlDriver::FieldName);
-            statement = QStringLiteral("update %1 set %2 where %3 = (select min(%3) from %1)").arg(kTable, setList, k);
+            statement = QStringLiteral("update %1 set %2 where %3 = (select min(%3) from %1)")
+                            .arg(kTable, setList, k);
         } else {
             switch (db.Connection().Dialect()) {
             case foundation::TSqlDialect::SQLite:
-                statement = QStringLiteral("update %1 set %2 where rowid = (select min(rowid) from %1)").arg(kTable, setList);
+                statement = QStringLiteral("update %1 set %2 where rowid = (select min(rowid) from %1)")
+                                .arg(kTable, setList);
                 break;
             case foundation::TSqlDialect::PostgreSQL:
-                statement = QStringLiteral("update %1 set %2 where ctid = (select ctid from %1 order by ctid limit 1)")
+                statement = QStringLiteral(
+                                "update %1 set %2 where ctid = (select ctid from %1 order by ctid limit 1)")
                                 .arg(kTable, setList);
                 break;
             case foundation::TSqlDialect::SqlServer:
@@ -164,7 +167,8 @@ TWriteResult WriteImportSettings(TQcDatabase& db, const TImportSettings& s, cons
             }
         }
     } else {
-        add("StandardFormatImportFolder", InstallSubfolder(installFolder, QStringLiteral("InstrumentImport")));
+        add("StandardFormatImportFolder",
+            InstallSubfolder(installFolder, QStringLiteral("InstrumentImport")));
         add("ImportArchiveFolder", InstallSubfolder(installFolder, QStringLiteral("ImportArc")));
         add("PollingSeparator", QStringLiteral("|"));
         add("ExportQCFileFolder", QStringLiteral("C:"));

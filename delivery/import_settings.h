@@ -53,6 +53,7 @@ struct TWriteResult
 // (install folder + "ImportArc/"), each empty when longer than 200 characters, PollingSeparator,
 // FieldSeparator and StringDelimiter "|", ExportQCFileFolder "C:", ExportQCFileFlag, CreateNewLab
 // and FileRetention 0; the key is left to the database.
-TWriteResult WriteImportSettings(TQcDatabase& db, const TImportSettings& settings, const QString& installFolder);
+TWriteResult WriteImportSettings(TQcDatabase& db, const TImportSettings& settings,
+                                 const QString& installFolder);
 
 } // namespace ov::delivery

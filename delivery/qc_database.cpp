@@ -100,8 +100,9 @@ TOperatorCheck OperatorCheck(TQcDatabase& db, const QString& user, const QString
 std::optional<QStringList> ListOperators(TQcDatabase& db)
 {
     foundation::TAdoQuery& q = db.Query();
-    if (!foundation::OpenQuery(q, QStringLiteral("select * from OperatorProfile where Name <> ? order by Operator"),
-                               {QStringLiteral("default")}))
+    if (!foundation::OpenQuery(
+            q, QStringLiteral("select * from OperatorProfile where Name <> ? order by Operator"),
+            {QStringLiteral("default")}))
         return std::nullopt;
     QStringList names;
     while (q.Rows().next())
@@ -113,7 +114,8 @@ std::optional<QStringList> ListOperators(TQcDatabase& db)
 std::optional<bool> HasVersionRow(TQcDatabase& db)
 {
     foundation::TAdoQuery& q = db.Query();
-    if (!foundation::OpenQuery(q, QStringLiteral("select * from misc where Name = ?"), {QStringLiteral("Version")}))
+    if (!foundation::OpenQuery(q, QStringLiteral("select * from misc where Name = ?"),
+                               {QStringLiteral("Version")}))
         return std::nullopt;
     const bool found = q.Rows().next();
     q.Close();

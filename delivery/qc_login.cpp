@@ -20,10 +20,11 @@ std::optional<TLoginProblem> CheckLoginValues(const TLoginValues& v, const QStri
     if (!desktop) {
         if (!v.WindowsAuthentication) {
             if (Blank(v.Account))
-                return TLoginProblem{TLoginField::Account, OV_TR("rsInputSQLServerID", "Please input a SQL Server ID.")};
+                return TLoginProblem{TLoginField::Account,
+                                     OV_TR("rsInputSQLServerID", "Please input a SQL Server ID.")};
             if (v.Password.isEmpty())
-                return TLoginProblem{TLoginField::Password,
-                                     OV_TR("rsInputSQLServerPassword", "Please input a SQL Server Password.")};
+                return TLoginProblem{TLoginField::Password, OV_TR("rsInputSQLServerPassword",
+                                                                  "Please input a SQL Server Password.")};
         }
         if (Blank(v.Server))
             return TLoginProblem{TLoginField::Server,
@@ -35,7 +36,8 @@ std::optional<TLoginProblem> CheckLoginValues(const TLoginValues& v, const QStri
     if (Blank(user))
         return TLoginProblem{TLoginField::User, OV_TR("rsSelectUserName", "Please select a User Name.")};
     if (userPassword.isEmpty())
-        return TLoginProblem{TLoginField::UserPassword, OV_TR("rsInputUserPassword", "Please input a User Password.")};
+        return TLoginProblem{TLoginField::UserPassword,
+                             OV_TR("rsInputUserPassword", "Please input a User Password.")};
     return std::nullopt;
 }
 
@@ -61,9 +63,10 @@ TLoginOutcome ConfirmLogin(TQcDatabase& db, const TLoginValues& values, const TD
     outcome.ProfileMask = check.ProfileMask;
     if (use == TLoginUse::Import && (check.ProfileMask & kImportSettingsProfileBit) == 0) {
         outcome.Status = TLoginOutcome::TStatus::NotAuthorized;
-        outcome.Message = foundation::FormatArgs(
-            OV_TR("rsNotAuthorizedForImportSettings", "User %s is not authorized to perform Import Settings."),
-            {user});
+        outcome.Message =
+            foundation::FormatArgs(OV_TR("rsNotAuthorizedForImportSettings",
+                                         "User %s is not authorized to perform Import Settings."),
+                                   {user});
         return outcome;
     }
     outcome.Status = TLoginOutcome::TStatus::Accepted;
@@ -82,7 +85,8 @@ std::optional<TAutoLoginPlan> TQcLogin::PrepareAutoLogin(int index) const
         if (Blank(v.Server) || Blank(v.Database))
             return std::nullopt;
         // A password stored under another server or account no longer decodes: not configured.
-        if (!v.WindowsAuthentication && (Blank(v.Account) || v.Password.isEmpty() || !SecretDecodes(v.Password)))
+        if (!v.WindowsAuthentication &&
+            (Blank(v.Account) || v.Password.isEmpty() || !SecretDecodes(v.Password)))
             return std::nullopt;
     }
     const auto formA = FormA(v, Desktop);
@@ -157,10 +161,12 @@ bool TQcLogin::EnsureQcLogin(int index, const TDatabaseRun& run, const TDialogOp
 
 bool TQcLogin::EnsureQcLogin(int index, TQcDatabase& db, const TDialogOpener& openDialog)
 {
-    return EnsureQcLogin(index, [&db](const TDatabaseJob& job) { return job(db); }, openDialog);
+    return EnsureQcLogin(
+        index, [&db](const TDatabaseJob& job) { return job(db); }, openDialog);
 }
 
-bool TQcLogin::AcceptLogin(int index, const TLoginValues& values, const QString& user, const QString& userPassword)
+bool TQcLogin::AcceptLogin(int index, const TLoginValues& values, const QString& user,
+                           const QString& userPassword)
 {
     transformer::TConduitRec* rec = registry_.Transformer(index);
     if (!rec || !SaveUploadSet(*rec, values, user, Desktop))
@@ -171,8 +177,8 @@ bool TQcLogin::AcceptLogin(int index, const TLoginValues& values, const QString&
     return true;
 }
 
-bool TQcLogin::AcceptImportSelection(const QList<int>& indexes, const TLoginValues& values, const QString& user,
-                                     const TImportSettings& options, QString* failedName)
+bool TQcLogin::AcceptImportSelection(const QList<int>& indexes, const TLoginValues& values,
+                                     const QString& user, const TImportSettings& options, QString* failedName)
 {
     const QString text = options.Format();
     for (int index : indexes) {

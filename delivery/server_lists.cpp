@@ -16,7 +16,8 @@ QStringList FreeTdsServers(const QString& configText)
     QStringList servers;
     for (const QString& line : foundation::SplitLines(configText)) {
         const auto name = foundation::ProfileHeaderName(line);
-        if (!name || name->trimmed().isEmpty() || name->trimmed().compare(QLatin1String("global"), Qt::CaseInsensitive) == 0)
+        if (!name || name->trimmed().isEmpty() ||
+            name->trimmed().compare(QLatin1String("global"), Qt::CaseInsensitive) == 0)
             continue;
         bool seen = false;
         for (const QString& s : servers)
@@ -59,9 +60,8 @@ QStringList FilterQcDatabases(const QStringList& names)
 TDatabaseList ListDatabases(const TLoginValues& values, const foundation::TDatabaseSettings& settings)
 {
     TDatabaseList result;
-    const foundation::TTranslation probe =
-        foundation::ServerTarget(values.Server, QString(), values.Account, values.Password,
-                                 values.WindowsAuthentication, settings);
+    const foundation::TTranslation probe = foundation::ServerTarget(
+        values.Server, QString(), values.Account, values.Password, values.WindowsAuthentication, settings);
     if (!probe.Target) {
         result.Error = probe.Error;
         return result;
@@ -72,7 +72,8 @@ TDatabaseList ListDatabases(const TLoginValues& values, const foundation::TDatab
                                  values.Password, values.WindowsAuthentication, settings);
     const QString statement = foundation::ListDatabasesStatement(dialect);
     if (!translation.Target || statement.isEmpty()) {
-        result.Error = translation.Target ? QStringLiteral("this server cannot list its databases") : translation.Error;
+        result.Error =
+            translation.Target ? QStringLiteral("this server cannot list its databases") : translation.Error;
         return result;
     }
     foundation::TAdoConnection connection(settings);

@@ -585,7 +585,7 @@ ImportConnectionUpdate UpdateImportConnectionString(const QString& path, const Q
     const DevCfgState fileState = CheckDevCfg(path);
     if (fileState != DevCfgState::Readable) {
         update.Result = fileState == DevCfgState::Missing ? ImportConnectionUpdate::Status::NoDevice
-                                                         : ImportConnectionUpdate::Status::Failed;
+                                                          : ImportConnectionUpdate::Status::Failed;
         return update;
     }
     TINIManager2 store(path);
@@ -604,7 +604,8 @@ ImportConnectionUpdate UpdateImportConnectionString(const QString& path, const Q
             return update;
         }
         store.WriteString(section, QStringLiteral("ImportConnectionString"), connectionString);
-        update.Result = store.Save() ? ImportConnectionUpdate::Status::Saved : ImportConnectionUpdate::Status::Failed;
+        update.Result =
+            store.Save() ? ImportConnectionUpdate::Status::Saved : ImportConnectionUpdate::Status::Failed;
         return update;
     }
     return update;

@@ -218,8 +218,8 @@ struct ImportConnectionUpdate
 {
     enum class Status { NoDevice, Unchanged, Saved, Failed };
     Status Result = Status::NoDevice;
-    int Device = 0;      // the device's number
-    QString DeviceName;  // for notes
+    int Device = 0;     // the device's number
+    QString DeviceName; // for notes
 };
 ImportConnectionUpdate UpdateImportConnectionString(const QString& path, const QString& watchedFolder,
                                                     const QString& connectionString, bool compressed);

@@ -27,9 +27,9 @@ const QSet<QString>& JetKeys()
 
 const QSet<QString>& ServerKeys()
 {
-    static const QSet<QString> keys{QStringLiteral("provider"),         QStringLiteral("initial catalog"),
-                                    QStringLiteral("data source"),      QStringLiteral("integrated security"),
-                                    QStringLiteral("user id"),          QStringLiteral("password")};
+    static const QSet<QString> keys{QStringLiteral("provider"),    QStringLiteral("initial catalog"),
+                                    QStringLiteral("data source"), QStringLiteral("integrated security"),
+                                    QStringLiteral("user id"),     QStringLiteral("password")};
     return keys;
 }
 
@@ -67,7 +67,7 @@ std::optional<bool> ParseIntegratedSecurity(const QString& value)
 TSqlDialect OdbcDialect(const QString& odbcDriver)
 {
     return odbcDriver.contains(QLatin1String("postgres"), Qt::CaseInsensitive) ? TSqlDialect::PostgreSQL
-                                                                                : TSqlDialect::SqlServer;
+                                                                               : TSqlDialect::SqlServer;
 }
 
 // NOTE: Qt's ODBC driver turns a database name holding ".dsn" anywhere into "FILEDSN=" + name,
@@ -96,11 +96,11 @@ bool IsConnectionValueAllowed(const QString& value)
 QString QuoteConnectionValue(const QString& value)
 {
     // A value that begins with a quote would be read back as a quoted value: it is braced too.
-    const bool braces = value.contains(QLatin1Char(';')) || value.contains(QLatin1Char('{')) ||
-                        value.contains(QLatin1Char('}')) ||
-                        (!value.isEmpty() && (IsBlank(value.front()) || IsBlank(value.back()) ||
-                                              value.front() == QLatin1Char('"') ||
-                                              value.front() == QLatin1Char('\'')));
+    const bool braces =
+        value.contains(QLatin1Char(';')) || value.contains(QLatin1Char('{')) ||
+        value.contains(QLatin1Char('}')) ||
+        (!value.isEmpty() && (IsBlank(value.front()) || IsBlank(value.back()) ||
+                              value.front() == QLatin1Char('"') || value.front() == QLatin1Char('\'')));
     if (!braces)
         return value;
     QString doubled = value;
@@ -251,7 +251,8 @@ TTranslation ServerTarget(const QString& dataSource, const QString& database, co
     }
     const auto hostPort = ParseDataSource(dataSource);
     if (!hostPort)
-        return Refused(QStringLiteral("the data source \"%1\" is not host, host,port or host:port").arg(dataSource));
+        return Refused(
+            QStringLiteral("the data source \"%1\" is not host, host,port or host:port").arg(dataSource));
     TDbTarget t;
     t.Catalog = database;
     t.Host = hostPort->Host;
@@ -361,8 +362,7 @@ TTranslation TranslateConnectionString(const QString& text, const TDatabaseSetti
         t.Dialect = TSqlDialect::SQLite;
         return {t, {}};
     }
-    return ServerTarget(*dataSource, catalog,
-                        parsed.Value(QStringLiteral("User ID")).value_or(QString()),
+    return ServerTarget(*dataSource, catalog, parsed.Value(QStringLiteral("User ID")).value_or(QString()),
                         parsed.Value(QStringLiteral("Password")).value_or(QString()), *integrated, settings);
 }
 

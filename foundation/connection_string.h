@@ -23,10 +23,10 @@
 //     database;
 //   - an ODBC data source: "DSN=<name>[;Uid=<user>][;Pwd=<pw>]" (driver QODBC).
 // Server strings go to the driver of the settings (TDatabaseSettings): QODBC with the ODBC driver
-// named there (FreeTDS by default; a driver whose name holds "postgres" speaks PostgreSQL), or QPSQL. `Data Source` is "host", "host,port" or "host:port";
-// a host beginning with "/" is a local socket folder (PostgreSQL). "Integrated Security" SSPI, true
-// or yes means operating-system authentication: no account and password are sent (PostgreSQL peer
-// or GSSAPI, FreeTDS Kerberos).
+// named there (FreeTDS by default; a driver whose name holds "postgres" speaks PostgreSQL), or QPSQL. `Data
+// Source` is "host", "host,port" or "host:port"; a host beginning with "/" is a local socket folder
+// (PostgreSQL). "Integrated Security" SSPI, true or yes means operating-system authentication: no account and
+// password are sent (PostgreSQL peer or GSSAPI, FreeTDS Kerberos).
 //
 // Strings that come from outside (the command channel, `DevCfg`, files) may carry only the keys
 // these forms use. Any other key is refused, above all `Driver`, `FILEDSN` and `SAVEFILE`: the ODBC
@@ -82,11 +82,11 @@ enum class TSqlDialect { SQLite, PostgreSQL, SqlServer, Odbc };
 // Everything needed to open a connection with Qt Sql.
 struct TDbTarget
 {
-    QString Driver;        // "QSQLITE", "QPSQL", "QODBC"
-    QString DatabaseName;  // QSqlDatabase::databaseName: the file, the database, or the ODBC string
-    QString Catalog;       // the database (file for SQLite, data source name for a DSN)
-    QString Host;          // server host or socket folder
-    int Port = -1;         // -1: the driver's default
+    QString Driver;       // "QSQLITE", "QPSQL", "QODBC"
+    QString DatabaseName; // QSqlDatabase::databaseName: the file, the database, or the ODBC string
+    QString Catalog;      // the database (file for SQLite, data source name for a DSN)
+    QString Host;         // server host or socket folder
+    int Port = -1;        // -1: the driver's default
     QString User;
     QString Password;
     bool OsAuthentication = false;

@@ -29,7 +29,8 @@ QString ConnectOptions(const TDbTarget& target, int connectionTimeout, int comma
     if (target.Driver == QLatin1String("QPSQL")) {
         QString options = QStringLiteral("connect_timeout=%1").arg(connectionTimeout);
         if (commandTimeout > 0)
-            options += QStringLiteral(";options='-c statement_timeout=%1'").arg(qint64(commandTimeout) * 1000);
+            options +=
+                QStringLiteral(";options='-c statement_timeout=%1'").arg(qint64(commandTimeout) * 1000);
         return options;
     }
     if (target.Driver == QLatin1String("QODBC"))
@@ -41,7 +42,8 @@ QString ConnectOptions(const TDbTarget& target, int connectionTimeout, int comma
 
 // ---- TAdoConnection ----------------------------------------------------------------------------
 
-TAdoConnection::TAdoConnection(TDatabaseSettings settings) : Settings(std::move(settings)), name_(NewConnectionName())
+TAdoConnection::TAdoConnection(TDatabaseSettings settings)
+    : Settings(std::move(settings)), name_(NewConnectionName())
 {
 }
 

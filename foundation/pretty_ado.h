@@ -29,7 +29,7 @@
 
 namespace ov::foundation {
 
-inline constexpr int kDefaultCommandTimeout = 3600;   // seconds
+inline constexpr int kDefaultCommandTimeout = 3600;  // seconds
 inline constexpr int kDefaultConnectionTimeout = 15; // seconds
 
 class TAdoConnection

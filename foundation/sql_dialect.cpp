@@ -10,8 +10,8 @@ namespace {
 
 std::optional<QDateTime> ParseJetDate(const QString& text)
 {
-    static const QRegularExpression re(QStringLiteral(
-        R"(^\s*(\d{1,2})/(\d{1,2})/(\d{4})(?:\s+(\d{1,2}):(\d{2})(?::(\d{2}))?)?\s*$)"));
+    static const QRegularExpression re(
+        QStringLiteral(R"(^\s*(\d{1,2})/(\d{1,2})/(\d{4})(?:\s+(\d{1,2}):(\d{2})(?::(\d{2}))?)?\s*$)"));
     const auto m = re.match(text);
     if (!m.hasMatch())
         return std::nullopt;
@@ -90,7 +90,8 @@ QString RewriteJetDates(const QString& statement, TSqlDialect dialect)
 QString SqlDateTimeText(const QDateTime& value)
 {
     const QTime t = value.time();
-    return value.toString(t.msec() ? QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz") : QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    return value.toString(t.msec() ? QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")
+                                   : QStringLiteral("yyyy-MM-dd hh:mm:ss"));
 }
 
 QVariant BindValue(const QVariant& value, TSqlDialect dialect)

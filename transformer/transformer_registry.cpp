@@ -416,14 +416,15 @@ void TTransformerRegistry::LoadDefinitionFile(const QString& path, const QString
         r.UseWindowsAuthenticationImport = flag("QCHarborUseWindowsAuthenticationImport");
         const QString desktopKey =
             DesktopDatabasePath.isEmpty() ? QString() : DesktopConnectionKey(DesktopDatabasePath);
-        const QString uploadKey =
+        const QString uploadKey = !desktopKey.isEmpty()
+                                      ? desktopKey
+                                      : ConnectionKey({r.QCHarborID, r.QCHarborServer, r.QCHarborDatabase,
+                                                       r.UseWindowsAuthentication});
+        const QString importKey =
             !desktopKey.isEmpty()
                 ? desktopKey
-                : ConnectionKey({r.QCHarborID, r.QCHarborServer, r.QCHarborDatabase, r.UseWindowsAuthentication});
-        const QString importKey =
-            !desktopKey.isEmpty() ? desktopKey
-                                  : ConnectionKey({r.QCHarborIDImport, r.QCHarborServerImport,
-                                                   r.QCHarborDatabaseImport, r.UseWindowsAuthenticationImport});
+                : ConnectionKey({r.QCHarborIDImport, r.QCHarborServerImport, r.QCHarborDatabaseImport,
+                                 r.UseWindowsAuthenticationImport});
         r.QCHarborPassword = RevealCredential(text("QCHarborPassword"), uploadKey);
         r.QCHarborPasswordImport = RevealCredential(text("QCHarborPasswordImport"), importKey);
         r.ImportSettings = RevealCredential(text("QCHarborImportSettings"), importKey);

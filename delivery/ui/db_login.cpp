@@ -78,7 +78,8 @@ TForm_DBLogin::~TForm_DBLogin() = default;
 void TForm_DBLogin::Build()
 {
     // SQL Server Database
-    serverGroup_ = new QGroupBox(OV_DESIGN_TEXT("Form_DBLogin_GroupBox_SQLServer_Caption", "SQL Server Database"), this);
+    serverGroup_ =
+        new QGroupBox(OV_DESIGN_TEXT("Form_DBLogin_GroupBox_SQLServer_Caption", "SQL Server Database"), this);
     serverGroup_->setObjectName(QStringLiteral("GroupBox_SQLServer"));
     unfolded_ = new QWidget(serverGroup_);
     unfolded_->setObjectName(QStringLiteral("Panel_Unfolded"));
@@ -99,10 +100,12 @@ void TForm_DBLogin::Build()
     windowsAuth_ = MakeCheck(unfolded_, "CheckBox_WindowsAuthentication",
                              OV_DESIGN_TEXT("Form_DBLogin_CheckBox_WindowsAuthentication_Caption",
                                             "Connect using Windows Authentication"));
-    accountLabel_ = MakeLabel(unfolded_, "Label_ServerID",
-                              OV_DESIGN_TEXT("Form_DBLogin_Label_ServerID_Caption", "SQL Server ID:"), account_);
-    passwordLabel_ = MakeLabel(unfolded_, "Label_ServerPwd",
-                               OV_DESIGN_TEXT("Form_DBLogin_Label_ServerPwd_Caption", "SQL Server Pwd:"), password_);
+    accountLabel_ =
+        MakeLabel(unfolded_, "Label_ServerID",
+                  OV_DESIGN_TEXT("Form_DBLogin_Label_ServerID_Caption", "SQL Server ID:"), account_);
+    passwordLabel_ =
+        MakeLabel(unfolded_, "Label_ServerPwd",
+                  OV_DESIGN_TEXT("Form_DBLogin_Label_ServerPwd_Caption", "SQL Server Pwd:"), password_);
     fold_ = new QToolButton(serverGroup_);
     fold_->setObjectName(QStringLiteral("SpeedButton_Fold"));
     fold_->setArrowType(Qt::UpArrow);
@@ -114,11 +117,13 @@ void TForm_DBLogin::Build()
     grid->addWidget(passwordLabel_, 1, 0);
     grid->addWidget(password_, 1, 1);
     grid->addWidget(MakeLabel(unfolded_, "Label_ServerName",
-                              OV_DESIGN_TEXT("Form_DBLogin_Label_ServerName_Caption", "SQL Server Name:"), server_),
+                              OV_DESIGN_TEXT("Form_DBLogin_Label_ServerName_Caption", "SQL Server Name:"),
+                              server_),
                     2, 0);
     grid->addWidget(server_, 2, 1);
     grid->addWidget(MakeLabel(unfolded_, "Label_DatabaseName",
-                              OV_DESIGN_TEXT("Form_DBLogin_Label_DatabaseName_Caption", "Database Name:"), database_),
+                              OV_DESIGN_TEXT("Form_DBLogin_Label_DatabaseName_Caption", "Database Name:"),
+                              database_),
                     3, 0);
     grid->addWidget(database_, 3, 1);
     grid->addWidget(windowsAuth_, 4, 0, 1, 2);
@@ -153,7 +158,8 @@ void TForm_DBLogin::Build()
     serverLayout->addLayout(foldColumn);
 
     // Operator
-    operatorGroup_ = new QGroupBox(OV_DESIGN_TEXT("Form_DBLogin_GroupBox_Operator_Caption", "Operator"), this);
+    operatorGroup_ =
+        new QGroupBox(OV_DESIGN_TEXT("Form_DBLogin_GroupBox_Operator_Caption", "Operator"), this);
     operatorGroup_->setObjectName(QStringLiteral("GroupBox_Operator"));
     user_ = new QComboBox(operatorGroup_);
     user_->setObjectName(QStringLiteral("ComboBox_UserName"));
@@ -163,7 +169,8 @@ void TForm_DBLogin::Build()
     userPassword_->setEchoMode(QLineEdit::Password);
     auto* operatorGrid = new QGridLayout(operatorGroup_);
     operatorGrid->addWidget(MakeLabel(operatorGroup_, "Label_UserName",
-                                      OV_DESIGN_TEXT("Form_DBLogin_Label_UserName_Caption", "User Name:"), user_),
+                                      OV_DESIGN_TEXT("Form_DBLogin_Label_UserName_Caption", "User Name:"),
+                                      user_),
                             0, 0);
     operatorGrid->addWidget(user_, 0, 1);
     operatorGrid->addWidget(
@@ -173,7 +180,8 @@ void TForm_DBLogin::Build()
     operatorGrid->addWidget(userPassword_, 1, 1);
 
     // Transformer
-    transformerGroup_ = new QGroupBox(OV_DESIGN_TEXT("Form_DBLogin_GroupBox_Transformer_Caption", "Transformer:"), this);
+    transformerGroup_ =
+        new QGroupBox(OV_DESIGN_TEXT("Form_DBLogin_GroupBox_Transformer_Caption", "Transformer:"), this);
     transformerGroup_->setObjectName(QStringLiteral("GroupBox_Transformer"));
     transformerName_ = new QLabel(transformerGroup_);
     transformerName_->setObjectName(QStringLiteral("Label_TransformerName"));
@@ -181,7 +189,8 @@ void TForm_DBLogin::Build()
     (new QVBoxLayout(transformerGroup_))->addWidget(transformerName_);
 
     // Import Settings
-    importGroup_ = new QGroupBox(OV_DESIGN_TEXT("Form_DBLogin_GroupBox_ImportSettings_Caption", "Import Settings"), this);
+    importGroup_ = new QGroupBox(
+        OV_DESIGN_TEXT("Form_DBLogin_GroupBox_ImportSettings_Caption", "Import Settings"), this);
     importGroup_->setObjectName(QStringLiteral("GroupBox_ImportSettings"));
     decimalPoint_ = new QComboBox(importGroup_);
     decimalPoint_->setObjectName(QStringLiteral("ComboBox_DecimalPoint"));
@@ -190,16 +199,21 @@ void TForm_DBLogin::Build()
     runLength_ = new QSpinBox(importGroup_);
     runLength_->setObjectName(QStringLiteral("SpinEdit_RunLength"));
     runLength_->setRange(0, 1440);
-    createLots_ = MakeCheck(importGroup_, "CheckBox_CreateNewLots",
-                            OV_DESIGN_TEXT("Form_DBLogin_CheckBox_CreateNewLots_Caption", "Create new Lots if necessary"));
-    createTests_ = MakeCheck(importGroup_, "CheckBox_CreateNewTests",
-                             OV_DESIGN_TEXT("Form_DBLogin_CheckBox_CreateNewTests_Caption", "Create new Tests if necessary"));
-    sortFiles_ = MakeCheck(importGroup_, "CheckBox_SortImportFiles",
-                           OV_DESIGN_TEXT("Form_DBLogin_CheckBox_SortImportFiles_Caption", "Sort import files"));
-    redundantFilter_ = MakeCheck(importGroup_, "CheckBox_RedundantDataFilter",
-                                 OV_DESIGN_TEXT("Form_DBLogin_CheckBox_RedundantDataFilter_Caption", "Redundant data filter"));
-    disableRules_ = MakeCheck(importGroup_, "CheckBox_DisableRules",
-                              OV_DESIGN_TEXT("Form_DBLogin_CheckBox_DisableRules_Caption", "Disable all rules violation"));
+    createLots_ = MakeCheck(
+        importGroup_, "CheckBox_CreateNewLots",
+        OV_DESIGN_TEXT("Form_DBLogin_CheckBox_CreateNewLots_Caption", "Create new Lots if necessary"));
+    createTests_ = MakeCheck(
+        importGroup_, "CheckBox_CreateNewTests",
+        OV_DESIGN_TEXT("Form_DBLogin_CheckBox_CreateNewTests_Caption", "Create new Tests if necessary"));
+    sortFiles_ =
+        MakeCheck(importGroup_, "CheckBox_SortImportFiles",
+                  OV_DESIGN_TEXT("Form_DBLogin_CheckBox_SortImportFiles_Caption", "Sort import files"));
+    redundantFilter_ = MakeCheck(
+        importGroup_, "CheckBox_RedundantDataFilter",
+        OV_DESIGN_TEXT("Form_DBLogin_CheckBox_RedundantDataFilter_Caption", "Redundant data filter"));
+    disableRules_ = MakeCheck(
+        importGroup_, "CheckBox_DisableRules",
+        OV_DESIGN_TEXT("Form_DBLogin_CheckBox_DisableRules_Caption", "Disable all rules violation"));
     deleteRejections_ = MakeCheck(importGroup_, "CheckBox_DeleteRejections",
                                   OV_DESIGN_TEXT("Form_DBLogin_CheckBox_DeleteRejections_Caption",
                                                  "Delete rejection log records after"));
@@ -207,25 +221,27 @@ void TForm_DBLogin::Build()
     days_->setObjectName(QStringLiteral("SpinEdit_Days"));
     days_->setRange(0, 180);
     auto* importGrid = new QGridLayout(importGroup_);
-    importGrid->addWidget(MakeLabel(importGroup_, "Label_DecimalPoint",
-                                    OV_DESIGN_TEXT("Form_DBLogin_Label_DecimalPoint_Caption", "Decimal point:"),
-                                    decimalPoint_),
-                          0, 0);
+    importGrid->addWidget(
+        MakeLabel(importGroup_, "Label_DecimalPoint",
+                  OV_DESIGN_TEXT("Form_DBLogin_Label_DecimalPoint_Caption", "Decimal point:"), decimalPoint_),
+        0, 0);
     importGrid->addWidget(decimalPoint_, 0, 1);
-    importGrid->addWidget(
-        MakeLabel(importGroup_, "Label_RunLength", OV_DESIGN_TEXT("Form_DBLogin_Label_RunLength_Caption", "Run Length:"),
-                  runLength_),
-        1, 0);
+    importGrid->addWidget(MakeLabel(importGroup_, "Label_RunLength",
+                                    OV_DESIGN_TEXT("Form_DBLogin_Label_RunLength_Caption", "Run Length:"),
+                                    runLength_),
+                          1, 0);
     importGrid->addWidget(runLength_, 1, 1);
-    importGrid->addWidget(
-        MakeLabel(importGroup_, "Label_Minutes", OV_DESIGN_TEXT("Form_DBLogin_Label_Minutes_Caption", "Minute(s)")), 1, 2);
+    importGrid->addWidget(MakeLabel(importGroup_, "Label_Minutes",
+                                    OV_DESIGN_TEXT("Form_DBLogin_Label_Minutes_Caption", "Minute(s)")),
+                          1, 2);
     int row = 2;
     for (QCheckBox* box : {createLots_, createTests_, sortFiles_, redundantFilter_, disableRules_})
         importGrid->addWidget(box, row++, 0, 1, 3);
     importGrid->addWidget(deleteRejections_, row, 0);
     importGrid->addWidget(days_, row, 1);
     importGrid->addWidget(
-        MakeLabel(importGroup_, "Label_Days", OV_DESIGN_TEXT("Form_DBLogin_Label_Days_Caption", "day(s)")), row, 2);
+        MakeLabel(importGroup_, "Label_Days", OV_DESIGN_TEXT("Form_DBLogin_Label_Days_Caption", "day(s)")),
+        row, 2);
     importGroup_->setVisible(use_ == TLoginUse::Import);
 
     status_ = new QLabel(this);
@@ -313,7 +329,8 @@ bool TForm_DBLogin::Prepare(int transformerIndex)
 
 void TForm_DBLogin::PrepareEmbedded(const TLoginValues& values, const QString& user)
 {
-    setWindowTitle(foundation::FormatArgs(OV_TR("rsDatabaseLogin", "%s Database Login"), {login_.ProductName}));
+    setWindowTitle(
+        foundation::FormatArgs(OV_TR("rsDatabaseLogin", "%s Database Login"), {login_.ProductName}));
     const QSignalBlocker blockServer(server_);
     const QSignalBlocker blockDatabase(database_);
     account_->setText(values.Account);

@@ -75,10 +75,12 @@ void TForm_InternetOptions::Build()
     entry_->setObjectName(QStringLiteral("ComboBox_URLEntry"));
     SetTag(entry_, kTagNoTranslate); // entry names come from the entry file
     url_ = MakeEdit(urlGroup_, "Edit_URL");
-    urlLabel_ = MakeLabel(urlGroup_, "Label_URL",
-                          OV_DESIGN_TEXT("Form_InternetOptions_Label_URL_Caption", "Zentiq Online URL:"), url_);
+    urlLabel_ =
+        MakeLabel(urlGroup_, "Label_URL",
+                  OV_DESIGN_TEXT("Form_InternetOptions_Label_URL_Caption", "Zentiq Online URL:"), url_);
     selectDatabase_ = new QPushButton(
-        OV_DESIGN_TEXT("Form_InternetOptions_Button_SelectDatabase_Caption", "Select Database and Settings"), urlGroup_);
+        OV_DESIGN_TEXT("Form_InternetOptions_Button_SelectDatabase_Caption", "Select Database and Settings"),
+        urlGroup_);
     selectDatabase_->setObjectName(QStringLiteral("Button_SelectDatabase"));
     auto* urlGrid = new QGridLayout(urlGroup_);
     urlGrid->addWidget(entry_, 0, 0, 1, 2);
@@ -86,8 +88,9 @@ void TForm_InternetOptions::Build()
     urlGrid->addWidget(url_, 1, 1);
     urlGrid->addWidget(selectDatabase_, 2, 0, 1, 2, Qt::AlignLeft);
 
-    databaseGroup_ = new QGroupBox(
-        OV_DESIGN_TEXT("Form_InternetOptions_GroupBox_ServerDatabase_Caption", "Zentiq Online Server Database"), this);
+    databaseGroup_ = new QGroupBox(OV_DESIGN_TEXT("Form_InternetOptions_GroupBox_ServerDatabase_Caption",
+                                                  "Zentiq Online Server Database"),
+                                   this);
     databaseGroup_->setObjectName(QStringLiteral("GroupBox_ServerDatabase"));
     serverId_ = MakeEdit(databaseGroup_, "Edit_ServerID");
     serverPassword_ = MakeEdit(databaseGroup_, "Edit_ServerPassword", true);
@@ -97,29 +100,34 @@ void TForm_InternetOptions::Build()
                                                 "Connect using Windows Authentication"),
                                  databaseGroup_);
     windowsAuth_->setObjectName(QStringLiteral("CheckBox_WindowsAuthentication"));
-    serverIdLabel_ = MakeLabel(databaseGroup_, "Label_ServerID",
-                               OV_DESIGN_TEXT("Form_InternetOptions_Label_ServerID_Caption", "Server ID:"), serverId_);
+    serverIdLabel_ =
+        MakeLabel(databaseGroup_, "Label_ServerID",
+                  OV_DESIGN_TEXT("Form_InternetOptions_Label_ServerID_Caption", "Server ID:"), serverId_);
     serverPasswordLabel_ =
         MakeLabel(databaseGroup_, "Label_ServerPassword",
-                  OV_DESIGN_TEXT("Form_InternetOptions_Label_ServerPassword_Caption", "Server Password:"), serverPassword_);
+                  OV_DESIGN_TEXT("Form_InternetOptions_Label_ServerPassword_Caption", "Server Password:"),
+                  serverPassword_);
     auto* dbGrid = new QGridLayout(databaseGroup_);
     dbGrid->addWidget(serverIdLabel_, 0, 0);
     dbGrid->addWidget(serverId_, 0, 1);
     dbGrid->addWidget(serverPasswordLabel_, 1, 0);
     dbGrid->addWidget(serverPassword_, 1, 1);
-    dbGrid->addWidget(MakeLabel(databaseGroup_, "Label_ServerName",
-                                OV_DESIGN_TEXT("Form_InternetOptions_Label_ServerName_Caption", "Server Name:"),
-                                serverName_),
-                      2, 0);
+    dbGrid->addWidget(
+        MakeLabel(databaseGroup_, "Label_ServerName",
+                  OV_DESIGN_TEXT("Form_InternetOptions_Label_ServerName_Caption", "Server Name:"),
+                  serverName_),
+        2, 0);
     dbGrid->addWidget(serverName_, 2, 1);
-    dbGrid->addWidget(MakeLabel(databaseGroup_, "Label_DatabaseName",
-                                OV_DESIGN_TEXT("Form_InternetOptions_Label_DatabaseName_Caption", "Database Name:"),
-                                databaseName_),
-                      3, 0);
+    dbGrid->addWidget(
+        MakeLabel(databaseGroup_, "Label_DatabaseName",
+                  OV_DESIGN_TEXT("Form_InternetOptions_Label_DatabaseName_Caption", "Database Name:"),
+                  databaseName_),
+        3, 0);
     dbGrid->addWidget(databaseName_, 3, 1);
     dbGrid->addWidget(windowsAuth_, 4, 0, 1, 2);
 
-    operatorGroup_ = new QGroupBox(OV_DESIGN_TEXT("Form_InternetOptions_GroupBox_Operator_Caption", "Operator"), this);
+    operatorGroup_ =
+        new QGroupBox(OV_DESIGN_TEXT("Form_InternetOptions_GroupBox_Operator_Caption", "Operator"), this);
     operatorGroup_->setObjectName(QStringLiteral("GroupBox_Operator"));
     operatorFields_ = new QWidget(operatorGroup_);
     userName_ = MakeEdit(operatorFields_, "Edit_UserName");
@@ -127,13 +135,15 @@ void TForm_InternetOptions::Build()
     auto* opGrid = new QGridLayout(operatorFields_);
     opGrid->setContentsMargins(0, 0, 0, 0);
     opGrid->addWidget(MakeLabel(operatorFields_, "Label_UserName",
-                                OV_DESIGN_TEXT("Form_InternetOptions_Label_UserName_Caption", "User Name:"), userName_),
+                                OV_DESIGN_TEXT("Form_InternetOptions_Label_UserName_Caption", "User Name:"),
+                                userName_),
                       0, 0);
     opGrid->addWidget(userName_, 0, 1);
-    opGrid->addWidget(MakeLabel(operatorFields_, "Label_UserPassword",
-                                OV_DESIGN_TEXT("Form_InternetOptions_Label_UserPassword_Caption", "User Password:"),
-                                userPassword_),
-                      1, 0);
+    opGrid->addWidget(
+        MakeLabel(operatorFields_, "Label_UserPassword",
+                  OV_DESIGN_TEXT("Form_InternetOptions_Label_UserPassword_Caption", "User Password:"),
+                  userPassword_),
+        1, 0);
     opGrid->addWidget(userPassword_, 1, 1);
     importOptions_ = new QListWidget(operatorGroup_);
     importOptions_->setObjectName(QStringLiteral("CheckListBox_ImportOptions"));
@@ -143,15 +153,16 @@ void TForm_InternetOptions::Build()
     opLayout->addWidget(operatorFields_);
     opLayout->addWidget(importOptions_);
 
-    autoPostGroup_ =
-        new QGroupBox(OV_DESIGN_TEXT("Form_InternetOptions_GroupBox_AutoPost_Caption", "Configure Auto Post"), this);
+    autoPostGroup_ = new QGroupBox(
+        OV_DESIGN_TEXT("Form_InternetOptions_GroupBox_AutoPost_Caption", "Configure Auto Post"), this);
     autoPostGroup_->setObjectName(QStringLiteral("GroupBox_AutoPost"));
     items_ = new QListWidget(autoPostGroup_);
     items_->setObjectName(QStringLiteral("CheckListBox_AutoPost"));
-    autoPostLabel_ = MakeLabel(autoPostGroup_, "Label_AutoPost",
-                               OV_DESIGN_TEXT("Form_InternetOptions_Label_AutoPost_Caption",
-                                              "Auto post transformed files to Zentiq Online for Watched Folder"),
-                               items_);
+    autoPostLabel_ =
+        MakeLabel(autoPostGroup_, "Label_AutoPost",
+                  OV_DESIGN_TEXT("Form_InternetOptions_Label_AutoPost_Caption",
+                                 "Auto post transformed files to Zentiq Online for Watched Folder"),
+                  items_);
     timeOut_ = new QSpinBox(autoPostGroup_);
     timeOut_->setObjectName(QStringLiteral("SpinEdit_TimeOut"));
     timeOut_->setRange(1, 10000);
@@ -177,7 +188,8 @@ void TForm_InternetOptions::Build()
         onlineChanged_ = true;
         SetChanged(true);
     };
-    for (QLineEdit* edit : {url_, serverId_, serverPassword_, serverName_, databaseName_, userName_, userPassword_})
+    for (QLineEdit* edit :
+         {url_, serverId_, serverPassword_, serverName_, databaseName_, userName_, userPassword_})
         connect(edit, &QLineEdit::textEdited, this, onlineEdit);
     connect(windowsAuth_, &QCheckBox::toggled, this, [this, onlineEdit](bool on) {
         serverIdLabel_->setVisible(!on || !OnlineMode());
@@ -262,7 +274,8 @@ void TForm_InternetOptions::Load()
         const QString language = foundation::Texts().LanguageCode();
         entry_->clear();
         for (const transformer::TOnlineUrlEntry& e : entries_) {
-            const QString localName = names.ReadString(language, e.Section + QStringLiteral("Name")).trimmed();
+            const QString localName =
+                names.ReadString(language, e.Section + QStringLiteral("Name")).trimmed();
             entry_->addItem(localName.isEmpty() ? e.Name : localName);
         }
         entry_->addItem(OV_TR("rsUserDefined", "User Defined"));
@@ -271,10 +284,12 @@ void TForm_InternetOptions::Load()
             if (entries_[i].Section.compare(s.ZrtWebUrlSection, Qt::CaseInsensitive) == 0)
                 chosen = int(i);
         }
-        if (chosen < 0 && (s.ZrtWebUrlSection.compare(kUserDefined, Qt::CaseInsensitive) == 0 || s.HasZrtWebUrl))
+        if (chosen < 0 &&
+            (s.ZrtWebUrlSection.compare(kUserDefined, Qt::CaseInsensitive) == 0 || s.HasZrtWebUrl))
             chosen = int(entries_.size());
         if (chosen < 0) {
-            const qsizetype byLanguage = transformer::ChooseOnlineUrlEntry(entries_, foundation::UserLocaleId());
+            const qsizetype byLanguage =
+                transformer::ChooseOnlineUrlEntry(entries_, foundation::UserLocaleId());
             chosen = byLanguage < 0 ? int(entries_.size()) : int(byLanguage);
         }
         entry_->setCurrentIndex(chosen);
@@ -283,7 +298,8 @@ void TForm_InternetOptions::Load()
         serverPassword_->setText(s.ZrtWebServerPassword);
         serverName_->setText(s.ZrtWebServerName);
         databaseName_->setText(s.ZrtWebDatabaseName);
-        windowsAuth_->setChecked(s.ZrtWebUseWindowsAuthentication.compare(QLatin1String("Y"), Qt::CaseInsensitive) == 0);
+        windowsAuth_->setChecked(
+            s.ZrtWebUseWindowsAuthentication.compare(QLatin1String("Y"), Qt::CaseInsensitive) == 0);
         userName_->setText(s.ZrtWebUserName);
         userPassword_->setText(s.WebUserPassword);
         timeOut_->setValue(s.ZrtWebTimeOut);
@@ -292,9 +308,10 @@ void TForm_InternetOptions::Load()
         operatorGroup_->setVisible(true);
     } else {
         autoPostGroup_->setTitle(OV_TR("rsConfigureAutoImport", "Configure Auto Import"));
-        autoPostLabel_->setText(OV_TR("rsAutoImportTransformedFiles", "Auto import transformed files for Watched Folder"));
-        urlGroup_->setTitle(foundation::FormatArgs(OV_TR("rsConfigureDatabaseLogin", "Configure %s Database Login"),
-                                                   {context_.Login->ProductName}));
+        autoPostLabel_->setText(
+            OV_TR("rsAutoImportTransformedFiles", "Auto import transformed files for Watched Folder"));
+        urlGroup_->setTitle(foundation::FormatArgs(
+            OV_TR("rsConfigureDatabaseLogin", "Configure %s Database Login"), {context_.Login->ProductName}));
         databaseGroup_->setTitle(OV_TR("rsServerDatabase", "Server Database"));
         operatorGroup_->setTitle(OV_TR("rsImportSettings", "Import Settings"));
         if (items_->count() > 0)
@@ -344,19 +361,26 @@ void TForm_InternetOptions::ShowImportItem()
     databaseName_->setText(rec.QCHarborDatabaseImport);
 
     const TImportSettings o = TImportSettings::Parse(rec.ImportSettings);
-    const auto text = [](const QString& label, const QString& value) -> QString { return label + QLatin1Char(' ') + value; };
-    importOptions_->addItem(text(OV_TR("Form_DBLogin_Label_DecimalPoint_Caption", "Decimal point:"), o.DecimalPoint));
+    const auto text = [](const QString& label, const QString& value) -> QString {
+        return label + QLatin1Char(' ') + value;
+    };
+    importOptions_->addItem(
+        text(OV_TR("Form_DBLogin_Label_DecimalPoint_Caption", "Decimal point:"), o.DecimalPoint));
     importOptions_->addItem(text(OV_TR("Form_DBLogin_Label_RunLength_Caption", "Run Length:"),
                                  QString::number(o.RunLength) + QLatin1Char(' ') +
                                      OV_TR("Form_DBLogin_Label_Minutes_Caption", "Minute(s)")));
     const QList<QPair<QString, bool>> checks{
-        {OV_TR("Form_DBLogin_CheckBox_CreateNewLots_Caption", "Create new Lots if necessary"), o.CreateNewLots},
-        {OV_TR("Form_DBLogin_CheckBox_CreateNewTests_Caption", "Create new Tests if necessary"), o.CreateNewTests},
+        {OV_TR("Form_DBLogin_CheckBox_CreateNewLots_Caption", "Create new Lots if necessary"),
+         o.CreateNewLots},
+        {OV_TR("Form_DBLogin_CheckBox_CreateNewTests_Caption", "Create new Tests if necessary"),
+         o.CreateNewTests},
         {OV_TR("Form_DBLogin_CheckBox_SortImportFiles_Caption", "Sort import files"), o.SortImportFiles},
-        {OV_TR("Form_DBLogin_CheckBox_RedundantDataFilter_Caption", "Redundant data filter"), o.RedundantDataFilter},
+        {OV_TR("Form_DBLogin_CheckBox_RedundantDataFilter_Caption", "Redundant data filter"),
+         o.RedundantDataFilter},
         {OV_TR("Form_DBLogin_CheckBox_DisableRules_Caption", "Disable all rules violation"), o.DisableRules},
         {text(OV_TR("Form_DBLogin_CheckBox_DeleteRejections_Caption", "Delete rejection log records after"),
-              QString::number(o.RetentionDays) + QLatin1Char(' ') + OV_TR("Form_DBLogin_Label_Days_Caption", "day(s)")),
+              QString::number(o.RetentionDays) + QLatin1Char(' ') +
+                  OV_TR("Form_DBLogin_Label_Days_Caption", "day(s)")),
          o.DeleteRejections}};
     for (const auto& [caption, on] : checks) {
         auto* item = new QListWidgetItem(caption, importOptions_);
@@ -374,7 +398,8 @@ bool TForm_InternetOptions::Apply()
     for (int i = 0; i < items_->count(); ++i)
         anyChecked = anyChecked || items_->item(i)->checkState() == Qt::Checked;
     if (online && anyChecked &&
-        (Blank(url_) || Blank(serverName_) || Blank(databaseName_) || Blank(userName_) || userPassword_->text().isEmpty() ||
+        (Blank(url_) || Blank(serverName_) || Blank(databaseName_) || Blank(userName_) ||
+         userPassword_->text().isEmpty() ||
          (!windowsAuth_->isChecked() && (Blank(serverId_) || serverPassword_->text().isEmpty())))) {
         Prompt().ShowError(OV_TR("rsPleaseConfigureZRTWEB",
                                  "Please configure Zentiq Online URL and Zentiq Online Server Database."));
@@ -390,9 +415,11 @@ bool TForm_InternetOptions::Apply()
             transformer::TConduitRec* rec = registry.Transformer(index);
             foundation::TINIManager ini(rec->DefinitionFile);
             ini.Access = foundation::FileAccess::Secret;
-            if (!ini.WriteString(rec->SectionName, QStringLiteral("AutoPost"), on ? QStringLiteral("1") : QStringLiteral("0"))) {
+            if (!ini.WriteString(rec->SectionName, QStringLiteral("AutoPost"),
+                                 on ? QStringLiteral("1") : QStringLiteral("0"))) {
                 Prompt().ShowError(foundation::FormatArgs(
-                    OV_TR("rsCannotSaveSettingsFile", "The settings could not be saved to %s."), {rec->DefinitionFile}));
+                    OV_TR("rsCannotSaveSettingsFile", "The settings could not be saved to %s."),
+                    {rec->DefinitionFile}));
                 return false;
             }
             rec->AutoPost = on;
@@ -402,7 +429,8 @@ bool TForm_InternetOptions::Apply()
     if (online && onlineChanged_) {
         transformer::TMainSettings& s = *context_.Settings;
         const int entry = entry_->currentIndex();
-        const QString section = entry >= 0 && entry < entries_.size() ? entries_[entry].Section : kUserDefined;
+        const QString section =
+            entry >= 0 && entry < entries_.size() ? entries_[entry].Section : kUserDefined;
         const QString windows = windowsAuth_->isChecked() ? QStringLiteral("Y") : QStringLiteral("N");
         const QList<QPair<QString, QString>> keys{
             {QStringLiteral("ZRT_WEB_URL"), url_->text().trimmed()},
@@ -422,8 +450,8 @@ bool TForm_InternetOptions::Apply()
         for (const auto& [key, value] : keys)
             changes.append({QStringLiteral("MAIN"), key, value});
         if (!ini.WriteChanges(changes)) {
-            Prompt().ShowError(
-                foundation::FormatArgs(OV_TR("rsCannotSaveSettingsFile", "The settings could not be saved to %s."), {file}));
+            Prompt().ShowError(foundation::FormatArgs(
+                OV_TR("rsCannotSaveSettingsFile", "The settings could not be saved to %s."), {file}));
             return false;
         }
         s.ZrtWebUrl = url_->text().trimmed();
@@ -456,7 +484,8 @@ void TForm_InternetOptions::SelectDatabaseAndSettings()
     dialog.SetPrompter(context_.Prompter);
     if (!dialog.Prepare(indexes.first()))
         return;
-    const bool ok = context_.RunLoginDialog ? context_.RunLoginDialog(dialog) : dialog.exec() == QDialog::Accepted;
+    const bool ok =
+        context_.RunLoginDialog ? context_.RunLoginDialog(dialog) : dialog.exec() == QDialog::Accepted;
     if (!ok)
         return;
     const TLoginValues values = dialog.Values();
@@ -465,14 +494,16 @@ void TForm_InternetOptions::SelectDatabaseAndSettings()
     // The database first: when it refuses the settings, no definition file changes.
     const QString installFolder = login.InstallFolder;
     setCursor(Qt::WaitCursor);
-    const TWriteResult written = context_.Worker->RunAndWait<TWriteResult>([options, installFolder](TQcDatabase& db) {
-        TWriteResult result = WriteImportSettings(db, options, installFolder);
-        db.CloseShared();
-        return result;
-    });
+    const TWriteResult written =
+        context_.Worker->RunAndWait<TWriteResult>([options, installFolder](TQcDatabase& db) {
+            TWriteResult result = WriteImportSettings(db, options, installFolder);
+            db.CloseShared();
+            return result;
+        });
     unsetCursor();
     if (!written.Ok) {
-        Prompt().ShowError(OV_TR("rsImportErrorUpdateSettings", "Import error - Cannot update import settings."));
+        Prompt().ShowError(
+            OV_TR("rsImportErrorUpdateSettings", "Import error - Cannot update import settings."));
         return;
     }
     QString failed;

@@ -52,7 +52,7 @@ struct TSettingsContext
     transformer::TMainSettings* Settings = nullptr; // updated by Apply
     TQcLogin* Login = nullptr;                      // the registry, the desktop database, the product
     TDbWorker* Worker = nullptr;
-    foundation::TPrompter* Prompter = nullptr;      // the message dialog when null
+    foundation::TPrompter* Prompter = nullptr; // the message dialog when null
     // The online server URL changed (an open delivery dialog shows the new one).
     std::function<void(const QString& url)> UrlChanged;
     // After the import set of an item was saved (bidirectional devices follow it).

@@ -23,7 +23,8 @@ TForm_Settings::TForm_Settings(TSettingsContext context, QWidget* parent)
     auto* page = new QWidget(pages_);
     page->setObjectName(QStringLiteral("TabSheet_InternetOptions"));
     (new QVBoxLayout(page))->addWidget(internetOptions_);
-    pages_->addTab(page, OV_DESIGN_TEXT("Form_Settings_TabSheet_InternetOptions_Caption", "Internet Options"));
+    pages_->addTab(page,
+                   OV_DESIGN_TEXT("Form_Settings_TabSheet_InternetOptions_Caption", "Internet Options"));
 
     ok_ = new QPushButton(OV_DESIGN_TEXT("Form_Settings_BitBtn_OK_Caption", "&OK"), this);
     ok_->setObjectName(QStringLiteral("BitBtn_OK"));
@@ -91,8 +92,8 @@ void TForm_Settings::accept()
 void TForm_Settings::closeEvent(QCloseEvent* event)
 {
     if (internetOptions_->Changed()) {
-        switch (Prompt().ConfirmYesNoCancel(OV_TR(
-            "rsSaveModified", "You have made changes.  Would you like to save your changes?"))) {
+        switch (Prompt().ConfirmYesNoCancel(
+            OV_TR("rsSaveModified", "You have made changes.  Would you like to save your changes?"))) {
         case 6: // Yes
             if (!ApplyCurrentPage()) {
                 event->ignore();

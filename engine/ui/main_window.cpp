@@ -396,8 +396,8 @@ void TForm_Main::BuildActions()
     for (const char* name :
          {"Action_DataAcquisitionManager", "Action_DownloadDatabase", "Action_DownloadLabSetup",
           "Action_Delivery", "Action_ConfigureTransformer", "Action_MigrateSettings",
-          "Action_WatchedFolderLogs", "Action_FindText", "Action_RejectionLogs",
-          "Action_CreateBackup", "Action_RestoreBackup", "Action_TrayDataAcquisitionManager"})
+          "Action_WatchedFolderLogs", "Action_FindText", "Action_RejectionLogs", "Action_CreateBackup",
+          "Action_RestoreBackup", "Action_TrayDataAcquisitionManager"})
         Action(QString::fromLatin1(name))->setVisible(false);
 
     startDateGroup_ = new QActionGroup(this);
@@ -1278,7 +1278,8 @@ void TForm_Main::OpenSettings()
 
 void TForm_Main::UpdateBidirectionalDevice(const QList<int>& indexes)
 {
-    const transformer::TConduitRec* rec = indexes.isEmpty() ? nullptr : registry_.Transformer(indexes.first());
+    const transformer::TConduitRec* rec =
+        indexes.isEmpty() ? nullptr : registry_.Transformer(indexes.first());
     if (!rec || !rec->IsBidirectional())
         return;
     // Writing DevCfg and reaching the service (up to 2 seconds) happen in the database thread.

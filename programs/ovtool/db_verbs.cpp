@@ -132,8 +132,8 @@ int NotFound(Context& ctx, const QString& name)
 
 // ---- db connstr / db key ---------------------------------------------------------------------
 
-const QString kConnstrUsage = QStringLiteral(
-    "db connstr A|B|C (--desktop FILE | --server S --database D (--account U | --windows-auth)) [--password-stdin]");
+const QString kConnstrUsage = QStringLiteral("db connstr A|B|C (--desktop FILE | --server S --database D "
+                                             "(--account U | --windows-auth)) [--password-stdin]");
 const QString kKeyUsage =
     QStringLiteral("db key (--desktop FILE | --server S --database D [--account U] [--windows-auth])");
 
@@ -200,7 +200,8 @@ int DbTranslate(const QStringList& args, Context& ctx)
         return UsageError(ctx, QStringLiteral("db translate"));
     const auto text = ReadStdinLine();
     if (!text)
-        return UsageError(ctx, QStringLiteral("db translate"), QStringLiteral("no connection string on standard input"));
+        return UsageError(ctx, QStringLiteral("db translate"),
+                          QStringLiteral("no connection string on standard input"));
     const foundation::TTranslation t = foundation::TranslateConnectionString(*text, DatabaseSettings());
     if (!t.Target) {
         ctx.err << "ovtool: refused: " << t.Error << '\n';
@@ -224,7 +225,8 @@ int DbCompact(const QStringList& args, Context& ctx)
         return kNotFound;
     }
     if (!foundation::CompactAccessDatabase(args[0], QString())) {
-        ctx.err << "ovtool: " << args[0] << ": not compacted (in use, not a database, or the disk failed); unchanged\n";
+        ctx.err << "ovtool: " << args[0]
+                << ": not compacted (in use, not a database, or the disk failed); unchanged\n";
         return kFailed;
     }
     return kOk;
@@ -309,12 +311,13 @@ std::optional<LoginInput> ReadLoginInput(Context& ctx, const ServerOptions& o, c
 
 // The dialog's OK up to the operator check; the code to end with when it failed.
 std::optional<int> ConfirmForVerb(Context& ctx, dl::TQcDatabase& db, const LoginInput& in,
-                                  const dl::TDesktopDatabase& desktop, dl::TLoginUse use, const QString& product,
-                                  int* mask = nullptr)
+                                  const dl::TDesktopDatabase& desktop, dl::TLoginUse use,
+                                  const QString& product, int* mask = nullptr)
 {
     if (const auto problem = dl::CheckLoginValues(in.Values, in.User, in.UserPassword, desktop.Present()))
         return Message(ctx, problem->Message, kNotFound);
-    const dl::TLoginOutcome outcome = dl::ConfirmLogin(db, in.Values, desktop, in.User, in.UserPassword, use, product);
+    const dl::TLoginOutcome outcome =
+        dl::ConfirmLogin(db, in.Values, desktop, in.User, in.UserPassword, use, product);
     switch (outcome.Status) {
     case dl::TLoginOutcome::TStatus::Accepted:
         if (mask)
@@ -356,11 +359,13 @@ int DbLogin(const QStringList& argsIn, Context& ctx)
     if (!in)
         return kUsage;
     if (registry.Desktop.Present() && o.AnyServer())
-        ctx.err << "ovtool: the QC product's desktop database is installed; the server options are not used\n";
+        ctx.err
+            << "ovtool: the QC product's desktop database is installed; the server options are not used\n";
     const QString product = tr::ReadQcHarborProduct().Product;
     dl::TQcDatabase db(DatabaseSettings());
     int mask = -1;
-    if (const auto failed = ConfirmForVerb(ctx, db, *in, registry.Desktop, dl::TLoginUse::Login, product, &mask))
+    if (const auto failed =
+            ConfirmForVerb(ctx, db, *in, registry.Desktop, dl::TLoginUse::Login, product, &mask))
         return *failed;
     db.CloseShared();
     dl::TQcLogin login(registry.List);
@@ -389,8 +394,9 @@ int DbImportSettingsSet(const QStringList& argsIn, Context& ctx)
         return UsageError(ctx, kImportSetUsage);
     dl::TImportSettings options = dl::TImportSettings::Parse(*optionsText);
     if (!options.Valid)
-        return UsageError(ctx, kImportSetUsage, QStringLiteral("the options are not in the stored form "
-                                                               "(decimal|run length|five 0/1 options|delete|days)"));
+        return UsageError(ctx, kImportSetUsage,
+                          QStringLiteral("the options are not in the stored form "
+                                         "(decimal|run length|five 0/1 options|delete|days)"));
     Registry registry;
     const int index = registry.Find(args[0]);
     if (index < 0)
@@ -400,10 +406,12 @@ int DbImportSettingsSet(const QStringList& argsIn, Context& ctx)
     if (!in)
         return kUsage;
     if (registry.Desktop.Present() && o.AnyServer())
-        ctx.err << "ovtool: the QC product's desktop database is installed; the server options are not used\n";
+        ctx.err
+            << "ovtool: the QC product's desktop database is installed; the server options are not used\n";
     const tr::TQcHarborProduct product = tr::ReadQcHarborProduct();
     dl::TQcDatabase db(DatabaseSettings());
-    if (const auto failed = ConfirmForVerb(ctx, db, *in, registry.Desktop, dl::TLoginUse::Import, product.Product))
+    if (const auto failed =
+            ConfirmForVerb(ctx, db, *in, registry.Desktop, dl::TLoginUse::Import, product.Product))
         return *failed;
     // A database without the Version row cannot create lots or disable the rules.
     const auto version = dl::HasVersionRow(db);
@@ -418,7 +426,8 @@ int DbImportSettingsSet(const QStringList& argsIn, Context& ctx)
     db.CloseShared();
     if (!written.Ok) {
         ctx.err << "ovtool: " << written.Error << '\n';
-        return Message(ctx, OV_TR("rsImportErrorUpdateSettings", "Import error - Cannot update import settings."),
+        return Message(ctx,
+                       OV_TR("rsImportErrorUpdateSettings", "Import error - Cannot update import settings."),
                        kFailed);
     }
     dl::TQcLogin login(registry.List);
@@ -454,7 +463,8 @@ int DbImportSettingsShow(const QStringList& args, Context& ctx)
     const bool desktop = registry.Desktop.Present();
     ctx.out << "server=" << (desktop ? QString() : rec.QCHarborServerImport) << '\n'
             << "database=" << (desktop ? registry.Desktop.Product : rec.QCHarborDatabaseImport) << '\n'
-            << "account=" << (desktop || rec.UseWindowsAuthenticationImport ? QString() : rec.QCHarborIDImport) << '\n'
+            << "account="
+            << (desktop || rec.UseWindowsAuthenticationImport ? QString() : rec.QCHarborIDImport) << '\n'
             << "windows-auth=" << (!desktop && rec.UseWindowsAuthenticationImport ? 1 : 0) << '\n'
             << "user=" << rec.QCHarborUserIDImport << '\n'
             << "options=" << (options.Valid ? options.Format() : QString()) << '\n'
@@ -469,20 +479,25 @@ QList<VerbInfo> DbVerbs()
     return {
         {QStringLiteral("db connstr"), kConnstrUsage,
          QStringLiteral("prints connection-string form A, B or C of a credential set"), &DbConnstr},
-        {QStringLiteral("db key"), kKeyUsage, QStringLiteral("prints the connection key of a credential set"), &DbKey},
+        {QStringLiteral("db key"), kKeyUsage, QStringLiteral("prints the connection key of a credential set"),
+         &DbKey},
         {QStringLiteral("db translate"), QStringLiteral("db translate"),
-         QStringLiteral("reads a connection string on stdin; prints the connection it opens (exit 1: refused)"),
+         QStringLiteral(
+             "reads a connection string on stdin; prints the connection it opens (exit 1: refused)"),
          &DbTranslate},
         {QStringLiteral("db compact"), QStringLiteral("db compact FILE"),
-         QStringLiteral("compacts a database file (exit 1 no such file, 3 failed and unchanged)"), &DbCompact},
+         QStringLiteral("compacts a database file (exit 1 no such file, 3 failed and unchanged)"),
+         &DbCompact},
         {QStringLiteral("db servers"), QStringLiteral("db servers"),
          QStringLiteral("the database servers the FreeTDS configuration names"), &DbServers},
         {QStringLiteral("db databases"), kDatabasesUsage,
          QStringLiteral("the QC databases of a server (ORVANE_*, QCDAO*)"), &DbDatabases},
         {QStringLiteral("db login"), kLoginUsage,
-         QStringLiteral("the operator login of a Transformer; saves its upload set, prints ProfileMask="), &DbLogin},
+         QStringLiteral("the operator login of a Transformer; saves its upload set, prints ProfileMask="),
+         &DbLogin},
         {QStringLiteral("db import-settings set"), kImportSetUsage,
-         QStringLiteral("selects the import database and options of a Transformer's item"), &DbImportSettingsSet},
+         QStringLiteral("selects the import database and options of a Transformer's item"),
+         &DbImportSettingsSet},
         {QStringLiteral("db import-settings show"), QStringLiteral("db import-settings show NAME"),
          QStringLiteral("a Transformer's import database and options (no password)"), &DbImportSettingsShow},
     };

@@ -58,7 +58,8 @@ int SecretSet(const QStringList& argsIn, Context& ctx)
 QList<VerbInfo> SecretVerbs()
 {
     return {{QStringLiteral("secret set"), kSecretUsage,
-             QStringLiteral("stores one line of stdin as an obscured password; the file stays private"), &SecretSet}};
+             QStringLiteral("stores one line of stdin as an obscured password; the file stays private"),
+             &SecretSet}};
 }
 
 } // namespace ov::tool

@@ -31,8 +31,8 @@ public:
     }
     static bool OnPostgres(const TPostgresServer& pg, const QString& database, const QStringList& statements)
     {
-        return Run(QStringLiteral("QPSQL"), database, pg.Host(), pg.Port(), pg.Superuser(), pg.SuperuserPassword(),
-                   statements);
+        return Run(QStringLiteral("QPSQL"), database, pg.Host(), pg.Port(), pg.Superuser(),
+                   pg.SuperuserPassword(), statements);
     }
     // The first column of the first row, or an invalid value.
     static QVariant ValueOnSqlite(const QString& file, const QString& statement)
@@ -83,15 +83,17 @@ inline QString OperatorInsert(QString op, QString password, int mask)
 {
     op.replace(QLatin1Char('\''), QLatin1String("''"));
     password.replace(QLatin1Char('\''), QLatin1String("''"));
-    return QStringLiteral("insert into OperatorProfile (Operator, Password, Name, ProfileMask) values ('%1', '%2', "
-                          "'%1', %3)")
+    return QStringLiteral(
+               "insert into OperatorProfile (Operator, Password, Name, ProfileMask) values ('%1', '%2', "
+               "'%1', %3)")
         .arg(op, password)
         .arg(mask);
 }
 
 // A SQLite QC database with the schema, the seed rows and these operators (operator, password,
 // mask).
-inline QString MakeQcDatabase(const QString& path, const QList<std::tuple<QString, QString, int>>& operators = {})
+inline QString MakeQcDatabase(const QString& path,
+                              const QList<std::tuple<QString, QString, int>>& operators = {})
 {
     QString error;
     QDir().mkpath(QFileInfo(path).absolutePath());

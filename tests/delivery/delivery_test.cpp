@@ -61,13 +61,14 @@ struct Folder
     {
         ov::test::EnsureCoreApplication();
         const QString txml = ov::test::WriteTxml(home, L("t/a.txml"), L("Chem"));
-        definition = home.Write(
-            L("d.ini"),
-            ov::test::IniText({{L("A"), {L("Displayname=Alpha"), L("TXMLFile=") + txml, L("OutputPath=/out/x")}},
-                               {L("B"), {L("Displayname=Beta"), L("TXMLFile=") + txml, L("OutputPath=/OUT/x/")}},
-                               {L("C"),
-                                {L("Displayname=Gamma"), L("TXMLFile=") + txml, L("OutputPath=/out/y"),
-                                 L("DoNotUseQCHarborDatabase=1")}}}));
+        definition =
+            home.Write(L("d.ini"),
+                       ov::test::IniText(
+                           {{L("A"), {L("Displayname=Alpha"), L("TXMLFile=") + txml, L("OutputPath=/out/x")}},
+                            {L("B"), {L("Displayname=Beta"), L("TXMLFile=") + txml, L("OutputPath=/OUT/x/")}},
+                            {L("C"),
+                             {L("Displayname=Gamma"), L("TXMLFile=") + txml, L("OutputPath=/out/y"),
+                              L("DoNotUseQCHarborDatabase=1")}}}));
         home.Write(L("LKTRANS.INI"), ov::test::IniText({{L("E"), {L("INIFile=") + definition}}}));
         registry.CreateBidirectionalFolders = false;
         registry.DesktopDatabasePath = desktopPath;
@@ -89,18 +90,28 @@ TEST(ConnectionForms, EveryFormOfEverySet)
         bool desktop;
         const char* text;
     } cases[] = {
-        {"A", kServerLogin, false, "Provider=SQLOLEDB.1;Password=pw;User ID=sa;Initial Catalog=QC;Data Source=srv"},
-        {"A", kWindows, false, "Provider=SQLOLEDB.1;Initial Catalog=QC;Data Source=srv;Integrated Security=SSPI"},
-        {"A", kServerLogin, true, "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=/qc/QCDAO.MDB;Jet OLEDB:Database Password=dpw"},
-        {"B", kServerLogin, false, "Initial Catalog=QC;Data Source=srv;Integrated Security=false;;User ID=sa;Password=pw"},
+        {"A", kServerLogin, false,
+         "Provider=SQLOLEDB.1;Password=pw;User ID=sa;Initial Catalog=QC;Data Source=srv"},
+        {"A", kWindows, false,
+         "Provider=SQLOLEDB.1;Initial Catalog=QC;Data Source=srv;Integrated Security=SSPI"},
+        {"A", kServerLogin, true,
+         "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=/qc/QCDAO.MDB;Jet OLEDB:Database Password=dpw"},
+        {"B", kServerLogin, false,
+         "Initial Catalog=QC;Data Source=srv;Integrated Security=false;;User ID=sa;Password=pw"},
         {"B", kWindows, false, "Initial Catalog=QC;Data Source=srv;Integrated Security=true;"},
-        {"B", kServerLogin, true, "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=/qc/QCDAO.MDB;Jet OLEDB:Database Password=dpw"},
-        {"C", kServerLogin, false, "Initial Catalog=QC;Data Source=srv;Integrated Security=false;User ID=sa;Password=pw"},
+        {"B", kServerLogin, true,
+         "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=/qc/QCDAO.MDB;Jet OLEDB:Database Password=dpw"},
+        {"C", kServerLogin, false,
+         "Initial Catalog=QC;Data Source=srv;Integrated Security=false;User ID=sa;Password=pw"},
         {"C", kWindows, false, "Initial Catalog=QC;Data Source=srv;Integrated Security=true;"},
         {"C", kServerLogin, true, "Initial Catalog=;Data Source=/qc/QCDAO.MDB;Integrated Security=true;"},
-        {"A", {L("srv"), L("QC"), L("sa"), L("x;Data Source=evil"), false}, false,
+        {"A",
+         {L("srv"), L("QC"), L("sa"), L("x;Data Source=evil"), false},
+         false,
          "Provider=SQLOLEDB.1;Password={x;Data Source=evil};User ID=sa;Initial Catalog=QC;Data Source=srv"},
-        {"C", {L("srv"), L("QC"), L("sa"), L(" {p} "), false}, false,
+        {"C",
+         {L("srv"), L("QC"), L("sa"), L(" {p} "), false},
+         false,
          "Initial Catalog=QC;Data Source=srv;Integrated Security=false;User ID=sa;Password={ {p}} }"},
     };
     TDatabaseSettings psql;
@@ -108,7 +119,7 @@ TEST(ConnectionForms, EveryFormOfEverySet)
     for (const auto& c : cases) {
         const TDesktopDatabase desktop = c.desktop ? Desktop(file) : TDesktopDatabase{};
         const QString form = L(c.form);
-        const auto text = form == L("A") ? FormA(c.values, desktop)
+        const auto text = form == L("A")   ? FormA(c.values, desktop)
                           : form == L("B") ? FormB(c.values, desktop)
                                            : FormC(c.values, desktop);
         ASSERT_TRUE(text) << c.text;
@@ -132,7 +143,8 @@ TEST(ConnectionForms, EveryFormOfEverySet)
 
     EXPECT_EQ(CredentialKey({L("my srv"), L("QC db"), L("sa"), L("pw"), false}, {}), L("SAMYSRVQCDB"));
     EXPECT_EQ(CredentialKey({L("my srv"), L("QC"), L("sa"), L("pw"), true}, {}), L("MYSRVQC"));
-    EXPECT_EQ(CredentialKey(kServerLogin, Desktop(L("C:\\Program Files\\QCDAO.MDB"))), L("CPROGRAMFILESQCDAO.MDB"));
+    EXPECT_EQ(CredentialKey(kServerLogin, Desktop(L("C:\\Program Files\\QCDAO.MDB"))),
+              L("CPROGRAMFILESQCDAO.MDB"));
 }
 
 TEST(ImportSettings, ParsesTheStoredFormOrFallsBackToAllDefaults)
@@ -145,8 +157,8 @@ TEST(ImportSettings, ParsesTheStoredFormOrFallsBackToAllDefaults)
     EXPECT_EQ(a.Format(), L(",|15|1|1|1|1|0|1|60"));
     EXPECT_EQ(TImportSettings::Parse(L(".|0|0|0|0|0|1|0|180")).RetentionDays, 180);
     for (const char* bad : {",|1441|1|1|1|1|0|1|60", ",|15|1|1|1|1|0|1|181", ";|15|0|0|1|1|0|1|60",
-                            ".|15|0|0|1|1|0|1", ".|15|0|0|1|1|0|1|60|x", ".|15|2|0|1|1|0|1|60", ".|-1|0|0|1|1|0|1|60",
-                            ".| 15|0|0|1|1|0|1|60", "", "garbage"}) {
+                            ".|15|0|0|1|1|0|1", ".|15|0|0|1|1|0|1|60|x", ".|15|2|0|1|1|0|1|60",
+                            ".|-1|0|0|1|1|0|1|60", ".| 15|0|0|1|1|0|1|60", "", "garbage"}) {
         const TImportSettings s = TImportSettings::Parse(L(bad));
         EXPECT_FALSE(s.Valid) << bad;
         EXPECT_EQ(s.Format(), L(".|15|0|0|1|1|0|1|60")) << bad; // every field its default
@@ -166,26 +178,33 @@ TEST(ImportSettings, WritesTheFirstRowOrInsertsOne)
     // An empty table gets one new row with the defaults of a new row.
     ASSERT_TRUE(WriteImportSettings(db, options, longFolder).Ok);
     EXPECT_EQ(TSqlScript::ValueOnSqlite(file, L("select count(*) from ImportExportSetting")).toInt(), 1);
-    EXPECT_EQ(TSqlScript::ValueOnSqlite(file, L("select DecimalPoint || RunLength || CreateNewLot || CreateNewTest || "
-                                                "SortImportFileFlag || RDFFlag || Disable_Rules || DataRetention || "
-                                                "PollingSeparator || ExportQCFileFolder || FileRetention from "
-                                                "ImportExportSetting"))
+    EXPECT_EQ(TSqlScript::ValueOnSqlite(
+                  file, L("select DecimalPoint || RunLength || CreateNewLot || CreateNewTest || "
+                          "SortImportFileFlag || RDFFlag || Disable_Rules || DataRetention || "
+                          "PollingSeparator || ExportQCFileFolder || FileRetention from "
+                          "ImportExportSetting"))
                   .toString(),
               L(",301001190|C:0"));
     // 186 + 18 characters of "/InstrumentImport/" are too many, 186 + 11 of "/ImportArc/" are not.
-    EXPECT_EQ(TSqlScript::ValueOnSqlite(file, L("select StandardFormatImportFolder from ImportExportSetting")).toString(),
+    EXPECT_EQ(TSqlScript::ValueOnSqlite(file, L("select StandardFormatImportFolder from ImportExportSetting"))
+                  .toString(),
               QString());
-    EXPECT_EQ(TSqlScript::ValueOnSqlite(file, L("select ImportArchiveFolder from ImportExportSetting")).toString(),
-              longFolder + L("/ImportArc/"));
+    EXPECT_EQ(
+        TSqlScript::ValueOnSqlite(file, L("select ImportArchiveFolder from ImportExportSetting")).toString(),
+        longFolder + L("/ImportArc/"));
 
     // With rows, the one of the lowest key is edited and nothing is added.
-    TSqlScript::OnSqlite(file, {L("insert into ImportExportSetting (ImportExportSettingID, RunLength) values (0, 1)"),
-                                L("insert into ImportExportSetting (ImportExportSettingID, RunLength) values (9, 2)")});
+    TSqlScript::OnSqlite(
+        file, {L("insert into ImportExportSetting (ImportExportSettingID, RunLength) values (0, 1)"),
+               L("insert into ImportExportSetting (ImportExportSettingID, RunLength) values (9, 2)")});
     ASSERT_TRUE(WriteImportSettings(db, TImportSettings::Parse(L(".|45|0|0|1|1|0|1|60")), {}).Ok);
     EXPECT_EQ(TSqlScript::ValueOnSqlite(file, L("select count(*) from ImportExportSetting")).toInt(), 3);
     EXPECT_EQ(TSqlScript::ValueOnSqlite(file, L("select RunLength from ImportExportSetting where "
-                                                "ImportExportSettingID = 0")).toInt(), 45);
-    EXPECT_EQ(TSqlScript::ValueOnSqlite(file, L("select sum(RunLength) from ImportExportSetting")).toInt(), 45 + 30 + 2);
+                                                "ImportExportSettingID = 0"))
+                  .toInt(),
+              45);
+    EXPECT_EQ(TSqlScript::ValueOnSqlite(file, L("select sum(RunLength) from ImportExportSetting")).toInt(),
+              45 + 30 + 2);
 }
 
 TEST(ImportSettings, TablesWithoutColumnsOrKeysAndMissingTables)
@@ -193,22 +212,26 @@ TEST(ImportSettings, TablesWithoutColumnsOrKeysAndMissingTables)
     ov::test::EnsureCoreApplication();
     ov::test::TempProgramFolder home;
     const QString file = home.File(L("other.db"));
-    TSqlScript::OnSqlite(file, {L("create table importexportsetting (decimalpoint text, RUNLENGTH integer, Note text)"),
-                                L("insert into importexportsetting values ('x', 1, 'first')"),
-                                L("insert into importexportsetting values ('y', 2, 'second')")});
+    TSqlScript::OnSqlite(
+        file, {L("create table importexportsetting (decimalpoint text, RUNLENGTH integer, Note text)"),
+               L("insert into importexportsetting values ('x', 1, 'first')"),
+               L("insert into importexportsetting values ('y', 2, 'second')")});
     TQcDatabase db;
     ASSERT_TRUE(db.OpenShared(Jet(file)));
     // No RDFFlag and the other option columns, no key: the first row by row id, letter case ignored.
     ASSERT_TRUE(WriteImportSettings(db, TImportSettings::Parse(L(",|7|1|1|1|1|1|1|1")), {}).Ok);
-    EXPECT_EQ(TSqlScript::ValueOnSqlite(file, L("select group_concat(decimalpoint || RUNLENGTH || Note, ' ') from "
-                                                "importexportsetting")).toString(),
-              L(",7first y2second"));
+    EXPECT_EQ(
+        TSqlScript::ValueOnSqlite(file, L("select group_concat(decimalpoint || RUNLENGTH || Note, ' ') from "
+                                          "importexportsetting"))
+            .toString(),
+        L(",7first y2second"));
 
     const QString bare = home.File(L("bare.db"));
     TSqlScript::OnSqlite(bare, {L("create table misc (Name text)")});
     TQcDatabase other;
     ASSERT_TRUE(other.OpenShared(Jet(bare)));
-    const TWriteResult missing = WriteImportSettings(other, TImportSettings::Parse(L(",|7|1|1|1|1|1|1|1")), {});
+    const TWriteResult missing =
+        WriteImportSettings(other, TImportSettings::Parse(L(",|7|1|1|1|1|1|1|1")), {});
     EXPECT_FALSE(missing.Ok);
     EXPECT_TRUE(missing.Error.contains(L("ImportExportSetting"))) << missing.Error.toStdString();
     EXPECT_EQ(HasVersionRow(other), std::optional<bool>(false));
@@ -221,7 +244,8 @@ TEST(OperatorCheck, FindsTheOperatorExactlyAndBindsTheName)
     ov::test::EnsureCoreApplication();
     ov::test::TempProgramFolder home;
     const QString file = ov::test::MakeQcDatabase(
-        home.File(L("QCDAO.MDB")), {{L("anna"), L("pw1"), 4096 + 1}, {L("ben"), L("s3cret"), 1}, {L("o'hara"), L("x"), 3}});
+        home.File(L("QCDAO.MDB")),
+        {{L("anna"), L("pw1"), 4096 + 1}, {L("ben"), L("s3cret"), 1}, {L("o'hara"), L("x"), 3}});
     TQcDatabase db;
     ASSERT_TRUE(db.OpenShared(Jet(file)));
     using O = TOperatorCheck::TOutcome;
@@ -271,9 +295,19 @@ TEST(QcLogin, DialogChecksComeInTheirOrder)
         const char* message;
     } cases[] = {
         {{}, "", "", false, F::Account, "Please input a SQL Server ID."},
-        {{L(""), L(""), L("sa"), L(""), false}, "", "", false, F::Password, "Please input a SQL Server Password."},
+        {{L(""), L(""), L("sa"), L(""), false},
+         "",
+         "",
+         false,
+         F::Password,
+         "Please input a SQL Server Password."},
         {{L(""), L(""), L(""), L(""), true}, "", "", false, F::Server, "Please select a SQL Server Name."},
-        {{L("srv"), L(" "), L(""), L(""), true}, "", "", false, F::Database, "Please select a SQL Database Name."},
+        {{L("srv"), L(" "), L(""), L(""), true},
+         "",
+         "",
+         false,
+         F::Database,
+         "Please select a SQL Database Name."},
         {{L("srv"), L("QC"), L("sa"), L("pw"), false}, "", "", false, F::User, "Please select a User Name."},
         {{}, "", "", true, F::User, "Please select a User Name."},
         {{}, "anna", "", true, F::UserPassword, "Please input a User Password."},
@@ -293,7 +327,8 @@ TEST(QcLogin, DialogChecksComeInTheirOrder)
 TEST(QcLogin, LoginSavesTheUploadSetAndAutoLoginUsesIt)
 {
     Folder f;
-    const QString file = ov::test::MakeQcDatabase(f.home.File(L("qc/QCDAO.MDB")), {{L("anna"), L("pw1"), 4096}});
+    const QString file =
+        ov::test::MakeQcDatabase(f.home.File(L("qc/QCDAO.MDB")), {{L("anna"), L("pw1"), 4096}});
     TQcLogin login(f.registry);
     login.Prompter = &f.prompts;
     login.Desktop = Desktop(file);
@@ -355,7 +390,8 @@ TEST(QcLogin, ServerSetsAreProtectedAndNothingIsHalfSaved)
     ASSERT_TRUE(login.AcceptLogin(0, v, L("anna"), L("op")));
     const auto def = ov::transformer::TDefinitionFile::Read(f.definition);
     const QString key = ov::transformer::ConnectionKey({L("sa"), L("srv 1"), L("QC"), false});
-    EXPECT_EQ(ov::transformer::RevealCredential(def.ReadString(L("A"), L("QCHarborPassword")), key), L("p;w"));
+    EXPECT_EQ(ov::transformer::RevealCredential(def.ReadString(L("A"), L("QCHarborPassword")), key),
+              L("p;w"));
     EXPECT_EQ(def.ReadString(L("A"), L("QCHarborUseWindowsAuthentication")), L("0"));
     EXPECT_FALSE(ov::test::ReadAll(f.definition).contains("p;w"));
 
@@ -382,7 +418,8 @@ TEST(QcLogin, ServerSetsAreProtectedAndNothingIsHalfSaved)
         const QByteArray before = ov::test::ReadAll(f.definition);
         QFile::setPermissions(f.home.Path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         EXPECT_FALSE(login.AcceptLogin(0, kServerLogin, L("carl"), L("x")));
-        QFile::setPermissions(f.home.Path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(f.home.Path(),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         EXPECT_EQ(ov::test::ReadAll(f.definition), before);
         EXPECT_EQ(f.registry.Transformers()[0].QCHarborUserID, L("anna"));
     } else {
@@ -401,7 +438,8 @@ TEST(QcLogin, DesktopDatabaseKeysTheStoredOptions)
     Folder f(desktopPath);
     TQcLogin login(f.registry);
     login.Desktop = Desktop(desktopPath);
-    ASSERT_TRUE(login.AcceptImportSelection({0}, {}, L("anna"), TImportSettings::Parse(L(",|15|1|1|1|1|0|1|60"))));
+    ASSERT_TRUE(
+        login.AcceptImportSelection({0}, {}, L("anna"), TImportSettings::Parse(L(",|15|1|1|1|1|0|1|60"))));
     const auto def = ov::transformer::TDefinitionFile::Read(f.definition);
     EXPECT_EQ(ov::transformer::RevealCredential(def.ReadString(L("A"), L("QCHarborImportSettings")),
                                                 ov::transformer::DesktopConnectionKey(desktopPath)),
@@ -453,7 +491,11 @@ TEST(DbWorker, JobsRunInTheDatabaseThreadAndAnswerTheLivingContext)
     QObject context;
     int answer = 0;
     worker.Post<int>(
-        &context, [&](TQcDatabase&) { seen = QThread::currentThread(); return 42; },
+        &context,
+        [&](TQcDatabase&) {
+            seen = QThread::currentThread();
+            return 42;
+        },
         [&](int value) { answer = value; });
     EXPECT_TRUE(worker.Busy());
     ASSERT_TRUE(ov::test::WaitFor([&] { return answer == 42; }, 10000));
@@ -464,13 +506,20 @@ TEST(DbWorker, JobsRunInTheDatabaseThreadAndAnswerTheLivingContext)
     // A context that is gone gets no answer.
     auto gone = std::make_unique<QObject>();
     bool called = false;
-    worker.Post<int>(gone.get(), [](TQcDatabase&) { QThread::msleep(50); return 1; }, [&](int) { called = true; });
+    worker.Post<int>(
+        gone.get(),
+        [](TQcDatabase&) {
+            QThread::msleep(50);
+            return 1;
+        },
+        [&](int) { called = true; });
     gone.reset();
     ASSERT_TRUE(ov::test::WaitFor([&] { return !worker.Busy(); }, 10000));
     EXPECT_FALSE(called);
 
-    EXPECT_EQ(worker.RunAndWait<QString>([](TQcDatabase& db) { return db.IsOpen() ? L("open") : L("closed"); }),
-              L("closed"));
+    EXPECT_EQ(
+        worker.RunAndWait<QString>([](TQcDatabase& db) { return db.IsOpen() ? L("open") : L("closed"); }),
+        L("closed"));
 }
 
 TEST(DeliveryPostgres, LoginImportSettingsAndListsOnAServer)
@@ -497,8 +546,8 @@ TEST(DeliveryPostgres, LoginImportSettingsAndListsOnAServer)
     TQcDatabase db(psql);
 
     // Connection failures give the Part's message.
-    const TLoginOutcome wrong = ConfirmLogin(db, {server, L("ORVANE_LAB"), L("qc"), L("bad"), false}, {}, L("anna"),
-                                             L("pw1"), TLoginUse::Login, L("Zentiq Real Time"));
+    const TLoginOutcome wrong = ConfirmLogin(db, {server, L("ORVANE_LAB"), L("qc"), L("bad"), false}, {},
+                                             L("anna"), L("pw1"), TLoginUse::Login, L("Zentiq Real Time"));
     EXPECT_EQ(wrong.Status, TLoginOutcome::TStatus::ConnectFailed);
     EXPECT_EQ(wrong.Message, L("Unable to connect to Zentiq Real Time database."));
     EXPECT_FALSE(wrong.Detail.isEmpty());
@@ -513,8 +562,9 @@ TEST(DeliveryPostgres, LoginImportSettingsAndListsOnAServer)
     ASSERT_TRUE(WriteImportSettings(db, TImportSettings::Parse(L(",|20|1|0|1|0|1|1|30")), L("/opt/qc")).Ok);
     ASSERT_TRUE(WriteImportSettings(db, TImportSettings::Parse(L(".|25|0|0|1|1|0|1|60")), L("/opt/qc")).Ok);
     ov::foundation::TAdoQuery& q = db.Query();
-    ASSERT_TRUE(ov::foundation::OpenQuery(q, L("select count(*), min(RunLength), min(StandardFormatImportFolder) from "
-                                           "ImportExportSetting")));
+    ASSERT_TRUE(ov::foundation::OpenQuery(
+        q, L("select count(*), min(RunLength), min(StandardFormatImportFolder) from "
+             "ImportExportSetting")));
     ASSERT_TRUE(q.Rows().next());
     EXPECT_EQ(q.Rows().value(0).toInt(), 1);
     EXPECT_EQ(q.Rows().value(1).toInt(), 25);
@@ -523,7 +573,8 @@ TEST(DeliveryPostgres, LoginImportSettingsAndListsOnAServer)
     db.CloseShared();
 
     // Windows authentication: a peer login of the operating-system user through the socket.
-    const TLoginValues peer{pg.SocketFolder() + L(",") + QString::number(pg.Port()), L("ORVANE_LAB"), {}, {}, true};
+    const TLoginValues peer{
+        pg.SocketFolder() + L(",") + QString::number(pg.Port()), L("ORVANE_LAB"), {}, {}, true};
     EXPECT_TRUE(db.OpenShared(*FormA(peer, {}))) << db.LastError().toStdString();
     db.CloseShared();
 

@@ -32,7 +32,8 @@ TEST(ServiceClient, SendsLinesAndReadsReplies)
     TServiceClient client({L("127.0.0.1"), server.Port()});
     ASSERT_TRUE(client.Connect());
     EXPECT_EQ(client.Request("S:0"), std::optional<QByteArray>("S;1;ok"));
-    const QByteArray command = TServiceClient::ConnectionStringCommand(7, L("Initial Catalog=QC;Password={p;w}"));
+    const QByteArray command =
+        TServiceClient::ConnectionStringCommand(7, L("Initial Catalog=QC;Password={p;w}"));
     EXPECT_EQ(command, "C:7:Initial Catalog=QC;Password={p;w}");
     EXPECT_TRUE(client.Send(command));
     ASSERT_TRUE(ov::test::WaitFor([&] { return server.Lines().size() == 2; }, 10000));
@@ -75,7 +76,8 @@ TEST(ImportConnectionString, TheDeviceOfTheWatchedFolderGetsTheStringOnlyWhenItC
     store.WriteString(L("2"), L("ImportConnectionString"), L("old"));
     ASSERT_TRUE(store.Save());
 
-    const ImportConnectionUpdate saved = UpdateImportConnectionString(path, L("/lab/t/bdWatch"), L("new;x"), true);
+    const ImportConnectionUpdate saved =
+        UpdateImportConnectionString(path, L("/lab/t/bdWatch"), L("new;x"), true);
     EXPECT_EQ(saved.Result, ImportConnectionUpdate::Status::Saved);
     EXPECT_EQ(saved.Device, 2);
     EXPECT_EQ(saved.DeviceName, L("Host analyser"));

@@ -49,8 +49,8 @@ TEST(ConnectionString, QuotingFollowsTheOdbcRule)
     for (const auto& c : cases) {
         EXPECT_EQ(QuoteConnectionValue(L(c.value)), L(c.written)) << c.value;
         // Whatever is written reads back as the value.
-        const TParsedConnection parsed = ParseConnectionString(FormatConnectionPair(L("Password"), L(c.value)) +
-                                                               L(";User ID=u"));
+        const TParsedConnection parsed =
+            ParseConnectionString(FormatConnectionPair(L("Password"), L(c.value)) + L(";User ID=u"));
         ASSERT_TRUE(parsed.Ok()) << c.value << ": " << parsed.Error.toStdString();
         EXPECT_EQ(parsed.Value(L("password")).value_or(L("?")), L(c.value));
         EXPECT_EQ(parsed.Value(L("User ID")).value_or(L("?")), L("u"));
@@ -74,7 +74,8 @@ TEST(ConnectionString, ParsingReadsTheFormsAndRefusesBrokenText)
     EXPECT_EQ(quoted.Value(L("Password")).value(), L("it's"));
     EXPECT_EQ(quoted.Value(L("User ID")).value(), L("a;b"));
 
-    for (const char* bad : {"Password={open", "Password={a}b", "novalue;User ID=u", "=x", "a=1;A=2", "a=1\nb=2"})
+    for (const char* bad :
+         {"Password={open", "Password={a}b", "novalue;User ID=u", "=x", "a=1;A=2", "a=1\nb=2"})
         EXPECT_FALSE(ParseConnectionString(L(bad)).Ok()) << bad;
 }
 
@@ -117,24 +118,25 @@ TEST(ConnectionString, TranslatesEveryForm)
     } cases[] = {
         {"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=/qc/QCDAO.MDB;Jet OLEDB:Database Password=pw", Odbc(),
          "QSQLITE", "/qc/QCDAO.MDB", "", -1, "", "", false},
-        {"Provider=SQLOLEDB.1;Initial Catalog=QC;Data Source=srv,1500;Integrated Security=SSPI", Psql(), "QPSQL",
-         "QC", "srv", 1500, "", "", true},
+        {"Provider=SQLOLEDB.1;Initial Catalog=QC;Data Source=srv,1500;Integrated Security=SSPI", Psql(),
+         "QPSQL", "QC", "srv", 1500, "", "", true},
         {"Provider=SQLOLEDB.1;Password=p;w;User ID=sa;Initial Catalog=QC;Data Source=srv", Psql(), nullptr,
          nullptr, nullptr, 0, nullptr, nullptr, false},
-        {"Provider=SQLOLEDB.1;Password={p;w};User ID=sa;Initial Catalog=QC;Data Source=srv", Psql(), "QPSQL", "QC",
-         "srv", -1, "sa", "p;w", false},
+        {"Provider=SQLOLEDB.1;Password={p;w};User ID=sa;Initial Catalog=QC;Data Source=srv", Psql(), "QPSQL",
+         "QC", "srv", -1, "sa", "p;w", false},
         {"Initial Catalog=QC;Data Source=srv:1433;Integrated Security=false;;User ID=sa;Password=pw", Odbc(),
          "QODBC", "DRIVER={FreeTDS};SERVER=srv;PORT=1433;DATABASE=QC;UID=sa;PWD=pw;", "srv", 1433, "sa", "pw",
          false},
         {"Initial Catalog=QC;Data Source=srv;Integrated Security=true;", Odbc(), "QODBC",
          "DRIVER={FreeTDS};SERVER=srv;DATABASE=QC;Trusted_Connection=Yes;", "srv", -1, "", "", true},
-        {"Initial Catalog=QC;Data Source=srv;Integrated Security=false;User ID=sa;Password={x;Data Source=evil}",
-         Odbc(), "QODBC", "DRIVER={FreeTDS};SERVER=srv;DATABASE=QC;UID=sa;PWD={x;Data Source=evil};", "srv", -1,
-         "sa", "x;Data Source=evil", false},
-        {"Initial Catalog=;Data Source=/qc/QCDAO.MDB;Integrated Security=true;", Odbc(), "QSQLITE", "/qc/QCDAO.MDB",
-         "", -1, "", "", false},
-        {"DSN=LabData;Uid=reader;Pwd=pw", Odbc(), "QODBC", "DSN=LabData;UID=reader;PWD=pw;", "", -1, "reader", "pw",
-         false},
+        {"Initial Catalog=QC;Data Source=srv;Integrated Security=false;User ID=sa;Password={x;Data "
+         "Source=evil}",
+         Odbc(), "QODBC", "DRIVER={FreeTDS};SERVER=srv;DATABASE=QC;UID=sa;PWD={x;Data Source=evil};", "srv",
+         -1, "sa", "x;Data Source=evil", false},
+        {"Initial Catalog=;Data Source=/qc/QCDAO.MDB;Integrated Security=true;", Odbc(), "QSQLITE",
+         "/qc/QCDAO.MDB", "", -1, "", "", false},
+        {"DSN=LabData;Uid=reader;Pwd=pw", Odbc(), "QODBC", "DSN=LabData;UID=reader;PWD=pw;", "", -1, "reader",
+         "pw", false},
     };
     for (const auto& c : cases) {
         const TTranslation t = TranslateConnectionString(L(c.text), c.settings);
@@ -186,10 +188,13 @@ TEST(ConnectionString, DatabaseSettingsComeFromTheMainSettingsFile)
 
 TEST(SqlDialect, JetDatesBecomeTheServersOwn)
 {
-    const QString stmt = L("insert into lot (a, d, t) values ('#1/1/2000#', #1/1/2000#, #12/31/1999 23:59:58#)");
-    EXPECT_EQ(RewriteJetDates(stmt, TSqlDialect::SQLite),
-              L("insert into lot (a, d, t) values ('#1/1/2000#', '2000-01-01 00:00:00', '1999-12-31 23:59:58')"));
-    EXPECT_EQ(RewriteJetDates(L("x = #2/30/2000# or #temp"), TSqlDialect::PostgreSQL), L("x = #2/30/2000# or #temp"));
+    const QString stmt =
+        L("insert into lot (a, d, t) values ('#1/1/2000#', #1/1/2000#, #12/31/1999 23:59:58#)");
+    EXPECT_EQ(
+        RewriteJetDates(stmt, TSqlDialect::SQLite),
+        L("insert into lot (a, d, t) values ('#1/1/2000#', '2000-01-01 00:00:00', '1999-12-31 23:59:58')"));
+    EXPECT_EQ(RewriteJetDates(L("x = #2/30/2000# or #temp"), TSqlDialect::PostgreSQL),
+              L("x = #2/30/2000# or #temp"));
     EXPECT_EQ(RewriteJetDates(L("d=#1/1/2000#"), TSqlDialect::SqlServer), L("d={ts '2000-01-01 00:00:00'}"));
     EXPECT_EQ(BindValue(QDateTime(QDate(2024, 3, 5), QTime(7, 8, 9)), TSqlDialect::SQLite).toString(),
               L("2024-03-05 07:08:09"));

@@ -37,9 +37,11 @@ QString MakeDatabase(const QTemporaryDir& dir)
     TAdoConnection c;
     EXPECT_TRUE(OpenConnection(c, Jet(file))) << c.LastError().toStdString();
     TAdoQuery q(c);
-    EXPECT_TRUE(ExecuteStatement(q, L("create table RejectionLog (EnteredDate text, FileName text, ErrorID integer, "
-                                      "Amount real)")));
-    for (const char* d : {"2024-03-04 23:59:59", "2024-03-05 00:00:00", "2024-03-05 10:00:00", "2024-03-06 00:00:00"})
+    EXPECT_TRUE(
+        ExecuteStatement(q, L("create table RejectionLog (EnteredDate text, FileName text, ErrorID integer, "
+                              "Amount real)")));
+    for (const char* d :
+         {"2024-03-04 23:59:59", "2024-03-05 00:00:00", "2024-03-05 10:00:00", "2024-03-06 00:00:00"})
         EXPECT_TRUE(ExecuteStatement(q, L("insert into RejectionLog values (?, 'f', 1, 1.5)"), {L(d)}));
     return file;
 }
@@ -64,13 +66,15 @@ TEST(PrettyAdo, SqliteStatementsWithPositionalParametersAndDates)
     EXPECT_EQ(c.ConnectionString(), Jet(file));
     TAdoQuery q(c);
     // Dates bound as parameters compare with stored dates of the same day.
-    ASSERT_TRUE(OpenQuery(q, L("select * from RejectionLog where EnteredDate >= ? and EnteredDate <= ?"),
-                          {QDateTime(QDate(2024, 3, 5), QTime(0, 0)), QDateTime(QDate(2024, 3, 5), QTime(23, 59, 59, 999))}));
+    ASSERT_TRUE(OpenQuery(
+        q, L("select * from RejectionLog where EnteredDate >= ? and EnteredDate <= ?"),
+        {QDateTime(QDate(2024, 3, 5), QTime(0, 0)), QDateTime(QDate(2024, 3, 5), QTime(23, 59, 59, 999))}));
     EXPECT_EQ(Count(q), 2);
     // Jet date literals are understood.
     ASSERT_TRUE(ExecuteStatement(q, L("insert into RejectionLog values (#1/1/2000#, ?, ?, ?)"),
                                  {L("g"), qint64(7), 2.25}));
-    ASSERT_TRUE(OpenQuery(q, L("select EnteredDate, ErrorID, Amount from RejectionLog where FileName = ?"), {L("g")}));
+    ASSERT_TRUE(OpenQuery(q, L("select EnteredDate, ErrorID, Amount from RejectionLog where FileName = ?"),
+                          {L("g")}));
     ASSERT_TRUE(q.Rows().next());
     EXPECT_EQ(q.Rows().value(0).toString(), L("2000-01-01 00:00:00"));
     EXPECT_EQ(q.Rows().value(1).toInt(), 7);
@@ -126,8 +130,9 @@ TEST(PrettyAdo, TPrettyAdoKeepsOneConnectionAndItsParameters)
     ado.AddParameter(1, TParamType::Integer);
     ado.AddParameter(1.5, TParamType::Float);
     ado.AddParameter(L("f"), TParamType::WideText);
-    ASSERT_TRUE(ado.OpenQuery(L("select count(*) from RejectionLog where EnteredDate >= ? and ErrorID = ? and "
-                                "Amount = ? and FileName = ?")))
+    ASSERT_TRUE(
+        ado.OpenQuery(L("select count(*) from RejectionLog where EnteredDate >= ? and ErrorID = ? and "
+                        "Amount = ? and FileName = ?")))
         << ado.LastError().toStdString();
     EXPECT_EQ(ado.PendingParameters(), 0);
     ASSERT_TRUE(ado.DataSet().next());
@@ -174,8 +179,10 @@ TEST(PrettyAdo, PostgreSqlThroughQpsqlAndOdbc)
         ASSERT_TRUE(OpenConnection(c, login)) << c.LastError().toStdString();
         EXPECT_EQ(c.Dialect(), TSqlDialect::PostgreSQL);
         TAdoQuery q(c);
-        ASSERT_TRUE(ExecuteStatement(q, L("create table RejectionLog (EnteredDate timestamp, FileName text)")));
-        ASSERT_TRUE(ExecuteStatement(q, L("insert into RejectionLog values (#3/5/2024 10:00:00#, ?)"), {L("a")}));
+        ASSERT_TRUE(
+            ExecuteStatement(q, L("create table RejectionLog (EnteredDate timestamp, FileName text)")));
+        ASSERT_TRUE(
+            ExecuteStatement(q, L("insert into RejectionLog values (#3/5/2024 10:00:00#, ?)"), {L("a")}));
         ASSERT_TRUE(OpenQuery(q, L("select FileName from RejectionLog where EnteredDate >= ?"),
                               {QDateTime(QDate(2024, 3, 5), QTime(0, 0))}));
         EXPECT_EQ(Count(q), 1);
@@ -200,7 +207,8 @@ TEST(PrettyAdo, PostgreSqlThroughQpsqlAndOdbc)
     if (QSqlDatabase::isDriverAvailable(L("QODBC"))) {
         TAdoConnection c(TDatabaseSettings{L("QODBC"), L("PostgreSQL Unicode")});
         const QString formB = L("Initial Catalog=ORVANE_QC;Data Source=") + server +
-                              L(";Integrated Security=false;;User ID=qc;Password=") + QuoteConnectionValue(L("p;w{x}"));
+                              L(";Integrated Security=false;;User ID=qc;Password=") +
+                              QuoteConnectionValue(L("p;w{x}"));
         ASSERT_TRUE(OpenConnection(c, formB)) << c.LastError().toStdString();
         TAdoQuery q(c);
         ASSERT_TRUE(OpenQuery(q, L("select FileName from RejectionLog where FileName = ?"), {L("a")}));
@@ -219,7 +227,8 @@ TEST(CompactDatabase, ReplacesTheFileOnlyWithACompleteCompactedCopy)
         TAdoQuery q(c);
         ASSERT_TRUE(ExecuteStatement(q, L("create table Big (x text)")));
         for (int i = 0; i < 200; ++i)
-            ASSERT_TRUE(ExecuteStatement(q, L("insert into Big values (?)"), {QString(2000, QLatin1Char('a' + i % 26))}));
+            ASSERT_TRUE(ExecuteStatement(q, L("insert into Big values (?)"),
+                                         {QString(2000, QLatin1Char('a' + i % 26))}));
         ASSERT_TRUE(ExecuteStatement(q, L("delete from Big")));
     }
     QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
@@ -236,7 +245,8 @@ TEST(CompactDatabase, ReplacesTheFileOnlyWithACompleteCompactedCopy)
     const auto all = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                      QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
                      QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
-    EXPECT_EQ(QFile::permissions(file) & all, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+    EXPECT_EQ(QFile::permissions(file) & all,
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
     TAdoConnection c;
     ASSERT_TRUE(OpenConnection(c, Jet(file)));
     TAdoQuery q(c);

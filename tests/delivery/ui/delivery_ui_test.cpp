@@ -74,10 +74,12 @@ protected:
         const QString txml = ov::test::WriteTxml(home, L("t/a.txml"), L("Chem"));
         definition = home.Write(
             L("d.ini"),
-            ov::test::IniText({{L("A"), {L("Displayname=Alpha"), L("TXMLFile=") + txml, L("OutputPath=/lab/out")}},
-                               {L("B"), {L("Displayname=Beta"), L("TXMLFile=") + txml, L("OutputPath=/lab/out")}},
-                               {L("C"), {L("Displayname=Gamma"), L("TXMLFile=") + txml, L("OutputPath=/lab/g"),
-                                         L("AutoPost=1")}}}));
+            ov::test::IniText(
+                {{L("A"), {L("Displayname=Alpha"), L("TXMLFile=") + txml, L("OutputPath=/lab/out")}},
+                 {L("B"), {L("Displayname=Beta"), L("TXMLFile=") + txml, L("OutputPath=/lab/out")}},
+                 {L("C"),
+                  {L("Displayname=Gamma"), L("TXMLFile=") + txml, L("OutputPath=/lab/g"),
+                   L("AutoPost=1")}}}));
         home.Write(L("LKTRANS.INI"), ov::test::IniText({{L("E"), {L("INIFile=") + definition}}}));
         database = ov::test::MakeQcDatabase(home.File(L("qc/QCDAO.MDB")),
                                             {{L("anna"), L("pw1"), 4096 | 3}, {L("ben"), L("pw2"), 1}});
@@ -143,12 +145,17 @@ TEST_F(DeliveryUiTest, LoginChecksComeInOrderWithTheFocusOnTheField)
     };
     const QList<Step> steps{
         {[] {}, "Please input a SQL Server ID.", dialog.AccountEdit()},
-        {[&] { dialog.AccountEdit()->setText(L("sa")); }, "Please input a SQL Server Password.", dialog.PasswordEdit()},
-        {[&] { dialog.PasswordEdit()->setText(L("pw")); }, "Please select a SQL Server Name.", dialog.ServerBox()},
+        {[&] { dialog.AccountEdit()->setText(L("sa")); }, "Please input a SQL Server Password.",
+         dialog.PasswordEdit()},
+        {[&] { dialog.PasswordEdit()->setText(L("pw")); }, "Please select a SQL Server Name.",
+         dialog.ServerBox()},
         {[&] { dialog.ServerBox()->setEditText(L("127.0.0.1,1")); }, "Please select a SQL Database Name.",
          dialog.DatabaseBox()},
         {[&] { dialog.DatabaseBox()->setEditText(L("QC")); }, "Please select a User Name.", dialog.UserBox()},
-        {[&] { dialog.UserBox()->addItem(L("anna")); dialog.UserBox()->setCurrentIndex(0); },
+        {[&] {
+             dialog.UserBox()->addItem(L("anna"));
+             dialog.UserBox()->setCurrentIndex(0);
+         },
          "Please input a User Password.", dialog.UserPasswordEdit()},
     };
     for (const Step& step : steps) {
@@ -211,7 +218,8 @@ TEST_F(DeliveryUiTest, LoginWithTheDesktopDatabaseSavesTheOperator)
     EXPECT_EQ(dialog.ProfileMask(), 1);
     EXPECT_TRUE(registry.Transformers()[0].LoggedIn);
     EXPECT_EQ(registry.Transformers()[0].LoginPassword, L("pw2"));
-    EXPECT_EQ(ov::transformer::TDefinitionFile::Read(definition).ReadString(L("A"), L("QCHarborUserID")), L("ben"));
+    EXPECT_EQ(ov::transformer::TDefinitionFile::Read(definition).ReadString(L("A"), L("QCHarborUserID")),
+              L("ben"));
 }
 
 TEST_F(DeliveryUiTest, ImportUseNeedsTheImportBitAndTheVersionRow)
@@ -248,7 +256,8 @@ TEST_F(DeliveryUiTest, ImportUseNeedsTheImportBitAndTheVersionRow)
 
 TEST_F(DeliveryUiTest, OnlineApplyWithAutoPostAndNoUrlSavesNothing)
 {
-    home.Write(L("ovctm.ini"), "[MAIN]\r\nUSE_WITH_ZENTIQ_ONLINE=1\r\nZRT_WEB_URL=\r\nZRT_WEB_SERVER_NAME=\r\n");
+    home.Write(L("ovctm.ini"),
+               "[MAIN]\r\nUSE_WITH_ZENTIQ_ONLINE=1\r\nZRT_WEB_URL=\r\nZRT_WEB_SERVER_NAME=\r\n");
     settings = ov::transformer::ReadMainSettings(home.Path(), {}, ov::foundation::UserLocaleId());
     settings.UseWithZentiqOnline = true;
     const QByteArray before = ov::test::ReadAll(home.File(L("ovctm.ini")));
@@ -277,8 +286,9 @@ TEST_F(DeliveryUiTest, OnlineApplyWithAutoPostAndNoUrlSavesNothing)
 
     // Complete: the item's AutoPost goes to both Transformers, the online keys to ovctm.ini.
     prompts.Asked.clear();
-    for (QLineEdit* edit : {page->UrlEdit(), page->ServerIdEdit(), page->ServerPasswordEdit(), page->ServerNameEdit(),
-                            page->DatabaseNameEdit(), page->UserNameEdit(), page->UserPasswordEdit()}) {
+    for (QLineEdit* edit :
+         {page->UrlEdit(), page->ServerIdEdit(), page->ServerPasswordEdit(), page->ServerNameEdit(),
+          page->DatabaseNameEdit(), page->UserNameEdit(), page->UserPasswordEdit()}) {
         edit->setText(L("v") + edit->objectName());
         Q_EMIT edit->textEdited(edit->text());
     }
@@ -291,7 +301,8 @@ TEST_F(DeliveryUiTest, OnlineApplyWithAutoPostAndNoUrlSavesNothing)
     EXPECT_EQ(ini.ReadString(L("MAIN"), L("ZRT_WEB_URL")), L("vEdit_URL"));
     EXPECT_EQ(ini.ReadString(L("MAIN"), L("ZRT_WEB_URL_SECTION")), L("UserDefined"));
     EXPECT_EQ(ini.ReadString(L("MAIN"), L("ZRT_WEB_USE_WINDOWS_AUTHENTICATION")), L("N"));
-    EXPECT_EQ(ov::foundation::RevealText(ini.ReadString(L("MAIN"), L("WEB_USER_PASSWORD"))), L("vEdit_UserPassword"));
+    EXPECT_EQ(ov::foundation::RevealText(ini.ReadString(L("MAIN"), L("WEB_USER_PASSWORD"))),
+              L("vEdit_UserPassword"));
     EXPECT_FALSE(ov::test::ReadAll(home.File(L("ovctm.ini"))).contains("vEdit_UserPassword"));
     EXPECT_EQ(settings.ZrtWebUrl, L("vEdit_URL"));
 }
@@ -322,7 +333,8 @@ TEST_F(DeliveryUiTest, ImportModeSelectsDatabaseAndSettingsForTheItem)
     page->SelectDatabaseAndSettings();
     EXPECT_TRUE(prompts.Asked.isEmpty()) << Texts(prompts.Asked).join(L("; ")).toStdString();
     EXPECT_EQ(saved, (QList<int>{0, 1}));
-    EXPECT_EQ(TSqlScript::ValueOnSqlite(database, L("select RunLength || SortImportFileFlag from ImportExportSetting")),
+    EXPECT_EQ(TSqlScript::ValueOnSqlite(database,
+                                        L("select RunLength || SortImportFileFlag from ImportExportSetting")),
               QVariant(L("151")));
     ov::transformer::TTransformerRegistry reread;
     reread.CreateBidirectionalFolders = false;

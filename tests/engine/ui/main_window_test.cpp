@@ -232,7 +232,8 @@ TEST_F(MainWindowTest, IdleWindowAndItsTexts)
     // Commands without their windows are not offered; the login and the settings window are.
     EXPECT_TRUE(window->Action(QStringLiteral("Action_Settings"))->isVisible());
     EXPECT_TRUE(window->Action(QStringLiteral("Action_Login"))->isVisible());
-    EXPECT_EQ(window->Action(QStringLiteral("Action_Login"))->text(), QStringLiteral("Zentiq Real Time Login"));
+    EXPECT_EQ(window->Action(QStringLiteral("Action_Login"))->text(),
+              QStringLiteral("Zentiq Real Time Login"));
     EXPECT_FALSE(window->Menu(QStringLiteral("Menu_Tools"))->menuAction()->isVisible());
     // Every designed text has its localisation key.
     TForm_Main fresh({});
