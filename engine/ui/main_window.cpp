@@ -225,7 +225,7 @@ TForm_Main::TForm_Main(const TStartOptions& options, QWidget* parent)
     settings_ = transformer::ReadMainSettings(programFolder_, options_.Switches, foundation::UserLocaleId());
     transformer::CreateStartFolders(programFolder_, settings_);
     dbWorker_ = std::make_unique<delivery::TDbWorker>(
-        foundation::ReadDatabaseSettings(transformer::MainSettingsFile(programFolder_)), this);
+        foundation::ReadDatabaseSettings(transformer::MainSettingsFile(programFolder_)));
     qcLogin_->OnlineMode = settings_.UseWithZentiqOnline;
     qcLogin_->OnlineDatabaseFile = transformer::OnlineDatabaseFile(programFolder_);
     ApplyWatchSettings();

@@ -233,6 +233,25 @@ TEST(OvtoolDb, LoginAndImportSettingsWithTheDesktopDatabase)
                                           "Disable_Rules || DataRetention || StandardFormatImportFolder "
                                           "from ImportExportSetting")),
               QVariant(L(",300090/opt/qc/InstrumentImport/")));
+    // Bad input leaves every file as it was: a database without ImportExportSetting, a QCDAO.MDB that
+    // is not a database.
+    const QByteArray saved = ReadAll(f.definition);
+    TSqlScript::OnSqlite(f.database, {L("drop table ImportExportSetting")});
+    r = Ovtool({L("db"), L("import-settings"), L("set"), L("Beta"), L("--user"), L("anna"), L("--options"),
+                L(".|15|0|0|1|1|0|1|60"), L("--password-stdin")},
+               "pw1\n");
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_TRUE(r.err.endsWith("Import error - Cannot update import settings.\n")) << r.err.toStdString();
+    EXPECT_EQ(ReadAll(f.definition), saved);
+    const QByteArray database = ReadAll(f.database);
+    f.home.Write(L("qc/QCDAO.MDB"), "not a database, just text");
+    r = Ovtool({L("db"), L("login"), L("Beta"), L("--user"), L("anna"), L("--password-stdin")}, "pw1\n");
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_TRUE(r.err.contains("not a SQLite database")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.endsWith("Unable to connect to QC Desk database.\n")) << r.err.toStdString();
+    EXPECT_EQ(ReadAll(f.definition), saved);
+    f.home.Write(L("qc/QCDAO.MDB"), database);
+
     for (const char* name : {"Alpha", "Beta"}) {
         r = Ovtool({L("db"), L("import-settings"), L("show"), L(name)});
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
