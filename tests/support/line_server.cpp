@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 
 #include <future>
 
@@ -12,14 +13,16 @@ TLineServer::TLineServer(QByteArray reply) : reply_(std::move(reply))
 {
     std::promise<int> port;
     std::future<int> ready = port.get_future();
-    thread_ = std::thread([this, &port] { Run(&port); });
+    // A thread Qt knows, so that the sockets' thread data goes with it.
+    thread_.reset(QThread::create([this, &port] { Run(&port); }));
+    thread_->start();
     port_ = ready.get();
 }
 
 TLineServer::~TLineServer()
 {
     stop_ = true;
-    thread_.join();
+    thread_->wait();
 }
 
 QList<QByteArray> TLineServer::Lines() const

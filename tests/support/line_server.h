@@ -8,8 +8,10 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <mutex>
-#include <thread>
+
+class QThread;
 
 namespace ov::test {
 
@@ -34,7 +36,7 @@ private:
     std::atomic<int> connections_{0};
     mutable std::mutex mutex_;
     QList<QByteArray> lines_;
-    std::thread thread_;
+    std::unique_ptr<QThread> thread_;
 };
 
 } // namespace ov::test
