@@ -1,5 +1,6 @@
 #include "delivery/ui/internet_options.h"
 
+#include "delivery/online_settings.h"
 #include "delivery/ui/db_login.h"
 #include "foundation/ini_manager.h"
 #include "foundation/ini_manager2.h"
@@ -45,11 +46,6 @@ QLineEdit* MakeEdit(QWidget* parent, const char* name, bool password = false)
     if (password)
         edit->setEchoMode(QLineEdit::Password);
     return edit;
-}
-
-bool Blank(const QLineEdit* edit)
-{
-    return edit->text().trimmed().isEmpty();
 }
 
 } // namespace
@@ -397,10 +393,16 @@ bool TForm_InternetOptions::Apply()
     bool anyChecked = false;
     for (int i = 0; i < items_->count(); ++i)
         anyChecked = anyChecked || items_->item(i)->checkState() == Qt::Checked;
-    if (online && anyChecked &&
-        (Blank(url_) || Blank(serverName_) || Blank(databaseName_) || Blank(userName_) ||
-         userPassword_->text().isEmpty() ||
-         (!windowsAuth_->isChecked() && (Blank(serverId_) || serverPassword_->text().isEmpty())))) {
+    TOnlineSettings entered;
+    entered.Url = url_->text();
+    entered.ServerName = serverName_->text();
+    entered.DatabaseName = databaseName_->text();
+    entered.ServerId = serverId_->text();
+    entered.ServerPassword = serverPassword_->text();
+    entered.UserName = userName_->text();
+    entered.UserPassword = userPassword_->text();
+    entered.UseWindowsAuthentication = windowsAuth_->isChecked();
+    if (online && anyChecked && !OnlineSettingsComplete(entered)) {
         Prompt().ShowError(OV_TR("rsPleaseConfigureZRTWEB",
                                  "Please configure Zentiq Online URL and Zentiq Online Server Database."));
         return false;
