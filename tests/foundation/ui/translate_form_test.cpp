@@ -195,6 +195,28 @@ private Q_SLOTS:
         QCOMPARE(w.form.windowTitle(), QStringLiteral("Test window"));
     }
 
+    void EmbeddedWindowsKeepTheirOwnKeys()
+    {
+        QWidget settings;
+        settings.setObjectName(QStringLiteral("Form_Outer"));
+        auto* own = Add<QLabel>(&settings, "Label_Own");
+        own->setText(QStringLiteral("Outer"));
+        auto* page = Add<QWidget>(&settings, "Form_Page");
+        auto* inner = Add<QLabel>(page, "Label_Inner");
+        inner->setText(QStringLiteral("Inner"));
+        MarkEmbeddedForm(page);
+        QVERIFY(IsEmbeddedForm(page));
+        QStringList outerKeys;
+        for (const TFormText& t : FormTexts(&settings))
+            outerKeys.append(t.Key);
+        QVERIFY(outerKeys.contains(QStringLiteral("Form_Outer_Label_Own_Caption")));
+        QVERIFY(!outerKeys.contains(QStringLiteral("Form_Outer_Label_Inner_Caption")));
+        QStringList pageKeys;
+        for (const TFormText& t : FormTexts(page))
+            pageKeys.append(t.Key);
+        QVERIFY(pageKeys.contains(QStringLiteral("Form_Page_Label_Inner_Caption")));
+    }
+
     void DataMonitorWindowsTakeTheFontRule()
     {
         ov::test::UiProgramFolder home;
