@@ -344,9 +344,9 @@ DeviceSaveCheck ValidateDeviceForSave(DeviceEditState& state, const DeviceSaveCo
     // 3. Transmission mode against the Transformer.
     if (state.Transformer && context.Restriction && !ModeAccepts(*context.Restriction, *state.Transformer))
         return Fail(Message(
-            "rsModeTransformerNotMatch",
-            "The selected Transmission Mode (%s) is not compatible with the selected Transformer "
-            "(%s).  Please select either a different Transmission Mode or a different Transformer.",
+            OV_TEXT("rsModeTransformerNotMatch",
+                    "The selected Transmission Mode (%s) is not compatible with the selected Transformer "
+                    "(%s).  Please select either a different Transmission Mode or a different Transformer."),
             {context.Restriction->ModeCaption, state.Transformer->Name}, QStringLiteral("BlockingMode")));
 
     // 4., 5. TCP In and Out.
