@@ -2,8 +2,6 @@
 
 #include "foundation/file_io.h"
 
-#include <QSocketNotifier>
-
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -16,19 +14,6 @@
 #include <unistd.h>
 
 namespace ov::acquisition_service {
-namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void OnSignal(int signal)
-{
-    const int saved = errno;
-    const unsigned char byte = static_cast<unsigned char>(signal);
-    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
-    errno = saved;
-}
-
-} // namespace
 
 void TDaemonReadiness::Ready()
 {
@@ -96,33 +81,9 @@ bool Daemonize(TDaemonReadiness* readiness)
     return true;
 }
 
-TStopSignals::TStopSignals(std::function<void(int)> onSignal) : onSignal_(std::move(onSignal))
+void IgnoreBrokenPipes()
 {
-    if (signalPipe[0] < 0 && ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
-    struct sigaction action
-    {
-    };
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
-    notifier_ = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
-        unsigned char byte = 0;
-        while (::read(signalPipe[0], &byte, 1) == 1) {
-            if (onSignal_)
-                onSignal_(byte);
-        }
-    });
-}
-
-TStopSignals::~TStopSignals()
-{
-    ::signal(SIGTERM, SIG_DFL);
-    ::signal(SIGINT, SIG_DFL);
 }
 
 bool NotifySystemd(const QByteArray& state)

@@ -4,6 +4,7 @@
 #include "devices/device_paths.h"
 #include "devices/service_commands.h"
 #include "foundation/ini_manager2.h"
+#include "foundation/program_folder.h"
 
 #include <QDeadlineTimer>
 #include <QSet>
@@ -49,7 +50,7 @@ quint16 TSvcMaster::CommandPort() const
 bool TSvcMaster::Start(QString* error)
 {
     stopped_ = false;
-    foundation::TINIManager2 mainSettings(MainSettingsPath());
+    foundation::TINIManager2 mainSettings(foundation::MainSettingsPath());
     settings_ = ReadServiceSettings(mainSettings);
     nextReservedPort_ = settings_.Port + 1;
 
@@ -131,7 +132,7 @@ void TSvcMaster::LoadDevices(int device, bool initial, bool loadCommand)
     } else if (state != DevCfgState::Missing) {
         Warn(QStringLiteral("%1 cannot be read: no devices").arg(path));
     }
-    foundation::TINIManager2 mainSettings(MainSettingsPath());
+    foundation::TINIManager2 mainSettings(foundation::MainSettingsPath());
 
     if (initial)
         table_.clear();

@@ -22,19 +22,14 @@ namespace {
 const QString kMain = QStringLiteral("Main");
 const QString kRecipientKey = QStringLiteral("EMAIL_RECIPIENT_ADDRESS");
 
-QString Tr(const foundation::TText& text, const QStringList& arguments = {})
-{
-    return foundation::FormatArgs(foundation::Lookup(text), arguments);
-}
-
 QString Invalid(const QString& what)
 {
-    return Tr(OV_TEXT("rsInvalid", "Invalid %s."), {what});
+    return foundation::Lookup(OV_TEXT("rsInvalid", "Invalid %s."), {what});
 }
 
 QString PleaseInput(const QString& what)
 {
-    return Tr(OV_TEXT("rsPleaseInput", "Please input %s."), {what});
+    return foundation::Lookup(OV_TEXT("rsPleaseInput", "Please input %s."), {what});
 }
 
 // A single-line field as it is stored: trimmed, line breaks as blanks (they would end the line
@@ -93,27 +88,27 @@ QString EmailFieldCaption(TEmailField field)
     QString caption;
     switch (field) {
     case TEmailField::SmtpServerAddress:
-        caption = Tr(OV_TEXT("Form_Settings_Label_SMTPServerAddress_Caption", "SMTP Server Address:"));
+        caption = foundation::Lookup(OV_TEXT("Form_Settings_Label_SMTPServerAddress_Caption", "SMTP Server Address:"));
         break;
     case TEmailField::SenderAddress:
-        caption = Tr(OV_TEXT("Form_Settings_Label_SenderEmailAddress_Caption", "Sender Email Address:"));
+        caption = foundation::Lookup(OV_TEXT("Form_Settings_Label_SenderEmailAddress_Caption", "Sender Email Address:"));
         break;
     case TEmailField::Recipients:
         caption =
-            Tr(OV_TEXT("Form_Settings_Label_RecipientEmailAddress_Caption", "Recipient Email Address:"));
+            foundation::Lookup(OV_TEXT("Form_Settings_Label_RecipientEmailAddress_Caption", "Recipient Email Address:"));
         break;
     case TEmailField::RequireAuthentication:
-        caption = Tr(OV_TEXT("Form_Settings_CheckBox_SMTPRequiresAuthentication_Caption",
+        caption = foundation::Lookup(OV_TEXT("Form_Settings_CheckBox_SMTPRequiresAuthentication_Caption",
                              "SMTP Server Requires Authentication"));
         break;
     case TEmailField::AccountName:
-        caption = Tr(OV_TEXT("Form_Settings_Label_AccountName_Caption", "Account Name:"));
+        caption = foundation::Lookup(OV_TEXT("Form_Settings_Label_AccountName_Caption", "Account Name:"));
         break;
     case TEmailField::Password:
-        caption = Tr(OV_TEXT("Form_Settings_Label_Password_Caption", "Password:"));
+        caption = foundation::Lookup(OV_TEXT("Form_Settings_Label_Password_Caption", "Password:"));
         break;
     case TEmailField::ForWatchedFolder:
-        caption = Tr(OV_TEXT("Form_Settings_CheckBox_EmailForWatchedFolder_Caption",
+        caption = foundation::Lookup(OV_TEXT("Form_Settings_CheckBox_EmailForWatchedFolder_Caption",
                              "Email notification for Watched Folder"));
         break;
     case TEmailField::ForAutoPost:
@@ -121,7 +116,7 @@ QString EmailFieldCaption(TEmailField field)
         break;
     case TEmailField::ConnectionLost:
     case TEmailField::ConnectionLostMinutes:
-        caption = Tr(OV_TEXT("Form_Settings_CheckBox_EmailForConnectionLost_Caption",
+        caption = foundation::Lookup(OV_TEXT("Form_Settings_CheckBox_EmailForConnectionLost_Caption",
                              "Email Notification when connection has been lost for (minutes):"));
         break;
     }
@@ -169,7 +164,7 @@ std::optional<TEmailPageProblem> TEmailNotificationPage::Apply()
         const auto parsed = ParseMinutes(v.ConnectionLostMinutes);
         if (!parsed || !(*parsed > 1.0 / 60))
             return TEmailPageProblem{TEmailField::ConnectionLostMinutes,
-                                     Invalid(Tr(OV_TEXT("rsMinutes", "minutes")))};
+                                     Invalid(foundation::Lookup(OV_TEXT("rsMinutes", "minutes")))};
         minutes = *parsed;
     }
     const QStringList recipients = BoxLines(v.Recipients);
@@ -211,7 +206,7 @@ std::optional<TEmailPageProblem> TEmailNotificationPage::Apply()
     if (!ini.WriteChanges(changes))
         return TEmailPageProblem{
             TEmailField::SmtpServerAddress,
-            Tr(OV_TEXT("rsCouldNotWriteFile", "Could not write the file \"%s\"."), {ini.FileName})};
+            foundation::Lookup(OV_TEXT("rsCouldNotWriteFile", "Could not write the file \"%s\"."), {ini.FileName})};
     loaded_ = v;
     return std::nullopt;
 }
@@ -219,9 +214,9 @@ std::optional<TEmailPageProblem> TEmailNotificationPage::Apply()
 QString TEmailNotificationPage::AutoPostCaption(bool onlineMode)
 {
     if (onlineMode)
-        return Tr(
+        return foundation::Lookup(
             OV_TEXT("Form_Settings_CheckBox_EmailForAutoPost_Caption", "Email notification for Auto Post"));
-    return Tr(OV_TEXT("rsEmailNotificationForAutoImport", "Email notification for Auto Import"));
+    return foundation::Lookup(OV_TEXT("rsEmailNotificationForAutoImport", "Email notification for Auto Import"));
 }
 
 std::optional<TEmailPageProblem> TEmailNotificationPage::CheckTestSend() const
@@ -296,13 +291,13 @@ QString TEmailNotificationPage::TestSendMessage(TSendResult result)
 {
     switch (result) {
     case TSendResult::Sent:
-        return Tr(OV_TEXT("rsEMailSentSuccessfully", "Email was sent successfully."));
+        return foundation::Lookup(OV_TEXT("rsEMailSentSuccessfully", "Email was sent successfully."));
     case TSendResult::AuthenticationFailed:
-        return Tr(OV_TEXT("rsAuthenticationWasFailed", "Authentication failed."));
+        return foundation::Lookup(OV_TEXT("rsAuthenticationWasFailed", "Authentication failed."));
     case TSendResult::NotSent:
         break;
     }
-    return Tr(OV_TEXT("rsUnableSendEMail", "Unable to send Email."));
+    return foundation::Lookup(OV_TEXT("rsUnableSendEMail", "Unable to send Email."));
 }
 
 } // namespace ov::delivery

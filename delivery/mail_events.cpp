@@ -6,21 +6,16 @@
 namespace ov::delivery {
 namespace {
 
-QString Tr(const foundation::TText& text, const QStringList& arguments = {})
-{
-    return foundation::FormatArgs(foundation::Lookup(text), arguments);
-}
-
 } // namespace
 
 QString WatchedFolderSubject()
 {
-    return Tr(OV_TEXT("rsFromDovetailWatechedFolder", "From Lumi Link - Watched Folder"));
+    return foundation::Lookup(OV_TEXT("rsFromDovetailWatechedFolder", "From Lumi Link - Watched Folder"));
 }
 
 QString WatchedFolderBody(const QString& transformerName)
 {
-    return Tr(
+    return foundation::Lookup(
         OV_TEXT("rsWatchedFolderEmailMessage",
                 "Watched Folder in Silent Mode has detected that you have data need to be reprocess for "
                 "Transformer %s."),
@@ -29,59 +24,59 @@ QString WatchedFolderBody(const QString& transformerName)
 
 QString AutoPostSubject()
 {
-    return Tr(OV_TEXT("rsFromDovetailAutoPost", "From Lumi Link - Auto Post"));
+    return foundation::Lookup(OV_TEXT("rsFromDovetailAutoPost", "From Lumi Link - Auto Post"));
 }
 
 QString AutoPostBody(const QString& transformerName)
 {
-    return Tr(OV_TEXT("rsAutoPostEmailMessage",
+    return foundation::Lookup(OV_TEXT("rsAutoPostEmailMessage",
                       "Auto post has detected that you have data need to be re-upload for Transformer %s."),
               {transformerName});
 }
 
 QString AutoImportSubject()
 {
-    return Tr(OV_TEXT("rsFromDovetailAutoImport", "From Lumi Link - Auto Import"));
+    return foundation::Lookup(OV_TEXT("rsFromDovetailAutoImport", "From Lumi Link - Auto Import"));
 }
 
 QString AutoImportBody(const QString& transformerName)
 {
-    return Tr(OV_TEXT("rsAutoImportEmailMessage",
+    return foundation::Lookup(OV_TEXT("rsAutoImportEmailMessage",
                       "Auto import has detected that you have data need to be re-import for Transformer %s."),
               {transformerName});
 }
 
 QString AutoImportRejectionBody(const QString& transformerName)
 {
-    return Tr(OV_TEXT("rsAutoImportRejectionLogEmailMessage",
+    return foundation::Lookup(OV_TEXT("rsAutoImportRejectionLogEmailMessage",
                       "Auto import has detected that you have rejection logs for Transformer %s."),
               {transformerName});
 }
 
 QString ConnectionLostSubject()
 {
-    return Tr(OV_TEXT("rsFromLKConnectionLost", "From Lumilink(TM) - Connection Lost"));
+    return foundation::Lookup(OV_TEXT("rsFromLKConnectionLost", "From Lumilink(TM) - Connection Lost"));
 }
 
 QString ConnectionLostBody(const QString& deviceName, double minutes, bool waitingForClient)
 {
     const QString shown = QString::number(minutes, 'g', 15);
     if (waitingForClient)
-        return Tr(OV_TEXT("rsDeviceWatingConnection",
+        return foundation::Lookup(OV_TEXT("rsDeviceWatingConnection",
                           "Connection %s has been lost (waiting client connection) for %s minute(s)."),
                   {deviceName, shown});
-    return Tr(OV_TEXT("rsDeviceLostConnection", "Connection %s has been lost for %s minute(s)."),
+    return foundation::Lookup(OV_TEXT("rsDeviceLostConnection", "Connection %s has been lost for %s minute(s)."),
               {deviceName, shown});
 }
 
 QString TestSubject()
 {
-    return Tr(OV_TEXT("rsFromDovetailTest", "From Lumi Link - Test"));
+    return foundation::Lookup(OV_TEXT("rsFromDovetailTest", "From Lumi Link - Test"));
 }
 
 QString TestBody()
 {
-    return Tr(OV_TEXT("rsThisIsATest", "This is a test."));
+    return foundation::Lookup(OV_TEXT("rsThisIsATest", "This is a test."));
 }
 
 } // namespace ov::delivery

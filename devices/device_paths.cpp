@@ -12,11 +12,6 @@ QString DevCfgPath()
     return foundation::ProgramFolder() + QStringLiteral("/DevCfg");
 }
 
-QString MainSettingsPath()
-{
-    return foundation::ProgramFolder() + QStringLiteral("/ovctm.ini");
-}
-
 QString DefaultCaptureDirectory()
 {
     return foundation::ProgramFolder() + QStringLiteral("/Captures");

@@ -22,7 +22,6 @@
 namespace ov::devices {
 
 QString DevCfgPath();
-QString MainSettingsPath();
 QString DefaultCaptureDirectory();
 
 // `CompressDeviceConfig` of section `MasterComm` (default true).

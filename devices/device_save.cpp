@@ -3,6 +3,7 @@
 #include "devices/char_names.h"
 #include "devices/device_paths.h"
 #include "foundation/ini_values.h"
+#include "foundation/text_keys.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -14,9 +15,9 @@ namespace {
 
 using foundation::TINIManager2;
 
-DeviceMessage Message(const char* key, const char* format, QStringList args = {}, const QString& field = {})
+DeviceMessage Message(const foundation::TText& text, QStringList args = {}, const QString& field = {})
 {
-    return DeviceMessage{QLatin1String(key), QString::fromUtf8(format), std::move(args), field};
+    return DeviceMessage{text.Key, text.Default, std::move(args), field};
 }
 
 DeviceSaveCheck Fail(const DeviceMessage& message)
@@ -86,15 +87,17 @@ std::optional<DeviceSaveCheck> CheckAddress(const QString& host, const QString& 
                                             DeviceSavePrompts& prompts, int* port)
 {
     if (host.trimmed().isEmpty())
-        return Fail(Message("rsIPAddressMustBeDefined", "IP Address must be defined.", {}, hostField));
+        return Fail(
+            Message(OV_TEXT("rsIPAddressMustBeDefined", "IP Address must be defined."), {}, hostField));
     if (!IsStandardIPv4(host) &&
-        !prompts.Confirm(Message("rsConfirmStandardIPFormat",
-                                 "\"%s\" does not appear to be standard IP address format.  Are you sure?",
-                                 {host}, hostField)))
+        !prompts.Confirm(
+            Message(OV_TEXT("rsConfirmStandardIPFormat",
+                            "\"%s\" does not appear to be standard IP address format.  Are you sure?"),
+                    {host}, hostField)))
         return Cancel(hostField);
     const auto parsed = ParsePort(portText);
     if (!parsed)
-        return Fail(Message("rsInvalidIPPort", "A vaild IP Port is from 1 to 65535", {}, portField));
+        return Fail(Message(OV_TEXT("rsInvalidIPPort", "A vaild IP Port is from 1 to 65535"), {}, portField));
     *port = *parsed;
     return std::nullopt;
 }
@@ -106,8 +109,9 @@ bool SamePair(const QString& hostA, int portA, const QString& hostB, int portB)
 
 DeviceMessage PairUsed(const QString& host, const QString& portText, const QString& field)
 {
-    return Message("rsIPAlreadyUsed", "\"%s / %s\" has already been used.  Please select a different IP.",
-                   {host, foundation::TrimBlanks(portText)}, field);
+    return Message(
+        OV_TEXT("rsIPAlreadyUsed", "\"%s / %s\" has already been used.  Please select a different IP."),
+        {host, foundation::TrimBlanks(portText)}, field);
 }
 
 bool PairUsedByOther(const DeviceEditState& state, const DeviceSaveContext& context, const QString& host,
@@ -136,19 +140,20 @@ bool ComUsedByOther(const DeviceEditState& state, const DeviceSaveContext& conte
 
 DeviceMessage ComUsed(const QString& text, const QString& field)
 {
-    return Message("rsSerialPortAlreadyUsed",
-                   "\"%s\" has already been used.  Please select a different COM port.", {text}, field);
+    return Message(OV_TEXT("rsSerialPortAlreadyUsed",
+                           "\"%s\" has already been used.  Please select a different COM port."),
+                   {text}, field);
 }
 
 DeviceMessage Invalid(const char* caption, const QString& field)
 {
-    return Message("rsInvalid", "Invalid %s.", {QLatin1String(caption)}, field);
+    return Message(OV_TEXT("rsInvalid", "Invalid %s."), {QLatin1String(caption)}, field);
 }
 
 DeviceMessage MustDiffer(const char* a, const char* b, const QString& field)
 {
-    return Message("rsMustBeDifferent", "%s and %s must be different.", {QLatin1String(a), QLatin1String(b)},
-                   field);
+    return Message(OV_TEXT("rsMustBeDifferent", "%s and %s must be different."),
+                   {QLatin1String(a), QLatin1String(b)}, field);
 }
 
 bool ModeAccepts(const ModeRestriction& restriction, const DeviceTransformer& transformer)
@@ -302,9 +307,10 @@ DeviceSaveCheck ValidateDeviceForSave(DeviceEditState& state, const DeviceSaveCo
     const QString name = state.DeviceName.toUpper();
     for (const DeviceRecord& other : context.Devices) {
         if (other.Number != state.Number && other.DeviceName.toUpper() == name)
-            return Fail(Message("rsDeviceNotUnique",
-                                "The device name [%s] is already used.  Device names must be unique.",
-                                {state.DeviceName}, QStringLiteral("DeviceName")));
+            return Fail(
+                Message(OV_TEXT("rsDeviceNotUnique",
+                                "The device name [%s] is already used.  Device names must be unique."),
+                        {state.DeviceName}, QStringLiteral("DeviceName")));
     }
 
     // 2. Destination directory.
@@ -318,28 +324,29 @@ DeviceSaveCheck ValidateDeviceForSave(DeviceEditState& state, const DeviceSaveCo
                         .compare(state.CaptureDirectory, Qt::CaseInsensitive) == 0)
                 watched = true;
         }
-        if (!watched && !prompts.Confirm(
-                            Message("rsDirectoryNotWatchedFolder",
+        if (!watched && !prompts.Confirm(Message(
+                            OV_TEXT("rsDirectoryNotWatchedFolder",
                                     "Selected Destination Directory is not associated with any Transformer's "
-                                    "Watched Folder.",
-                                    {}, dirField)))
+                                    "Watched Folder."),
+                            {}, dirField)))
             return Cancel(dirField);
     }
     if (!QFileInfo(state.CaptureDirectory).isDir() || !QDir::isAbsolutePath(state.CaptureDirectory)) {
-        if (!prompts.Confirm(Message("rsCreateNewDirectory", "Directory \"%s\" does not exist. Create it?",
-                                     {state.CaptureDirectory}, dirField)))
+        if (!prompts.Confirm(
+                Message(OV_TEXT("rsCreateNewDirectory", "Directory \"%s\" does not exist. Create it?"),
+                        {state.CaptureDirectory}, dirField)))
             return Cancel(dirField);
         if (!CreateDirectoryPath(state.CaptureDirectory))
-            return Fail(Message("rsCouldNotCreateDirectory", "Could not create directory \"%s\"",
+            return Fail(Message(OV_TEXT("rsCouldNotCreateDirectory", "Could not create directory \"%s\""),
                                 {state.CaptureDirectory}, dirField));
     }
 
     // 3. Transmission mode against the Transformer.
     if (state.Transformer && context.Restriction && !ModeAccepts(*context.Restriction, *state.Transformer))
         return Fail(Message(
-            "rsModeTransformerNotMatch",
-            "The selected Transmission Mode (%s) is not compatible with the selected Transformer "
-            "(%s).  Please select either a different Transmission Mode or a different Transformer.",
+            OV_TEXT("rsModeTransformerNotMatch",
+                    "The selected Transmission Mode (%s) is not compatible with the selected Transformer "
+                    "(%s).  Please select either a different Transmission Mode or a different Transformer."),
             {context.Restriction->ModeCaption, state.Transformer->Name}, QStringLiteral("BlockingMode")));
 
     // 4., 5. TCP In and Out.
@@ -365,15 +372,16 @@ DeviceSaveCheck ValidateDeviceForSave(DeviceEditState& state, const DeviceSaveCo
     if (state.DeviceType == kDeviceTypeSerial) {
         const auto inCom = ParseComPort(state.InSerial.Port);
         if (!inCom)
-            return Fail(Message("rsInvalidSerialPort", "A valid Serial Port is from COM1 to COM255", {},
-                                QStringLiteral("InCOMPort")));
+            return Fail(Message(OV_TEXT("rsInvalidSerialPort", "A valid Serial Port is from COM1 to COM255"),
+                                {}, QStringLiteral("InCOMPort")));
         if (ComUsedByOther(state, context, *inCom))
             return Fail(ComUsed(state.InSerial.Port, QStringLiteral("InCOMPort")));
         if (state.UseOutput) {
             const auto outCom = ParseComPort(state.OutSerial.Port);
             if (!outCom)
-                return Fail(Message("rsInvalidSerialPort", "A valid Serial Port is from COM1 to COM255", {},
-                                    QStringLiteral("OutCOMPort")));
+                return Fail(
+                    Message(OV_TEXT("rsInvalidSerialPort", "A valid Serial Port is from COM1 to COM255"), {},
+                            QStringLiteral("OutCOMPort")));
             if (ComUsedByOther(state, context, *outCom) || *outCom == *inCom)
                 return Fail(ComUsed(state.OutSerial.Port, QStringLiteral("OutCOMPort")));
         }
@@ -414,10 +422,10 @@ DeviceSaveCheck ValidateDeviceForSave(DeviceEditState& state, const DeviceSaveCo
         if (state.RawEndCharsOn && state.RawEndChars.isEmpty())
             return Fail(Invalid(kCaptionEndCharacter, QStringLiteral("EndMessageChars")));
         if (!state.RawEndCharsOn && !state.RawTimeoutOn)
-            return Fail(
-                Message("rsRawTransmissionNotDefined",
-                        "Please select Timeout or End Character or both to define the Raw Transmission.", {},
-                        QStringLiteral("RawTimeout")));
+            return Fail(Message(
+                OV_TEXT("rsRawTransmissionNotDefined",
+                        "Please select Timeout or End Character or both to define the Raw Transmission."),
+                {}, QStringLiteral("RawTimeout")));
     }
 
     // 11. Reply characters.
@@ -443,10 +451,10 @@ DeviceWriteOutcome WriteDeviceSection(TINIManager2& store, const DeviceEditState
     if (bidirectionalTransformer && !multiThreadsMarker && autostart &&
         OtherBidirectionalAutostart(store, s)) {
         autostart = false;
-        outcome.Notice =
-            Message("rsBDDeviceAutoConnectUnavailable",
+        outcome.Notice = Message(
+            OV_TEXT("rsBDDeviceAutoConnectUnavailable",
                     "Connect Automatically option will not be available since there is already another "
-                    "Bidirectional device set to Connect Automatically.");
+                    "Bidirectional device set to Connect Automatically."));
     }
 
     // 1.

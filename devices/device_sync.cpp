@@ -2,6 +2,7 @@
 
 #include "devices/device_paths.h"
 #include "devices/device_record.h"
+#include "foundation/program_folder.h"
 
 namespace ov::devices {
 
@@ -76,7 +77,7 @@ SyncOutcome SyncDeviceRecords(const QList<DeviceTransformer>& transformers)
     const DevCfgState state = CheckDevCfg(path);
     if (state != DevCfgState::Readable)
         return SyncOutcome{false, state == DevCfgState::Missing};
-    TINIManager2 mainSettings(MainSettingsPath());
+    TINIManager2 mainSettings(foundation::MainSettingsPath());
     TINIManager2 store(path);
     store.Compressed = CompressDeviceConfig(mainSettings);
     store.Access = foundation::FileAccess::Secret;

@@ -9,31 +9,26 @@
 namespace ov::engine {
 namespace {
 
-QString Tr(const foundation::TText& text)
-{
-    return foundation::Lookup(text);
-}
-
 QString NotCompletedNote()
 {
-    return Tr(OV_TEXT("rsUserStopAutoLearn",
+    return foundation::Lookup(OV_TEXT("rsUserStopAutoLearn",
                       "Required configuration was not completed.  No output file was created."));
 }
 
 QString GensNotCompletedNote()
 {
-    return Tr(OV_TEXT("rsUserStopAutoLearnMissingGens",
+    return foundation::Lookup(OV_TEXT("rsUserStopAutoLearnMissingGens",
                       "Required Gen configuration was not completed.  No output file was created."));
 }
 
 QString PartialNote()
 {
-    return Tr(OV_TEXT("rsSilentModeTransformPartialData", "Silent Mode used to transform partial data."));
+    return foundation::Lookup(OV_TEXT("rsSilentModeTransformPartialData", "Silent Mode used to transform partial data."));
 }
 
 QString CancelLine()
 {
-    return Tr(OV_TEXT("rsClickCancelToStopProcess", "Click \"Cancel\" to stop the Transformation process."));
+    return foundation::Lookup(OV_TEXT("rsClickCancelToStopProcess", "Click \"Cancel\" to stop the Transformation process."));
 }
 
 } // namespace
@@ -103,18 +98,18 @@ TEndOfRun::~TEndOfRun()
 
 QString TEndOfRun::AutoLearnQuestion(const QString& tabCaptions)
 {
-    return Tr(OV_TEXT("rsAutoLearnConfirm", "In order to transform your whole data file, some additional "
+    return foundation::Lookup(OV_TEXT("rsAutoLearnConfirm", "In order to transform your whole data file, some additional "
                                             "configuration is needed on the following tab(s):")) +
            QStringLiteral("\n\n") + tabCaptions + QStringLiteral("\n\n") +
-           Tr(OV_TEXT("rsClickOKToContinueConfigure", "Click \"Ok\" to configure and continue processing.")) +
+           foundation::Lookup(OV_TEXT("rsClickOKToContinueConfigure", "Click \"Ok\" to configure and continue processing.")) +
            QStringLiteral("\n\n") + CancelLine();
 }
 
 QString TEndOfRun::AutoLearnGensQuestion()
 {
-    return Tr(OV_TEXT("rsAutoLearnConfirmMissingGens", "Could not find required Gen configuration.")) +
+    return foundation::Lookup(OV_TEXT("rsAutoLearnConfirmMissingGens", "Could not find required Gen configuration.")) +
            QStringLiteral("\n\n") +
-           Tr(OV_TEXT("rsClickOKToContinueConfigureGens",
+           foundation::Lookup(OV_TEXT("rsClickOKToContinueConfigureGens",
                       "Click \"Ok\" to configure Gens and continue processing.")) +
            QStringLiteral("\n\n") + CancelLine();
 }
@@ -182,7 +177,7 @@ void TEndOfRun::EndOfRun(bool success)
 
     if (result.ErrorsSeen) {
         notes_.AddNote(
-            Tr(OV_TEXT("rsDataConvertCompletedWithErrors", "Data Transformation completed with errors.")));
+            foundation::Lookup(OV_TEXT("rsDataConvertCompletedWithErrors", "Data Transformation completed with errors.")));
         view_.ShowErrorsPage();
         view_.RestoreMainWindow();
         view_.Beep();
@@ -215,8 +210,8 @@ void TEndOfRun::AutoLearn(TConfigurationKind kind, const QString& tabCaptions)
     const TRunContext& context = run_.Context();
     const bool gens = kind == TConfigurationKind::Gens;
     view_.StopProgress();
-    notes_.AddNote(gens ? Tr(OV_TEXT("rsWaitingForConfig2", "Could not find required Gen configuration..."))
-                        : Tr(OV_TEXT("rsWaitingForConfig", "Could not find required configuration...")));
+    notes_.AddNote(gens ? foundation::Lookup(OV_TEXT("rsWaitingForConfig2", "Could not find required Gen configuration..."))
+                        : foundation::Lookup(OV_TEXT("rsWaitingForConfig", "Could not find required configuration...")));
     view_.RestoreMainWindow();
     view_.StopWaiting();
 

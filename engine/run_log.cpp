@@ -13,11 +13,6 @@
 namespace ov::engine {
 namespace {
 
-QString Tr(const foundation::TText& text, const QStringList& arguments = {})
-{
-    return foundation::FormatArgs(foundation::Lookup(text), arguments);
-}
-
 bool HasPrefix(const QByteArray& bytes, const char* prefix)
 {
     return bytes.startsWith(prefix);
@@ -205,10 +200,10 @@ bool InterpretLog(const TLogSubject& subject, const QString& logPath, const TLog
         return false;
 
     TTabInterner tabs;
-    const QString dataRecord = Tr(OV_TEXT("rsDataRecord", "data record"));
-    const QString dataRecords = Tr(OV_TEXT("rsDataRecords", "data records"));
-    const QString dataLine = Tr(OV_TEXT("rsDataLine", "data line"));
-    const QString dataLines = Tr(OV_TEXT("rsDataLines", "data lines"));
+    const QString dataRecord = foundation::Lookup(OV_TEXT("rsDataRecord", "data record"));
+    const QString dataRecords = foundation::Lookup(OV_TEXT("rsDataRecords", "data records"));
+    const QString dataLine = foundation::Lookup(OV_TEXT("rsDataLine", "data line"));
+    const QString dataLines = foundation::Lookup(OV_TEXT("rsDataLines", "data lines"));
     QString line;
     while (reader.Next(line)) {
         const QString named = OutputFileNameIn(line, subject.OutputFolder);
@@ -244,10 +239,10 @@ bool InterpretLog(const TLogSubject& subject, const QString& logPath, const TLog
             output.AddError(body);
             break;
         case TLogLineKind::PF:
-            output.AddNote(Tr(OV_TEXT("rsProcessed", "Processed %s"), {body}));
+            output.AddNote(foundation::Lookup(OV_TEXT("rsProcessed", "Processed %s"), {body}));
             break;
         case TLogLineKind::OF: {
-            output.AddNote(Tr(OV_TEXT("rsCreatedOutputFile", "Created output file: %s"), {body}));
+            output.AddNote(foundation::Lookup(OV_TEXT("rsCreatedOutputFile", "Created output file: %s"), {body}));
             const QString name = BareFileName(body);
             if (!name.isEmpty())
                 result.OutputFileName = name;
@@ -255,19 +250,19 @@ bool InterpretLog(const TLogSubject& subject, const QString& logPath, const TLog
         }
         case TLogLineKind::OC:
             if (body == QLatin1String("0"))
-                output.AddNote(Tr(OV_TEXT("rsNoDataWasFound", "No data was found to be transformed.")));
+                output.AddNote(foundation::Lookup(OV_TEXT("rsNoDataWasFound", "No data was found to be transformed.")));
             else
-                output.AddNote(Tr(OV_TEXT("rsContainsTotal", "Output file contains a total of %s %s."),
+                output.AddNote(foundation::Lookup(OV_TEXT("rsContainsTotal", "Output file contains a total of %s %s."),
                                   {body, body == QLatin1String("1") ? dataRecord : dataRecords}));
             break;
         case TLogLineKind::GC:
-            output.AddNote(Tr(OV_TEXT("rsGenerationNumbersWereAssigned",
+            output.AddNote(foundation::Lookup(OV_TEXT("rsGenerationNumbersWereAssigned",
                                       "Generation Numbers were assigned to %s %s in the output file."),
                               {body, body == QLatin1String("1") ? dataLine : dataLines}));
             break;
         case TLogLineKind::UG:
             if (options.Viewer)
-                output.AddNote(Tr(
+                output.AddNote(foundation::Lookup(
                     OV_TEXT("rsAutoLearnConfirmMissingGens", "Could not find required Gen configuration.")));
             break;
         case TLogLineKind::MM:
@@ -283,12 +278,12 @@ bool InterpretLog(const TLogSubject& subject, const QString& logPath, const TLog
     }
 
     if (!result.Tabs.isEmpty()) {
-        output.AddNote(Tr(OV_TEXT("rsAutoLearnConfirm", "In order to transform your whole data file, some "
+        output.AddNote(foundation::Lookup(OV_TEXT("rsAutoLearnConfirm", "In order to transform your whole data file, some "
                                                         "additional configuration is needed on the "
                                                         "following tab(s):")) +
                        QLatin1Char('\n') + TabCaptions(result.Tabs, subject.TabNames, subject.TabCaptions));
         if (options.Silent)
-            output.AddNote(Tr(
+            output.AddNote(foundation::Lookup(
                 OV_TEXT("rsSilentModeTransformPartialData", "Silent Mode used to transform partial data.")));
     }
     return result.NeedsConfiguration;

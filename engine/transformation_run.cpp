@@ -20,11 +20,6 @@ namespace {
 
 using foundation::FormatArgs;
 
-QString Tr(const foundation::TText& text, const QStringList& arguments = {})
-{
-    return FormatArgs(foundation::Lookup(text), arguments);
-}
-
 // Sets a root attribute, adding it when the document lacks it.
 void SetAttribute(pugi::xml_node root, const char* name, const QString& value)
 {
@@ -126,7 +121,7 @@ bool TTransformationRun::Prepare(const TRunRequest& request)
 
     transformer::TXmlDocument document;
     if (!transformer::LoadDocument(document, rec.TxmlFile, QStringLiteral("CONFIG"))) {
-        Report(Tr(OV_TEXT("rsInvalidFile", "Corrupted TXML Configuration File for this Data Transformer: %s"),
+        Report(foundation::Lookup(OV_TEXT("rsInvalidFile", "Corrupted TXML Configuration File for this Data Transformer: %s"),
                   {rec.DisplayName}));
         return false;
     }
@@ -152,13 +147,13 @@ bool TTransformationRun::Prepare(const TRunRequest& request)
         return false;
 
     DeleteExchangeFiles();
-    Note(Tr(OV_TEXT("rsPleaseWaitWhileWeWork", "Please wait while your data is transformed...")));
+    Note(foundation::Lookup(OV_TEXT("rsPleaseWaitWhileWeWork", "Please wait while your data is transformed...")));
 
     if (StageExists(TRunStage::Grabber))
         return StartStage(TRunStage::Grabber);
     if (StageExists(TRunStage::Formatter))
         return StartStage(TRunStage::Formatter);
-    Note(Tr(OV_TEXT("rsNoInstructions", "Transformer has no instructions.")));
+    Note(foundation::Lookup(OV_TEXT("rsNoInstructions", "Transformer has no instructions.")));
     return false;
 }
 
@@ -179,13 +174,13 @@ bool TTransformationRun::ChooseInput(const TRunRequest& request, const QString& 
                                      const QString& infile)
 {
     const transformer::TConduitRec& rec = context_.Transformer;
-    const QString noFiles = Tr(OV_TEXT("rsNoDataFileToProcess", "No data files to process."));
+    const QString noFiles = foundation::Lookup(OV_TEXT("rsNoDataFileToProcess", "No data files to process."));
     const QFileInfo given(request.Input);
     QString input;
 
     if (request.Mode == TRunMode::WatchedFolder) {
         if (infileAsk == QLatin1String("P") && rec.DelayMinutes < 1.0 / 60.0) {
-            Note(Tr(OV_TEXT("rsInvalidDelayTimeFor", "Invalid delay time for \"%s\"."), {rec.DisplayName}));
+            Note(foundation::Lookup(OV_TEXT("rsInvalidDelayTimeFor", "Invalid delay time for \"%s\"."), {rec.DisplayName}));
             return false;
         }
         input = request.Input;
@@ -202,18 +197,18 @@ bool TTransformationRun::ChooseInput(const TRunRequest& request, const QString& 
             }
             input = request.Input;
         } else {
-            Report(Tr(OV_TEXT("rsInputNotFound", "Cannot find the input \"%s\"."), {request.Input}));
+            Report(foundation::Lookup(OV_TEXT("rsInputNotFound", "Cannot find the input \"%s\"."), {request.Input}));
             return false;
         }
     } else if (infileAsk == QLatin1String("Y")) {
         const auto chosen = view_.ChooseInputFile(
-            Tr(OV_TEXT("rsGoOpenDialogTitle", "Select the file to transform...")), infile);
+            foundation::Lookup(OV_TEXT("rsGoOpenDialogTitle", "Select the file to transform...")), infile);
         if (!chosen || chosen->isEmpty())
             return false;
         input = *chosen;
     } else if (infileAsk == QLatin1String("P")) {
         const auto chosen = view_.ChooseInputFolder(
-            Tr(OV_TEXT("rsSelectConvertDirctory", "Select directory to transform...")), infile);
+            foundation::Lookup(OV_TEXT("rsSelectConvertDirctory", "Select directory to transform...")), infile);
         if (!chosen || chosen->isEmpty())
             return false;
         if (!foundation::HasFiles(*chosen)) {
@@ -238,7 +233,7 @@ bool TTransformationRun::ChooseInput(const TRunRequest& request, const QString& 
 bool TTransformationRun::WriteRunDocument(const TRunRequest& request, const QString& programFolder)
 {
     transformer::TConduitRec& rec = context_.Transformer;
-    const QString cannotSave = Tr(OV_TEXT("rsCannotSaveFile", "Cannot save file."));
+    const QString cannotSave = foundation::Lookup(OV_TEXT("rsCannotSaveFile", "Cannot save file."));
 
     transformer::TXmlDocument document;
     if (!transformer::LoadDocument(document, rec.TxmlFile, QStringLiteral("CONFIG"))) {
@@ -313,11 +308,11 @@ bool TTransformationRun::StartStage(TRunStage stage)
     const QString& name = context_.Transformer.DisplayName;
     const bool grabber = stage == TRunStage::Grabber;
     if (grabber) {
-        Note(Tr(OV_TEXT("rsStartGrabber", "Running Data Transformer Grabber [%s]..."), {name}));
+        Note(foundation::Lookup(OV_TEXT("rsStartGrabber", "Running Data Transformer Grabber [%s]..."), {name}));
     } else {
-        Note(Tr(OV_TEXT("rsStartFormatter", "Running Data Transformer Formatter [%s]..."), {name}));
+        Note(foundation::Lookup(OV_TEXT("rsStartFormatter", "Running Data Transformer Formatter [%s]..."), {name}));
         const QFileInfo input(context_.Input);
-        Note(Tr(OV_TEXT("rsTransformingFile", "Transforming [%s] ..."),
+        Note(foundation::Lookup(OV_TEXT("rsTransformingFile", "Transforming [%s] ..."),
                 {input.isDir() ? context_.Input : input.fileName()}));
     }
     stage_ = stage;
@@ -372,9 +367,9 @@ void TTransformationRun::OnStageFailedToStart(QProcess* process)
     const bool grabber = stage_ == TRunStage::Grabber;
     const QString& name = context_.Transformer.DisplayName;
     Note(grabber
-             ? Tr(OV_TEXT("rsCannotStartGrabber", "Could not start the Data Transformer Grabber [%s]."),
+             ? foundation::Lookup(OV_TEXT("rsCannotStartGrabber", "Could not start the Data Transformer Grabber [%s]."),
                   {name})
-             : Tr(OV_TEXT("rsCannotStartFormatter", "Could not start the Data Transformer Formatter [%s]."),
+             : foundation::Lookup(OV_TEXT("rsCannotStartFormatter", "Could not start the Data Transformer Formatter [%s]."),
                   {name}));
     if (context_.StopRequested)
         CleanupAfterStop();
@@ -405,22 +400,22 @@ void TTransformationRun::OnStageEnded(QProcess* process)
         if (QFileInfo::exists(context_.Paths.StopPath)) {
             // The Grabber asks to end the run: no Formatter, no results.
             context_.StopRequested = true;
-            Note(Tr(OV_TEXT("rsStoppingTheConduit", "Stopping the Data Transformer...")));
+            Note(foundation::Lookup(OV_TEXT("rsStoppingTheConduit", "Stopping the Data Transformer...")));
             Q_EMIT StopRequested();
             CleanupAfterStop();
             return;
         }
-        Note(Tr(OV_TEXT("rsGrabberCompleted", "Data Transformer Grabber completed.")));
+        Note(foundation::Lookup(OV_TEXT("rsGrabberCompleted", "Data Transformer Grabber completed.")));
         if (StageExists(TRunStage::Formatter)) {
             StartStage(TRunStage::Formatter);
             return;
         }
-        Note(Tr(OV_TEXT("rsDataConvertCompleted", "Data Transformation completed.")));
+        Note(foundation::Lookup(OV_TEXT("rsDataConvertCompleted", "Data Transformation completed.")));
         CompleteRun();
         return;
     }
-    Note(Tr(OV_TEXT("rsFormatterCompleted", "Data Transformer Formatter completed.")));
-    Note(Tr(OV_TEXT("rsDataConvertCompleted", "Data Transformation completed.")));
+    Note(foundation::Lookup(OV_TEXT("rsFormatterCompleted", "Data Transformer Formatter completed.")));
+    Note(foundation::Lookup(OV_TEXT("rsDataConvertCompleted", "Data Transformation completed.")));
     CompleteRun();
 }
 
@@ -462,7 +457,7 @@ void TTransformationRun::Stop(bool watchingOn)
     watchingOn_ = watchingOn_ || watchingOn;
     if (!context_.StopRequested) {
         context_.StopRequested = true;
-        Note(Tr(OV_TEXT("rsStoppingTheConduit", "Stopping the Data Transformer...")));
+        Note(foundation::Lookup(OV_TEXT("rsStoppingTheConduit", "Stopping the Data Transformer...")));
         Q_EMIT StopRequested();
     }
     if (process_) {
@@ -488,7 +483,7 @@ void TTransformationRun::KillStage()
         return;
     if (!context_.StopRequested) {
         context_.StopRequested = true;
-        Note(Tr(OV_TEXT("rsStoppingTheConduit", "Stopping the Data Transformer...")));
+        Note(foundation::Lookup(OV_TEXT("rsStoppingTheConduit", "Stopping the Data Transformer...")));
         Q_EMIT StopRequested();
     }
     process_->kill();
@@ -496,8 +491,8 @@ void TTransformationRun::KillStage()
 
 void TTransformationRun::AddCancelNotes()
 {
-    const QString canceled = Tr(OV_TEXT("rsUserCanceled", "User Canceled."));
-    const QString watching = Tr(OV_TEXT("rsCancelWatchedFolder", "Watching stopped."));
+    const QString canceled = foundation::Lookup(OV_TEXT("rsUserCanceled", "User Canceled."));
+    const QString watching = foundation::Lookup(OV_TEXT("rsCancelWatchedFolder", "Watching stopped."));
     const QString last = view_.LastNote();
     if (last == canceled || last == watching)
         return;

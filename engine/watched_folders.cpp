@@ -25,11 +25,6 @@ namespace {
 using foundation::FormatArgs;
 using transformer::TConduitRec;
 
-QString Tr(const foundation::TText& text, const QStringList& arguments = {})
-{
-    return FormatArgs(foundation::Lookup(text), arguments);
-}
-
 // Display names in messages that may become window labels: "&" would mark an accelerator.
 QString Shown(const TConduitRec& rec)
 {
@@ -268,7 +263,7 @@ int TWatchedFolderCycle::ValidateWatchedFolders(bool silent)
         QString problem;
         const QString folder = rec.WatchedFolderPath;
         if (IsFolderMode(int(i)) && rec.DelayMinutes < 1.0 / 60.0) {
-            problem = Tr(OV_TEXT("rsInvalidDelayTimeFor", "Invalid delay time for \"%s\"."), {Shown(rec)});
+            problem = foundation::Lookup(OV_TEXT("rsInvalidDelayTimeFor", "Invalid delay time for \"%s\"."), {Shown(rec)});
         } else if (!folder.isEmpty() && QFileInfo(folder).isDir() &&
                    foundation::ForceFolders(Sub(folder, kTransformLogsFolder)) &&
                    foundation::ForceFolders(Sub(folder, kTransformedFilesFolder)) &&
@@ -278,7 +273,7 @@ int TWatchedFolderCycle::ValidateWatchedFolders(bool silent)
             ++count;
             continue;
         } else {
-            problem = Tr(OV_TEXT("rsInvalidWatchedFolderPath", "Invalid Watched Folder path for \"%s\"."),
+            problem = foundation::Lookup(OV_TEXT("rsInvalidWatchedFolderPath", "Invalid Watched Folder path for \"%s\"."),
                          {Shown(rec)});
         }
         if (!silent) {
@@ -292,10 +287,10 @@ int TWatchedFolderCycle::ValidateWatchedFolders(bool silent)
         Note(problem);
         if (settings_.EmailNotification)
             services_->SendMail(
-                Tr(OV_TEXT("rsFromDovetailWatechedFolder", "From Lumi Link - Watched Folder")), problem);
+                foundation::Lookup(OV_TEXT("rsFromDovetailWatechedFolder", "From Lumi Link - Watched Folder")), problem);
     }
     if (count == 0 && !silent) {
-        prompter_.ShowError(Tr(OV_TEXT("rsNoWatchedFolder", "You do not have any enabled Watched Folders.")));
+        prompter_.ShowError(foundation::Lookup(OV_TEXT("rsNoWatchedFolder", "You do not have any enabled Watched Folders.")));
         view_.OpenWatchedFolderSettings(-1);
     }
     return count;
@@ -391,7 +386,7 @@ void TWatchedFolderCycle::Refill(int index)
     }
     for (const QString& path : unusable)
         NoteOnce(
-            Tr(OV_TEXT("rsUnusableFileName",
+            foundation::Lookup(OV_TEXT("rsUnusableFileName",
                        "The name of \"%s\" cannot be handed to a Transformer; the file is left where it is."),
                {path}));
 }
@@ -435,7 +430,7 @@ void TWatchedFolderCycle::CheckFolders(bool showNote)
         return; // a countdown holds the cycle
     checking_ = true;
     view_.BeginCheck(IsSilentWatching());
-    const QString check = Tr(OV_TEXT("rsStartPerformWatchedFolder", "Check Watched Folder..."));
+    const QString check = foundation::Lookup(OV_TEXT("rsStartPerformWatchedFolder", "Check Watched Folder..."));
     if (showNote && view_.LastNote() != check)
         Note(check);
     SetState(TWatchState::Checking);
@@ -501,13 +496,13 @@ void TWatchedFolderCycle::OnReadinessTick()
     switch (readiness_.Check(path)) {
     case foundation::TFileState::Gone:
     case foundation::TFileState::NotAFile:
-        Note(Tr(OV_TEXT("rsWatchedFileGone", "\"%s\" is no longer in the Watched Folder."), {path}));
+        Note(foundation::Lookup(OV_TEXT("rsWatchedFileGone", "\"%s\" is no longer in the Watched Folder."), {path}));
         DropItem(entries_[index].Waiting, path);
         moveOn();
         return;
     case foundation::TFileState::Unreadable:
         Note(
-            Tr(OV_TEXT("rsWatchedFileUnreadable", "\"%s\" cannot be read; it is left in the Watched Folder."),
+            foundation::Lookup(OV_TEXT("rsWatchedFileUnreadable", "\"%s\" cannot be read; it is left in the Watched Folder."),
                {path}));
         Skip(path);
         DropItem(entries_[index].Waiting, path);
@@ -556,7 +551,7 @@ void TWatchedFolderCycle::OnCountdownTick()
     if (remaining > 0) {
         ++countdownTicks_;
         const QString text =
-            Tr(OV_TEXT("rsTransformationWillBegin", "Transformation [%s] will begin in %s ..."),
+            foundation::Lookup(OV_TEXT("rsTransformationWillBegin", "Transformation [%s] will begin in %s ..."),
                {transformers_[index].DisplayName, CountdownText(remaining)});
         if (!lastCountdownNote_.isEmpty() && view_.LastNote() == lastCountdownNote_)
             view_.ReplaceLastNote(text);
@@ -646,7 +641,7 @@ void TWatchedFolderCycle::AfterRun(bool partial)
         // leave a log would be taken without end.
         if (++noLogRuns_[runInput_] >= kNoLogAttempts) {
             noLogRuns_.remove(runInput_);
-            Note(Tr(OV_TEXT("rsNoRunLogLeftAlone",
+            Note(foundation::Lookup(OV_TEXT("rsNoRunLogLeftAlone",
                             "The runs of \"%s\" leave no run log; the input is left where it is."),
                     {runInput_}));
             Skip(runInput_);
@@ -676,7 +671,7 @@ void TWatchedFolderCycle::SaveRunLog(const QDateTime& now)
     const bool saved =
         bytes && foundation::ForceFolders(folder) && foundation::WriteFileAtomically(target, *bytes);
     if (!saved)
-        Note(Tr(OV_TEXT("rsCannotSaveRunLog", "Could not save the run log as \"%s\"."), {target}));
+        Note(foundation::Lookup(OV_TEXT("rsCannotSaveRunLog", "Could not save the run log as \"%s\"."), {target}));
 }
 
 bool TWatchedFolderCycle::MoveStamped(int index, const QString& path, const QString& targetFolder,
@@ -691,7 +686,7 @@ bool TWatchedFolderCycle::MoveStamped(int index, const QString& path, const QStr
     // Every name taken, a full disk, a folder gone: the input stays, and the cycle leaves it alone
     // until it changes, so that it is not transformed again and again.
     if (QFileInfo::exists(path)) {
-        Note(Tr(OV_TEXT("rsCannotFileInput", "Could not file \"%s\" into \"%s\"; it stays where it is."),
+        Note(foundation::Lookup(OV_TEXT("rsCannotFileInput", "Could not file \"%s\" into \"%s\"; it stays where it is."),
                 {path, targetFolder}));
         Skip(path);
     }
@@ -804,7 +799,7 @@ void TWatchedFolderCycle::OnRunFinished(TRunOutcome outcome)
         if (settings_.EmailNotification && !flags.WatchedFolderMailSent) {
             flags.WatchedFolderMailSent = true;
             services_->SendMail(
-                Tr(OV_TEXT("rsFromDovetailWatechedFolder", "From Lumi Link - Watched Folder")),
+                foundation::Lookup(OV_TEXT("rsFromDovetailWatechedFolder", "From Lumi Link - Watched Folder")),
                 partialMailBody_);
         }
         partialMailBody_.clear();
@@ -917,7 +912,7 @@ void TWatchedFolderCycle::StartMonitors()
     }
     StopMonitors();
     wakeUpArmed_ = false;
-    Note(Tr(OV_TEXT("rsStartWatchedFolderMonitor",
+    Note(foundation::Lookup(OV_TEXT("rsStartWatchedFolderMonitor",
                     "Starting Watched Folder for the following Transformer(s)...")));
     bool missed = false;
     for (int i = 0; i < entries_.size(); ++i) {
@@ -932,7 +927,7 @@ void TWatchedFolderCycle::StartMonitors()
         }
         if (!e.Monitor->Start()) {
             NoteOnce(
-                Tr(OV_TEXT("rsCannotWatchFolder", "Cannot watch the folder \"%s\"."), {e.Monitor->Folder()}));
+                foundation::Lookup(OV_TEXT("rsCannotWatchFolder", "Cannot watch the folder \"%s\"."), {e.Monitor->Folder()}));
             continue;
         }
         Note(transformers_[i].DisplayName);
@@ -1026,7 +1021,7 @@ void TWatchedFolderCycle::Stop()
 void TWatchedFolderCycle::EndWatching(bool note)
 {
     if (note)
-        Note(Tr(OV_TEXT("rsCancelWatchedFolder", "Watching stopped.")));
+        Note(foundation::Lookup(OV_TEXT("rsCancelWatchedFolder", "Watching stopped.")));
     StopTimers();
     HaltMonitors();
     pauseTimer_.stop();
@@ -1057,7 +1052,7 @@ void TWatchedFolderCycle::RequestPause(TPauseReason reason)
     }
     pause_ = reason;
     pausePolls_ = 0;
-    Note(Tr(OV_TEXT("Form_DAMgr_Label_Info_Caption", "Please wait ...")));
+    Note(foundation::Lookup(OV_TEXT("Form_DAMgr_Label_Info_Caption", "Please wait ...")));
     pauseTimer_.start();
     Continue([this] { OnPausePoll(); });
 }
@@ -1085,7 +1080,7 @@ void TWatchedFolderCycle::OnPausePoll()
     }
     if (!EngineIdle()) {
         if (++pausePolls_ % 4 == 0)
-            Note(Tr(OV_TEXT("Form_DAMgr_Label_Info_Caption", "Please wait ...")));
+            Note(foundation::Lookup(OV_TEXT("Form_DAMgr_Label_Info_Caption", "Please wait ...")));
         return;
     }
     const TPauseReason reason = *pause_;

@@ -7,6 +7,7 @@
 #include "foundation/ini_values.h"
 #include "foundation/program_folder.h"
 #include "foundation/registry.h"
+#include "foundation/str_funcs.h"
 #include "foundation/zlib_container.h"
 
 #include <QDir>
@@ -283,6 +284,11 @@ TLanguageTexts& Texts()
 QString Lookup(const QString& key, const QString& def)
 {
     return Texts().Lookup(key, def);
+}
+
+QString Lookup(const TText& text, const QStringList& arguments)
+{
+    return FormatArgs(Lookup(text), arguments);
 }
 
 } // namespace ov::foundation

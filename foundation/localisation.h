@@ -110,6 +110,8 @@ inline QString Lookup(const TText& text)
 {
     return Lookup(text.Key, text.Default);
 }
+// The text with its "%s" markers replaced by `arguments` in order (FormatArgs).
+QString Lookup(const TText& text, const QStringList& arguments);
 
 } // namespace ov::foundation
 

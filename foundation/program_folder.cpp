@@ -32,7 +32,12 @@ QString DefaultSettingsPath(const QString& extension)
 
 QString MainSettingsPath()
 {
-    return ProgramFolder() + QStringLiteral("/ovctm.ini");
+    return MainSettingsPath(ProgramFolder());
+}
+
+QString MainSettingsPath(const QString& programFolder)
+{
+    return programFolder + QStringLiteral("/ovctm.ini");
 }
 
 } // namespace ov::foundation

@@ -21,5 +21,7 @@ QString ExecutableBaseName();
 
 // The main settings file, "ovctm.ini" in the program folder, whichever program asks.
 QString MainSettingsPath();
+// The same for another program folder.
+QString MainSettingsPath(const QString& programFolder);
 
 } // namespace ov::foundation

@@ -1,7 +1,7 @@
 #pragma once
 // The one registry of localisation keys. Every place that shows a text names its key and English
 // default through one of the macros below; the macro registers the pair at program start, so the
-// translators' template (`ovtool resources template`) lists exactly the keys the code uses,
+// translators' template (`ovtextkeys`, tools/text_keys) lists exactly the keys the code uses,
 // without a hand-kept list that could drift.
 //
 //   OV_TR("rsError", "Error")               looks the text up now (main program, localisation.h)
@@ -14,8 +14,9 @@
 //
 // Keys and defaults must be string literals (UTF-8). A default is one line of text.
 //
-// NOTE: a registration runs only when its translation unit is linked in. ovtool links the object
-// files of every library that registers texts, so the template sees all of them.
+// NOTE: a registration runs only when its translation unit is linked in. ovtextkeys links the
+// object files of every library that registers texts (tools/text_keys/CMakeLists.txt lists them),
+// so the template sees all of them.
 
 #include <QList>
 #include <QString>

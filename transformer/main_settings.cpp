@@ -86,7 +86,7 @@ TSwitches ParseSwitches(const QStringList& arguments)
 
 QString MainSettingsFile(const QString& programFolder)
 {
-    return programFolder + QStringLiteral("/ovctm.ini");
+    return foundation::MainSettingsPath(programFolder);
 }
 
 QString OnlineUrlEntryFile(const QString& programFolder)

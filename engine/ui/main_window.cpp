@@ -63,11 +63,6 @@ using foundation::ui::SetTag;
 
 constexpr int kSpecificDate = 0; // item 0 of both date groups; item 1 is the file's first/last point
 
-QString Tr(const foundation::TText& text, const QStringList& arguments = {})
-{
-    return foundation::FormatArgs(foundation::Lookup(text), arguments);
-}
-
 // The program's icon: drawn, so that the window, the tray and the About window share it without
 // image files.
 QIcon ProgramIcon()
@@ -184,7 +179,7 @@ void ShowAboutWindow(QWidget* parent, const QIcon& icon)
     layout->addLayout(buttons);
     foundation::ui::TranslateForm(&dialog);
     product->setText(OV_TR("rsTransformationManager", "Orvane Lumilink(TM)"));
-    version->setText(Tr(OV_TEXT("rsVersion", "Version %s"), {QStringLiteral(OV_VERSION)}));
+    version->setText(foundation::Lookup(OV_TEXT("rsVersion", "Version %s"), {QStringLiteral(OV_VERSION)}));
     dialog.exec();
 }
 
@@ -785,7 +780,7 @@ void TForm_Main::BuildLanguageMenu()
 
 void TForm_Main::RefreshOwnTexts()
 {
-    version_->setText(Tr(OV_TEXT("rsVersion", "Version %s"), {QStringLiteral(OV_VERSION)}));
+    version_->setText(foundation::Lookup(OV_TEXT("rsVersion", "Version %s"), {QStringLiteral(OV_VERSION)}));
     Action(QStringLiteral("Action_Login"))->setText(transformer::LoginMenuCaption(product_));
     const bool online = settings_.UseWithZentiqOnline;
     delivery_->setText(online ? OV_TR("rsUpload", "Upload") : OV_TR("rsImport", "Import"));
@@ -867,7 +862,7 @@ void TForm_Main::OnSelectionChanged(int index)
 void TForm_Main::RefreshSelectorDetails()
 {
     const transformer::TConduitRec* rec = SelectedTransformer();
-    setWindowTitle(rec ? Tr(OV_TEXT("rsMainCaption", "Orvane Lumilink(TM) - %s"), {rec->DisplayName})
+    setWindowTitle(rec ? foundation::Lookup(OV_TEXT("rsMainCaption", "Orvane Lumilink(TM) - %s"), {rec->DisplayName})
                        : OV_TR("rsTransformationManager", "Orvane Lumilink(TM)"));
     selector_->setToolTip(rec ? SelectorHint(*rec) : QString());
 
@@ -884,9 +879,9 @@ void TForm_Main::RefreshSelectorDetails()
         databaseText = rec->QCHarborDatabaseImport;
     }
     server_->setText(serverText.isEmpty() ? QString()
-                                          : Tr(OV_TEXT("rsServerInfo", "Server - %s"), {serverText}));
+                                          : foundation::Lookup(OV_TEXT("rsServerInfo", "Server - %s"), {serverText}));
     database_->setText(
-        databaseText.isEmpty() ? QString() : Tr(OV_TEXT("rsDatabaseInfo", "Database - %s"), {databaseText}));
+        databaseText.isEmpty() ? QString() : foundation::Lookup(OV_TEXT("rsDatabaseInfo", "Database - %s"), {databaseText}));
     server_->setVisible(usesDatabase && !online && !product_.HasDesktopDatabase());
     database_->setVisible(usesDatabase);
     Action(QStringLiteral("Action_Login"))->setVisible(usesDatabase && !online);
@@ -1218,14 +1213,14 @@ void TForm_Main::SetUseWithZentiqOnline(bool on, bool fromRestore)
         QFile::remove(spare);
         const bool hadPrevious = QFileInfo::exists(previous);
         if (hadPrevious && !QFile::rename(previous, spare)) {
-            Prompter().ShowError(Tr(OV_TEXT("rsCannotRename", "Cannot rename \"%s\"."), {previous}));
+            Prompter().ShowError(foundation::Lookup(OV_TEXT("rsCannotRename", "Cannot rename \"%s\"."), {previous}));
             toggle->setChecked(true);
             return;
         }
         if (!QFile::rename(current, previous)) {
             if (hadPrevious)
                 QFile::rename(spare, previous);
-            Prompter().ShowError(Tr(OV_TEXT("rsCannotRename", "Cannot rename \"%s\"."), {current}));
+            Prompter().ShowError(foundation::Lookup(OV_TEXT("rsCannotRename", "Cannot rename \"%s\"."), {current}));
             toggle->setChecked(true);
             return;
         }

@@ -22,38 +22,15 @@
 #include "foundation/localisation.h"
 #include "foundation/program_folder.h"
 #include "foundation/prompter.h"
+#include "foundation/stop_signals.h"
 #include "transformer/main_settings.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
 
-#include <csignal>
 #include <cstdio>
 #include <memory>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void OnSignal(int)
-{
-    const char byte = 1;
-    // Only async-signal-safe work here: the event loop reads the byte.
-    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
-}
-
-bool InstallSignalHandlers()
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
-        return false;
-    struct sigaction action = {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    return sigaction(SIGTERM, &action, nullptr) == 0 && sigaction(SIGINT, &action, nullptr) == 0;
-}
 
 bool Headless()
 {
@@ -67,7 +44,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     // At once, so that a signal during start-up is held until the window can end in order.
-    const bool signalsInstalled = InstallSignalHandlers();
+    ov::foundation::TStopSignals signals;
     QApplication::setApplicationName(QStringLiteral("ovctm"));
     QApplication::setApplicationVersion(QStringLiteral(OV_VERSION));
     QStringList arguments = QApplication::arguments();
@@ -121,20 +98,12 @@ int main(int argc, char** argv)
         QApplication::quit();
     });
 
-    std::unique_ptr<QSocketNotifier> signals;
-    int signalsSeen = 0;
-    if (signalsInstalled) {
-        signals = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(signals.get(), &QSocketNotifier::activated, &window, [&] {
-            char byte = 0;
-            while (::recv(signalPipe[0], &byte, 1, MSG_DONTWAIT) == 1)
-                ++signalsSeen;
-            if (signalsSeen == 1)
-                window.ExitUnattended();
-            else
-                window.Run().KillStage();
-        });
-    }
+    signals.SetHandler([&window](int, int count) {
+        if (count == 1)
+            window.ExitUnattended();
+        else
+            window.Run().KillStage();
+    });
 
     window.show();
     const int rc = QApplication::exec();

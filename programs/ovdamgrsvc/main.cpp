@@ -1,10 +1,11 @@
 // ovdamgrsvc: the data acquisition service "OVRTDA". Runs in the foreground (as systemd starts it)
 // until SIGTERM or SIGINT; see --help for installing it and for the background mode.
 
-#include "acquisition_service/message_framing.h"
 #include "acquisition_manager/service_manager.h"
+#include "acquisition_service/message_framing.h"
 #include "acquisition_service/service_process.h"
 #include "acquisition_service/svc_master.h"
+#include "foundation/stop_signals.h"
 
 #include <QCoreApplication>
 
@@ -138,7 +139,8 @@ int main(int argc, char** argv)
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ovdamgrsvc"));
-    TStopSignals signals([](int) { QCoreApplication::quit(); });
+    IgnoreBrokenPipes();
+    ov::foundation::TStopSignals signals([](int, int) { QCoreApplication::quit(); });
 
     TSvcMaster master(MessageFraming());
     if (!master.Start(&error))

@@ -92,7 +92,6 @@ QList<ov::tool::VerbInfo> AllVerbs()
     verbs += ov::tool::IniVerbs();
     verbs += ov::tool::TxmlVerbs();
     verbs += ov::tool::ChecksumVerbs();
-    verbs += ov::tool::ResourcesVerbs();
     verbs += ov::tool::DeviceVerbs();
     verbs += ov::tool::QcVerbs();
     verbs += ov::tool::TransformVerbs();

@@ -9,12 +9,13 @@
 #include <QStringList>
 #include <QTextStream>
 
-#include <csignal>
 #include <functional>
 #include <memory>
 #include <optional>
 
-class QTimer;
+namespace ov::foundation {
+class TStopSignals;
+}
 
 namespace ov::tool {
 
@@ -40,7 +41,6 @@ struct VerbInfo
 QList<VerbInfo> IniVerbs();
 QList<VerbInfo> TxmlVerbs();
 QList<VerbInfo> ChecksumVerbs();
-QList<VerbInfo> ResourcesVerbs();
 QList<VerbInfo> DeviceVerbs();
 QList<VerbInfo> QcVerbs();
 QList<VerbInfo> TransformVerbs();
@@ -68,10 +68,9 @@ std::optional<QString> ReadStdinLine();
 QString JsonString(const QString& text);
 
 // Ctrl-C and SIGTERM while a verb waits for its work in an event loop: from construction until
-// destruction the signals are counted instead of ending the program (the previous handlers are
-// restored afterwards). Once Poll() was called, the count is looked at every 100 ms from the event
-// loop: a new first signal calls `onFirst` (ask the work to stop), any later one `onNext` (stop it
-// at once).
+// destruction the signals are held instead of ending the program (the previous handlers are
+// restored afterwards). Once Poll() was called, the event loop hands them over: the first calls
+// `onFirst` (ask the work to stop), any later one `onNext` (stop it at once).
 class TInterruptGuard
 {
 public:
@@ -81,14 +80,11 @@ public:
     TInterruptGuard& operator=(const TInterruptGuard&) = delete;
 
     void Poll(std::function<void()> onFirst, std::function<void()> onNext);
-    // The number of signals handled by the polling so far.
-    int Handled() const { return handled_; }
+    // The number of signals handed over so far.
+    int Handled() const;
 
 private:
-    struct sigaction oldInt_ = {};
-    struct sigaction oldTerm_ = {};
-    std::unique_ptr<QTimer> poll_;
-    int handled_ = 0;
+    std::unique_ptr<foundation::TStopSignals> signals_;
 };
 
 } // namespace ov::tool

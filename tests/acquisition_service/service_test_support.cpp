@@ -1,10 +1,14 @@
 #include "tests/acquisition_service/service_test_support.h"
 
+#include "devices/service_log_texts.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTcpServer>
 #include <QThread>
 
@@ -63,7 +67,28 @@ QByteArray ReadLogs(const QString& folder)
         if (file.open(QIODevice::ReadOnly))
             all += file.readAll();
     }
+    // Every test that reads the service's logs also checks that each entry's key has its text.
+    const QStringList unknown = UnregisteredLogKeys(all);
+    if (!unknown.isEmpty())
+        ADD_FAILURE() << "log keys without a registered text: "
+                      << unknown.join(QStringLiteral(", ")).toStdString();
     return all;
+}
+
+QStringList UnregisteredLogKeys(const QByteArray& logs)
+{
+    static const QRegularExpression entry(
+        QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3};((?:rs|Error)\\w+)"));
+    QSet<QString> known;
+    for (const foundation::TText& text : devices::ServiceLogTexts())
+        known.insert(text.Key);
+    QStringList unknown;
+    for (const QByteArray& line : logs.split('\n')) {
+        const QRegularExpressionMatch m = entry.match(QString::fromLatin1(line));
+        if (m.hasMatch() && !known.contains(m.captured(1)) && !unknown.contains(m.captured(1)))
+            unknown.append(m.captured(1));
+    }
+    return unknown;
 }
 
 SocatPair::SocatPair(const QString& first, const QString& second) : first_(first), second_(second)

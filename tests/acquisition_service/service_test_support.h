@@ -35,8 +35,11 @@ void RunEventsFor(int ms);
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 int FreeTcpPort();
 
-// Every ".log" file below `folder` (recursively), concatenated.
+// Every ".log" file below `folder` (recursively), concatenated. Fails the test (without ending it)
+// when an entry's key has no registered text.
 QByteArray ReadLogs(const QString& folder);
+// The keys of log entries ("hh:mm:ss.zzz;rsKey;...") that have no registered text.
+QStringList UnregisteredLogKeys(const QByteArray& logs);
 
 // A socat pty pair: two linked pseudo terminals reachable under `first` and `second`.
 class SocatPair

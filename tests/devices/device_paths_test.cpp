@@ -1,5 +1,6 @@
 #include "devices/device_paths.h"
 #include "foundation/ini_manager2.h"
+#include "foundation/program_folder.h"
 #include "tests/support/test_support.h"
 
 #include <QDir>
@@ -15,7 +16,7 @@ TEST(DevicePathsTest, FilesLiveInTheProgramFolder)
     ov::test::TempProgramFolder home;
     EXPECT_EQ(DevCfgPath(), home.Path() + QStringLiteral("/DevCfg"));
     EXPECT_EQ(DefaultCaptureDirectory(), home.Path() + QStringLiteral("/Captures"));
-    TINIManager2 main(MainSettingsPath());
+    TINIManager2 main(ov::foundation::MainSettingsPath());
     EXPECT_TRUE(CompressDeviceConfig(main));
     home.Write(QStringLiteral("ovctm.ini"), "[MasterComm]\r\nCompressDeviceConfig=0\r\n");
     main.Load();
@@ -32,7 +33,7 @@ TEST(DevicePathsTest, SerialPortNamesMapToDevicePaths)
                                             "COM3=/dev/ttyUSB0\r\n"
                                             "com4=/tmp/ov-pty-a\r\n"
                                             "COM5=ttyUSB1\r\n");
-    TINIManager2 main(MainSettingsPath());
+    TINIManager2 main(ov::foundation::MainSettingsPath());
     struct Case
     {
         int com;

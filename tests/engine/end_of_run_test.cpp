@@ -23,9 +23,6 @@
 
 #include <optional>
 
-void PrintTo(const QString& text, std::ostream* os);
-void PrintTo(const QStringList& list, std::ostream* os);
-
 using namespace ov::engine;
 using ov::foundation::DialogAnswer;
 using ov::foundation::MessageKind;

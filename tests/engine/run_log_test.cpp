@@ -12,9 +12,6 @@
 
 #include <gtest/gtest.h>
 
-void PrintTo(const QString& text, std::ostream* os);
-void PrintTo(const QStringList& list, std::ostream* os);
-
 using namespace ov::engine;
 using ov::test::TempProgramFolder;
 

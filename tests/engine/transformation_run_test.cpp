@@ -26,14 +26,6 @@
 #include <optional>
 
 // Readable failure messages.
-void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-void PrintTo(const QStringList& list, std::ostream* os)
-{
-    *os << '[' << list.join(QStringLiteral("\n ")).toStdString() << ']';
-}
 
 using namespace ov::engine;
 using ov::foundation::MessageKind;

@@ -29,15 +29,6 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
-void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-void PrintTo(const QStringList& list, std::ostream* os)
-{
-    *os << '[' << list.join(QStringLiteral("\n ")).toStdString() << ']';
-}
-
 using namespace ov::engine;
 using ov::test::DataPath;
 using ov::test::TempProgramFolder;

@@ -129,3 +129,13 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs, int stepMs)
 }
 
 } // namespace ov::test
+
+void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+void PrintTo(const QStringList& list, std::ostream* os)
+{
+    *os << '[' << list.join(QStringLiteral("\n ")).toStdString() << ']';
+}

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <iosfwd>
 
 namespace ov::test {
 
@@ -56,3 +57,8 @@ void EnsureCoreApplication();
 bool WaitFor(const std::function<bool()>& done, int timeoutMs = 60000, int stepMs = 10);
 
 } // namespace ov::test
+
+// GoogleTest prints Qt strings as text in failure messages (found by argument-dependent lookup, so
+// they live in QString's namespace).
+void PrintTo(const QString& text, std::ostream* os);
+void PrintTo(const QStringList& list, std::ostream* os);

@@ -40,11 +40,6 @@
 #include <functional>
 #include <memory>
 
-void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-
 using namespace ov::engine::ui;
 using ov::foundation::DialogAnswer;
 using ov::test::DataPath;

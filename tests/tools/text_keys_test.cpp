@@ -9,16 +9,16 @@ using namespace ov::test;
 
 namespace {
 
-ProcessResult Ovtool(const QStringList& args)
+ProcessResult TextKeys(const QStringList& args)
 {
-    return RunProcess(QStringLiteral(OVTOOL_PATH), args);
+    return RunProcess(QStringLiteral(OVTEXTKEYS_PATH), args);
 }
 
 } // namespace
 
-TEST(OvtoolResourcesTest, TemplateIsAnEnglishLanguageFileOfTheMainProgram)
+TEST(TextKeysTest, TemplateIsAnEnglishLanguageFileOfTheMainProgram)
 {
-    const auto r = Ovtool({QStringLiteral("resources"), QStringLiteral("template")});
+    const auto r = TextKeys({});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.err.isEmpty());
     EXPECT_TRUE(r.out.startsWith(
@@ -40,10 +40,9 @@ TEST(OvtoolResourcesTest, TemplateIsAnEnglishLanguageFileOfTheMainProgram)
               QStringLiteral("&OK"));
 }
 
-TEST(OvtoolResourcesTest, DataMonitorTemplateLoadsIntoTheResourceManager)
+TEST(TextKeysTest, DataMonitorTemplateLoadsIntoTheResourceManager)
 {
-    const auto r =
-        Ovtool({QStringLiteral("resources"), QStringLiteral("template"), QStringLiteral("--data-monitor")});
+    const auto r = TextKeys({QStringLiteral("--data-monitor")});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     TempProgramFolder home;
     TResManager res;
@@ -54,9 +53,9 @@ TEST(OvtoolResourcesTest, DataMonitorTemplateLoadsIntoTheResourceManager)
               QStringLiteral("&Ok"));
 }
 
-TEST(OvtoolResourcesTest, UnknownArgumentsAreAUsageError)
+TEST(TextKeysTest, UnknownArgumentsAreAUsageError)
 {
-    const auto r = Ovtool({QStringLiteral("resources"), QStringLiteral("template"), QStringLiteral("extra")});
+    const auto r = TextKeys({QStringLiteral("extra")});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(r.out.isEmpty());
 }
