@@ -62,7 +62,7 @@ QByteArray ReadUntil(QTcpSocket* socket, qsizetype bytes, int ms = 10000)
     return got;
 }
 
-class PortsTest : public ::testing::Test
+class DeviceOpsTest : public ::testing::Test
 {
 protected:
     DeviceRecord TcpRecord(int port, int portType)
@@ -112,7 +112,7 @@ protected:
     QThreadPool pool_;
 };
 
-TEST_F(PortsTest, TcpClientRetriesARefusedPeerConnectsAndReconnectsAfterTheLoss)
+TEST_F(DeviceOpsTest, TcpClientRetriesARefusedPeerConnectsAndReconnectsAfterTheLoss)
 {
     const int port = test::FreeTcpPort();
     auto dev = Start(TcpRecord(port, 0));
@@ -149,7 +149,7 @@ TEST_F(PortsTest, TcpClientRetriesARefusedPeerConnectsAndReconnectsAfterTheLoss)
     EXPECT_TRUE(WaitFor([&] { return LogHas("rsDeviceInPortDisconnectedSuccessfully;Dev"); }, 5000));
 }
 
-TEST_F(PortsTest, TcpServerAcceptsOneClientAndListensAgainAfterItLeaves)
+TEST_F(DeviceOpsTest, TcpServerAcceptsOneClientAndListensAgainAfterItLeaves)
 {
     const int port = test::FreeTcpPort();
     DeviceRecord r = TcpRecord(port, 1);
@@ -184,7 +184,7 @@ TEST_F(PortsTest, TcpServerAcceptsOneClientAndListensAgainAfterItLeaves)
     EXPECT_TRUE(trace.contains("[RCV] xyz")) << trace.toStdString();
 }
 
-TEST_F(PortsTest, StoppingWhileReconnectingLogsNothingMoreAndLeavesTheStatesAtZero)
+TEST_F(DeviceOpsTest, StoppingWhileReconnectingLogsNothingMoreAndLeavesTheStatesAtZero)
 {
     auto dev = Start(TcpRecord(test::FreeTcpPort(), 0));
     ASSERT_TRUE(WaitFor([&] { return ErrorLog().contains("rsAttemptingToReconnectInDevice;Dev"); }));
@@ -196,7 +196,7 @@ TEST_F(PortsTest, StoppingWhileReconnectingLogsNothingMoreAndLeavesTheStatesAtZe
     EXPECT_EQ(dev->Status().OutState, 0);
 }
 
-TEST_F(PortsTest, DataTapPassesBytesBothWaysAndCountsThem)
+TEST_F(DeviceOpsTest, DataTapPassesBytesBothWaysAndCountsThem)
 {
     const int instrumentPort = test::FreeTcpPort();
     Peer instrument;
@@ -238,7 +238,7 @@ TEST_F(PortsTest, DataTapPassesBytesBothWaysAndCountsThem)
     EXPECT_TRUE(WaitFor([&] { return LogHas("rsReceivedFromOutPutToIn"); }, 5000));
 }
 
-TEST_F(PortsTest, SerialPortOverAPtyReceivesReconnectsAfterLossAndReportsMissingAndBusyPorts)
+TEST_F(DeviceOpsTest, SerialPortOverAPtyReceivesReconnectsAfterLossAndReportsMissingAndBusyPorts)
 {
     const QString instrumentEnd = home_.File(QStringLiteral("instrument"));
     inSerial_ = home_.File(QStringLiteral("ttyDev"));
@@ -289,7 +289,7 @@ TEST_F(PortsTest, SerialPortOverAPtyReceivesReconnectsAfterLossAndReportsMissing
     EXPECT_EQ(busy->Status().InState, -1);
 }
 
-TEST_F(PortsTest, NetworkTapCapturesThePeerTrafficOnTheLoopbackAdapter)
+TEST_F(DeviceOpsTest, NetworkTapCapturesThePeerTrafficOnTheLoopbackAdapter)
 {
     {
         TPacketMonitor probe(nullptr, nullptr);
@@ -342,7 +342,7 @@ TEST_F(PortsTest, NetworkTapCapturesThePeerTrafficOnTheLoopbackAdapter)
     }                                                                                                        \
     ASSERT_TRUE(test::SetUpTestNetns(ignoreEcho))
 
-TEST_F(PortsTest, PingAnswersOnLoopbackInItsOwnNamespace)
+TEST_F(DeviceOpsTest, PingAnswersOnLoopbackInItsOwnNamespace)
 {
     RUN_IN_NETNS(false);
     const PingResult r = IcmpPingResult(QStringLiteral("127.0.0.1"), 2000);
@@ -353,7 +353,7 @@ TEST_F(PortsTest, PingAnswersOnLoopbackInItsOwnNamespace)
     EXPECT_EQ(IcmpPingResult(QString(), 200), PingResult::Unresolved);
 }
 
-TEST_F(PortsTest, PingOfAnAddressThatNeverAnswersTimesOut)
+TEST_F(DeviceOpsTest, PingOfAnAddressThatNeverAnswersTimesOut)
 {
     RUN_IN_NETNS(true);
     QElapsedTimer t;
@@ -367,7 +367,7 @@ TEST_F(PortsTest, PingOfAnAddressThatNeverAnswersTimesOut)
     EXPECT_EQ(IcmpPingResult(QStringLiteral("127.0.0.1"), 5000, &cancel), PingResult::NoReply);
 }
 
-TEST_F(PortsTest, UnansweredPingsUpToTheThresholdMakeTheConnectionLost)
+TEST_F(DeviceOpsTest, UnansweredPingsUpToTheThresholdMakeTheConnectionLost)
 {
     RUN_IN_NETNS(true);
     const int port = test::FreeTcpPort();
@@ -389,7 +389,7 @@ TEST_F(PortsTest, UnansweredPingsUpToTheThresholdMakeTheConnectionLost)
     EXPECT_TRUE(WaitFor([&] { return dev->Status().InState == 1; }));
 }
 
-TEST_F(PortsTest, PingIntervalZeroNeverPingsAndAnsweredPingsKeepTheConnection)
+TEST_F(DeviceOpsTest, PingIntervalZeroNeverPingsAndAnsweredPingsKeepTheConnection)
 {
     RUN_IN_NETNS(true);
     const int port = test::FreeTcpPort();
@@ -416,7 +416,7 @@ TEST_F(PortsTest, PingIntervalZeroNeverPingsAndAnsweredPingsKeepTheConnection)
     EXPECT_FALSE(ErrorLog().contains("DidNotReplyToPing"));
 }
 
-TEST_F(PortsTest, TheOutPortOfADataTapIsPingedWithItsOwnSettings)
+TEST_F(DeviceOpsTest, TheOutPortOfADataTapIsPingedWithItsOwnSettings)
 {
     RUN_IN_NETNS(true);
     const int inPort = test::FreeTcpPort();

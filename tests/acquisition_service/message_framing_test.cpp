@@ -1,6 +1,7 @@
-// Message framing against a recording host: raw, block and ASTM 1381 modes, the change from mode
-// 2 to 3, the E1381 link state machine (frame numbers, NAK, retransmissions), bounded frames, the
-// journal's recovery, the spool, and the polling mode's conversation.
+// The message framing against a recording host, one suite per unit: the raw and block framers,
+// the ASTM framer (modes 2 and 3, the change from 2 to 3, bounded frames), the E1381 link state
+// machine (frame numbers, NAK, retransmissions, timers), the polling framer's conversation, and the
+// capture pipeline (the journal's recovery, cut messages, the spool, the QC condition).
 
 #include "devices/checksum.h"
 #include "acquisition_service/message_framing.h"
@@ -102,7 +103,7 @@ DeviceRecord Mode(int mode)
 
 } // namespace
 
-TEST(AstmLinkTest, RawTwoMessagesInOneChunkAndTimeout)
+TEST(RawBlockFramerTest, RawTwoMessagesInOneChunkAndTimeout)
 {
     DeviceRecord r = Mode(kModeRaw);
     r.EndMessageChars = "<CR><LF>";
@@ -119,7 +120,7 @@ TEST(AstmLinkTest, RawTwoMessagesInOneChunkAndTimeout)
     EXPECT_TRUE(f.host->sent.isEmpty());
 }
 
-TEST(AstmLinkTest, EmptyMessageIsNeverWritten)
+TEST(RawBlockFramerTest, EmptyMessageIsNeverWritten)
 {
     DeviceRecord r = Mode(kModeBlock);
     r.StartBlockChars = "<STX>";
@@ -134,7 +135,7 @@ TEST(AstmLinkTest, EmptyMessageIsNeverWritten)
     EXPECT_EQ(f.Captures(), QStringList({QString::fromLatin1("\x02\x03\x04")}));
 }
 
-TEST(AstmLinkTest, BlockModeEachBlockIsACaptureAndBadChecksumIsNaked)
+TEST(RawBlockFramerTest, BlockModeEachBlockIsACaptureAndBadChecksumIsNaked)
 {
     DeviceRecord r = Mode(kModeBlock);
     r.StartBlockChars = "<STX>";
@@ -153,7 +154,7 @@ TEST(AstmLinkTest, BlockModeEachBlockIsACaptureAndBadChecksumIsNaked)
     EXPECT_EQ(f.host->sent, QByteArray("\x15"));
 }
 
-TEST(AstmLinkTest, ModeTwoChangesToThreeOnlyWithoutTerminator)
+TEST(AstmFramerTest, ModeTwoChangesToThreeOnlyWithoutTerminator)
 {
     const QByteArray header = Frame(1, "H|\\^&\r");
     const QByteArray result = Frame(2, "R|1|^^^GLU|5.1\r");
@@ -182,7 +183,7 @@ TEST(AstmLinkTest, ModeTwoChangesToThreeOnlyWithoutTerminator)
     }
 }
 
-TEST(AstmLinkTest, ModeThreeBadChecksumIsNakedAndRetransmissionKept)
+TEST(AstmFramerTest, ModeThreeBadChecksumIsNakedAndRetransmissionKept)
 {
     DeviceRecord r = Mode(kModeStxEtxEot);
     r.CheckSumAlgorithm = kAddMod256;
@@ -195,7 +196,7 @@ TEST(AstmLinkTest, ModeThreeBadChecksumIsNakedAndRetransmissionKept)
     EXPECT_EQ(f.Captures(), QStringList({QString::fromLatin1(good + "\x04")}));
 }
 
-TEST(AstmLinkTest, OversizeFrameIsDiscardedAndTheWorkerGoesOn)
+TEST(AstmFramerTest, OversizeFrameIsDiscardedAndTheWorkerGoesOn)
 {
     Fixture f(Mode(kModeStxEtxEot));
     f.framing->InBytes("\x02" + QByteArray(kMaxFrameBytes + 10, 'x'));
@@ -204,7 +205,7 @@ TEST(AstmLinkTest, OversizeFrameIsDiscardedAndTheWorkerGoesOn)
     EXPECT_EQ(f.Captures().size(), 1);
 }
 
-TEST(AstmLinkTest, StateMachineReceivesWithFrameNumbersModuloEight)
+TEST(E1381LinkTest, StateMachineReceivesWithFrameNumbersModuloEight)
 {
     DeviceRecord r = Mode(kModeAstm1381);
     r.Bidirectional = true;
@@ -233,7 +234,7 @@ TEST(AstmLinkTest, StateMachineReceivesWithFrameNumbersModuloEight)
     EXPECT_EQ(f.host->sent, QByteArray("\x06"));
 }
 
-TEST(AstmLinkTest, StateMachineSendsAndAbortsAfterTheSeventhNak)
+TEST(E1381LinkTest, StateMachineSendsAndAbortsAfterTheSeventhNak)
 {
     DeviceRecord r = Mode(kModeAstm1381);
     r.Bidirectional = true;
@@ -256,7 +257,7 @@ TEST(AstmLinkTest, StateMachineSendsAndAbortsAfterTheSeventhNak)
     EXPECT_EQ(f.framing->State(), LinkState::Neutral);
 }
 
-TEST(AstmLinkTest, ContentionAndReceiveTimeout)
+TEST(E1381LinkTest, ContentionAndReceiveTimeout)
 {
     DeviceRecord r = Mode(kModeAstm1381);
     r.Bidirectional = true;
@@ -277,7 +278,7 @@ TEST(AstmLinkTest, ContentionAndReceiveTimeout)
     EXPECT_EQ(g.Captures().size(), 0);
 }
 
-TEST(AstmLinkTest, JournalledMessageIsRecoveredAtStart)
+TEST(CapturePipelineTest, JournalledMessageIsRecoveredAtStart)
 {
     DeviceRecord r = Mode(kModeStxEtxEot);
     Fixture f(r);
@@ -339,7 +340,7 @@ struct RecoveryCase
 // mode 3: the EOT), written but flagged when mode 3 never saw the EOT, kept aside when cut after
 // an ETB frame (the instrument sends it again), not written again when its capture record shows
 // it was renamed into place, and filtered like a live message.
-TEST(AstmLinkTest, JournalRecoveryWritesEachAcknowledgedMessageOnce)
+TEST(CapturePipelineTest, JournalRecoveryWritesEachAcknowledgedMessageOnce)
 {
     const QByteArray part1 = Frame(1, kQcText.left(20), 23);
     const QByteArray part2 = Frame(2, kQcText.mid(20));
@@ -414,7 +415,7 @@ TEST(AstmLinkTest, JournalRecoveryWritesEachAcknowledgedMessageOnce)
 // A connection lost in the middle of a message, the instrument sending it again whole: the cut
 // message is settled like a journal slot at start (kept aside after an ETB frame; after an ETX
 // frame written, flagged as a possible duplicate in mode 3) and never joined to the resent one.
-TEST(AstmLinkTest, MessageCutByALostConnectionIsNotJoinedToItsResend)
+TEST(CapturePipelineTest, MessageCutByALostConnectionIsNotJoinedToItsResend)
 {
     const QByteArray f1 = Frame(1, "H|\\^&\r");
     const QByteArray f2 = Frame(2, "R|1|^^^GLU|", 23);
@@ -472,7 +473,7 @@ TEST(AstmLinkTest, MessageCutByALostConnectionIsNotJoinedToItsResend)
 // A kill between a capture's rename and the release of its journal slot: the slot's capture
 // record names the final name (here the next suffix, the first name being taken), and the next
 // start writes nothing again.
-TEST(AstmLinkTest, KillBetweenRenameAndReleaseWritesNothingTwice)
+TEST(CapturePipelineTest, KillBetweenRenameAndReleaseWritesNothingTwice)
 {
     Fixture f(Mode(kModeStxEtxEot));
     const QByteArray message = Frame(1, kQcText) + "\x04";
@@ -508,7 +509,7 @@ TEST(AstmLinkTest, KillBetweenRenameAndReleaseWritesNothingTwice)
     EXPECT_EQ(QFileInfo(journal).size(), 0);
 }
 
-TEST(AstmLinkTest, MissingDestinationSpoolsTheCapture)
+TEST(CapturePipelineTest, MissingDestinationSpoolsTheCapture)
 {
     DeviceRecord r = Mode(kModeRaw);
     r.EndMessageChars = "<LF>";
@@ -520,7 +521,7 @@ TEST(AstmLinkTest, MissingDestinationSpoolsTheCapture)
 }
 
 // A device with a QC condition writes only the QC messages of a mixed instrument stream.
-TEST(AstmLinkTest, QCConditionKeepsOnlyQCMessages)
+TEST(CapturePipelineTest, QCConditionKeepsOnlyQCMessages)
 {
     QFile qcFile(ov::test::DataPath(QStringLiteral("astm/qc_chemistry.txt")));
     QFile patientFile(ov::test::DataPath(QStringLiteral("astm/patient_chemistry.txt")));
@@ -558,7 +559,7 @@ QByteArray PollResponse(const QByteArray& code, char toggle, const QByteArray& e
 
 } // namespace
 
-TEST(AstmLinkTest, PollingInitialisationRequestByLineEndingAndIdentifier)
+TEST(PollingFramerTest, PollingInitialisationRequestByLineEndingAndIdentifier)
 {
     struct Case
     {
@@ -583,7 +584,7 @@ TEST(AstmLinkTest, PollingInitialisationRequestByLineEndingAndIdentifier)
 
 // The whole conversation: initialisation, results captured with the toggle alternating, a bad
 // checksum repeating the cached request, idle, and eight error answers restarting the protocol.
-TEST(AstmLinkTest, PollingConversation)
+TEST(PollingFramerTest, PollingConversation)
 {
     DeviceRecord r = Mode(kModePolling);
     r.EOLChars = 1;

@@ -64,7 +64,7 @@ private:
 
 } // namespace
 
-TEST(CaptureTest, SameMillisecondNamesTakeSuffixesAndCounterRestarts)
+TEST(CaptureWriterTest, SameMillisecondNamesTakeSuffixesAndCounterRestarts)
 {
     QTemporaryDir dir;
     TCaptureWriter writer(dir.path(), QStringLiteral("An/1"), false, false, {});
@@ -77,7 +77,7 @@ TEST(CaptureTest, SameMillisecondNamesTakeSuffixesAndCounterRestarts)
     EXPECT_EQ(AllEntries(dir.path()).size(), 4);
 }
 
-TEST(CaptureTest, ExistingFileIsNeverReplaced)
+TEST(CaptureWriterTest, ExistingFileIsNeverReplaced)
 {
     QTemporaryDir dir;
     QFile existing(dir.filePath("Dev_20260304050607089.txt"));
@@ -93,7 +93,7 @@ TEST(CaptureTest, ExistingFileIsNeverReplaced)
     EXPECT_EQ(writer.Write("x", kWhen).Path, dir.filePath("Dev_20260304050607089-2.txt"));
 }
 
-TEST(CaptureTest, DiagnosticAndCompressedContent)
+TEST(CaptureWriterTest, DiagnosticAndCompressedContent)
 {
     QTemporaryDir dir;
     TCaptureWriter diag(dir.path(), QStringLiteral("D"), true, false, {});
@@ -111,7 +111,7 @@ TEST(CaptureTest, DiagnosticAndCompressedContent)
     EXPECT_TRUE(wasCompressed);
 }
 
-TEST(CaptureTest, UnwritableDestinationGoesToSpoolAndIsDeliveredLater)
+TEST(CaptureWriterTest, UnwritableDestinationGoesToSpoolAndIsDeliveredLater)
 {
     QTemporaryDir dir;
     const QString dest = dir.filePath("missing");
@@ -135,7 +135,7 @@ TEST(CaptureTest, UnwritableDestinationGoesToSpoolAndIsDeliveredLater)
     EXPECT_EQ(ReadFile(dest + "/Dev_20260304050607089-1.txt"), "two");
 }
 
-TEST(CaptureTest, FullFileSystemSpoolsTheCaptureAndDeliversItOnceThereIsRoom)
+TEST(CaptureWriterTest, FullFileSystemSpoolsTheCaptureAndDeliversItOnceThereIsRoom)
 {
     TinyFileSystem disk;
     if (!disk.Mounted())
@@ -163,7 +163,7 @@ TEST(CaptureTest, FullFileSystemSpoolsTheCaptureAndDeliversItOnceThereIsRoom)
     EXPECT_EQ(writer.SpoolCount(), 0);
 }
 
-TEST(CaptureTest, ReadOnlyFolderFailsWithoutLeavingFiles)
+TEST(CaptureWriterTest, ReadOnlyFolderFailsWithoutLeavingFiles)
 {
     if (::geteuid() == 0)
         GTEST_SKIP() << "root ignores folder permissions";
@@ -176,7 +176,7 @@ TEST(CaptureTest, ReadOnlyFolderFailsWithoutLeavingFiles)
     EXPECT_TRUE(AllEntries(dir.path()).isEmpty());
 }
 
-TEST(CaptureTest, JournalKeepsSealedMessagesUntilReleasedAndRecoversThemInOrder)
+TEST(CaptureWriterTest, JournalKeepsSealedMessagesUntilReleasedAndRecoversThemInOrder)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("1/journal");
@@ -213,7 +213,7 @@ TEST(CaptureTest, JournalKeepsSealedMessagesUntilReleasedAndRecoversThemInOrder)
     EXPECT_EQ(reopened.Recovered(), QList<QByteArray>({second}));
 }
 
-TEST(CaptureTest, StagedCapturesAppearOnlyAtCommitInOrder)
+TEST(CaptureWriterTest, StagedCapturesAppearOnlyAtCommitInOrder)
 {
     QTemporaryDir dir;
     TCaptureWriter writer(dir.filePath("dest"), "Dev", false, false, dir.filePath("spool"));
