@@ -39,13 +39,23 @@ ContentBounds ContentBounds::Of(const DeviceRecord& record)
     return bounds;
 }
 
-TCapturePipeline::TCapturePipeline(const DeviceRecord& record, TFramingHost& host, bool etxEndsMessage)
+TCapturePipeline::TCapturePipeline(const DeviceRecord& record, TFramingHost& host, bool etxEndsMessage,
+                                   std::shared_ptr<TCaptureCommitter> committer)
     : record_(record), host_(host), etxEndsMessage_(etxEndsMessage), content_(ContentBounds::Of(record)),
-      minMessageSize_(std::max(1, record.MinMessageSize))
+      minMessageSize_(std::max(1, record.MinMessageSize)),
+      committer_(committer ? std::move(committer) : std::make_shared<TCaptureCommitter>())
 {
+    queue_ = committer_->Open([this] {
+        QMetaObject::invokeMethod(
+            &timers_, [this] { TakeResults(); }, Qt::QueuedConnection);
+    });
 }
 
-TCapturePipeline::~TCapturePipeline() = default;
+TCapturePipeline::~TCapturePipeline()
+{
+    // What is still handed over is committed all the same; its slots are settled at the next start.
+    queue_->Detach();
+}
 
 void TCapturePipeline::Start()
 {
@@ -55,17 +65,12 @@ void TCapturePipeline::Start()
     writer_ =
         std::make_unique<TCaptureWriter>(record_.CaptureDirectory, record_.DeviceName, record_.DiagMode,
                                          record_.LKEncSrcCapture, QDir(deviceFolder_).filePath("spool"));
-    journal_ = std::make_unique<TCaptureJournal>(QDir(deviceFolder_).filePath("journal"), kMaxStagedCaptures);
+    journal_ = std::make_unique<TCaptureJournal>(QDir(deviceFolder_).filePath("journal"), kMaxQueuedCaptures);
 
-    auto timer = [this](int ms, auto&& onTimeout) {
-        auto* t = new QTimer(&timers_);
-        t->setSingleShot(true);
-        t->setInterval(ms);
-        QObject::connect(t, &QTimer::timeout, &timers_, onTimeout);
-        return t;
-    };
-    commitTimer_ = timer(0, [this] { CommitCaptures(); });
-    spoolTimer_ = timer(30000, [this] { RetrySpool(); });
+    spoolTimer_ = new QTimer(&timers_);
+    spoolTimer_->setSingleShot(true);
+    spoolTimer_->setInterval(30000);
+    QObject::connect(spoolTimer_, &QTimer::timeout, &timers_, [this] { RetrySpool(); });
 
     // Messages acknowledged before a crash or kill; the hidden files left in the destination are
     // removed only afterwards, as recovery tells by them whether a capture was renamed into place.
@@ -77,11 +82,17 @@ void TCapturePipeline::Start()
 
 void TCapturePipeline::Stop()
 {
-    if (writer_)
-        CommitCaptures();
-    for (QTimer* t : {spoolTimer_, commitTimer_})
-        if (t)
-            t->stop();
+    WaitCommitted();
+    if (spoolTimer_)
+        spoolTimer_->stop();
+}
+
+void TCapturePipeline::WaitCommitted()
+{
+    while (queue_->Pending() > 0) {
+        queue_->WaitForResult();
+        TakeResults();
+    }
 }
 
 bool TCapturePipeline::AddFragment(const QByteArray& fragment, bool journal)
@@ -119,16 +130,13 @@ void TCapturePipeline::SettleCutMessage()
         DiscardMessage();
         return;
     }
-    // Captures staged before are committed first, so that CommitSettled commits this one alone.
-    CommitCaptures();
     const JournalMessage message = ParseJournalMessage(fragments_.join());
     fragments_.clear();
     messageBytes_ = 0;
     // The message keeps its slot (if journalled) until settled; the next one takes a free slot.
     const int slot = journal_->Seal();
-    QList<SettledMessage> staged;
-    SettleJournalMessage(slot, message, staged);
-    CommitSettled(staged);
+    if (const std::optional<SettledMessage> settled = SettleJournalMessage(slot, message))
+        HandOver(message.Bytes, slot, settled);
 }
 
 bool TCapturePipeline::Accepts(const QList<QByteArray>& fragments, const QByteArray& raw) const
@@ -164,21 +172,35 @@ void TCapturePipeline::CompleteMessage()
         finish();
         return;
     }
-    // Captures completed while the same burst of bytes is handled share the waiting for the disk:
-    // they are staged and committed together once the event loop is idle again, or when as many
-    // as the journal has slots are waiting. Their frames stay journalled until then.
-    const CaptureWriteResult staged = writer_->Stage(raw);
-    if (!staged.Staged) {
-        if (ReportWriteFailure(staged))
-            finish();
-        // else keep the journal: the next start writes it
-        return;
+    // The frames stay journalled until the committer has made the capture durable.
+    HandOver(raw, journal_->Seal(), std::nullopt);
+}
+
+void TCapturePipeline::HandOver(const QByteArray& message, int slot, std::optional<SettledMessage> settled)
+{
+    queue_->Submit({writer_->Prepare(message), journal_->SlotPath(slot)});
+    handedOver_.push_back({slot, settled});
+    // Bounded: the next message's frames need a free journal slot, and memory stays bounded.
+    while (queue_->Pending() > 0 && (queue_->Pending() >= kMaxQueuedCaptures ||
+                                     queue_->PendingBytes() > kMaxQueuedBytes || !journal_->HasFreeSlot())) {
+        queue_->WaitForResult();
+        TakeResults();
     }
-    stagedSlots_.append(journal_->Seal());
-    if (writer_->StagedCount() >= kMaxStagedCaptures || !journal_->HasFreeSlot())
-        CommitCaptures();
-    else if (!commitTimer_->isActive())
-        commitTimer_->start();
+}
+
+void TCapturePipeline::TakeResults()
+{
+    for (const TCaptureCommitter::Result& result : queue_->Take()) {
+        const HandedOver handed = handedOver_.front();
+        handedOver_.pop_front();
+        // A capture neither written nor spooled keeps its frames journalled for the next start.
+        if (!result.Write.Written && !ReportWriteFailure(result.Write))
+            continue;
+        if (handed.Settled)
+            LogSettled(*handed.Settled, result.Write.Path, result.JournalReleased);
+        else if (!result.JournalReleased || !journal_->Released(handed.Slot))
+            journal_->Release(handed.Slot);
+    }
 }
 
 bool TCapturePipeline::ReportWriteFailure(const CaptureWriteResult& result)
@@ -189,23 +211,6 @@ bool TCapturePipeline::ReportWriteFailure(const CaptureWriteResult& result)
     host_.Log().Error(QStringLiteral("rsCaptureSpooled;%1;%2").arg(record_.DeviceName, result.Path));
     spoolTimer_->start();
     return true;
-}
-
-void TCapturePipeline::CommitCaptures()
-{
-    commitTimer_->stop();
-    // The final name goes into the message's slot before the rename, so that a kill between the
-    // rename and the release does not make the next start write the message again.
-    const QList<CaptureWriteResult> results =
-        writer_->Commit([this](int index, const QString& temp, const QString& target) {
-            journal_->Note(stagedSlots_.value(index, -1), JournalCaptureRecord(temp, target));
-        });
-    for (qsizetype i = 0; i < results.size(); ++i) {
-        // A capture neither written nor spooled keeps its frames journalled for the next start.
-        if (results[i].Written || ReportWriteFailure(results[i]))
-            journal_->Release(stagedSlots_.value(i, -1));
-    }
-    stagedSlots_.clear();
 }
 
 JournalRecovery TCapturePipeline::ClassifyJournalMessage(const QList<QByteArray>& fragments) const
@@ -230,14 +235,30 @@ JournalRecovery TCapturePipeline::ClassifyJournalMessage(const QList<QByteArray>
 
 void TCapturePipeline::RecoverJournal()
 {
+    // Written here, before any port connects, and committed together.
     QList<SettledMessage> staged;
-    for (const TCaptureJournal::SlotBytes& slot : journal_->RecoveredSlots())
-        SettleJournalMessage(slot.Slot, ParseJournalMessage(slot.Bytes), staged);
-    CommitSettled(staged);
+    for (const TCaptureJournal::SlotBytes& slot : journal_->RecoveredSlots()) {
+        const JournalMessage message = ParseJournalMessage(slot.Bytes);
+        const std::optional<SettledMessage> settled = SettleJournalMessage(slot.Slot, message);
+        if (!settled)
+            continue;
+        const CaptureWriteResult result = writer_->Stage(message.Bytes);
+        if (result.Staged)
+            staged.append(*settled);
+        else if (ReportWriteFailure(result))
+            LogSettled(*settled, result.Path); // else it stays for the next start
+    }
+    const QList<CaptureWriteResult> results =
+        writer_->Commit([&](int index, const QString& temp, const QString& target) {
+            journal_->Note(staged.value(index).Slot, JournalCaptureRecord(temp, target));
+        });
+    for (qsizetype i = 0; i < results.size() && i < staged.size(); ++i)
+        if (results[i].Written || ReportWriteFailure(results[i]))
+            LogSettled(staged[i], results[i].Path);
 }
 
-void TCapturePipeline::SettleJournalMessage(int slot, const JournalMessage& message,
-                                            QList<SettledMessage>& staged)
+std::optional<TCapturePipeline::SettledMessage>
+TCapturePipeline::SettleJournalMessage(int slot, const JournalMessage& message)
 {
     // Renamed into place before the kill: the capture is there, or the temporary is gone
     // because it became the capture (which the Watched Folder may have taken away already).
@@ -249,7 +270,7 @@ void TCapturePipeline::SettleJournalMessage(int slot, const JournalMessage& mess
         host_.Log().Error(
             QStringLiteral("rsJournalCaptureAlreadyWritten;%1;%2").arg(record_.DeviceName, message.Target));
         journal_->ClearSlot(slot);
-        return;
+        return std::nullopt;
     }
     // An older record names a temporary that is about to be removed: it no longer counts.
     if (message.Named)
@@ -272,44 +293,29 @@ void TCapturePipeline::SettleJournalMessage(int slot, const JournalMessage& mess
         if (kept.isEmpty()) {
             // Stays in its slot for the next start.
             host_.Log().Error(QStringLiteral("rsCaptureWriteFailed;%1;%2").arg(record_.DeviceName, error));
-            return;
+            return std::nullopt;
         }
         host_.Log().Error(
             QStringLiteral("rsIncompleteJournalMessageDiscarded;%1;%2").arg(record_.DeviceName, kept));
         journal_->ClearSlot(slot);
-        return;
+        return std::nullopt;
     }
     if (message.Bytes.isEmpty() || !Accepts(message.Fragments, message.Bytes)) {
         journal_->ClearSlot(slot);
-        return;
+        return std::nullopt;
     }
-    const SettledMessage settled{slot, state == JournalRecovery::PossiblyRepeated};
-    const CaptureWriteResult result = writer_->Stage(message.Bytes);
-    if (result.Staged)
-        staged.append(settled);
-    else if (ReportWriteFailure(result))
-        LogSettled(settled, result.Path); // else it stays for the next start
+    return SettledMessage{slot, state == JournalRecovery::PossiblyRepeated};
 }
 
-void TCapturePipeline::LogSettled(const SettledMessage& settled, const QString& path)
+void TCapturePipeline::LogSettled(const SettledMessage& settled, const QString& path, bool released)
 {
     host_.Log().Error(QStringLiteral("%1;%2;%3")
                           .arg(settled.PossiblyRepeated
                                    ? QStringLiteral("rsRecoveredJournalCapturePossibleDuplicate")
                                    : QStringLiteral("rsRecoveredJournalCapture"),
                                record_.DeviceName, path));
-    journal_->ClearSlot(settled.Slot);
-}
-
-void TCapturePipeline::CommitSettled(const QList<SettledMessage>& staged)
-{
-    const QList<CaptureWriteResult> results =
-        writer_->Commit([&](int index, const QString& temp, const QString& target) {
-            journal_->Note(staged.value(index).Slot, JournalCaptureRecord(temp, target));
-        });
-    for (qsizetype i = 0; i < results.size() && i < staged.size(); ++i)
-        if (results[i].Written || ReportWriteFailure(results[i]))
-            LogSettled(staged[i], results[i].Path);
+    if (!released || !journal_->Released(settled.Slot))
+        journal_->ClearSlot(settled.Slot);
 }
 
 void TCapturePipeline::RetrySpool()

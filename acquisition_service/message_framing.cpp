@@ -21,7 +21,10 @@ public:
 
 } // namespace
 
-TMessageFraming::TMessageFraming(const DeviceRecord& record) : record_(record) {}
+TMessageFraming::TMessageFraming(const DeviceRecord& record, std::shared_ptr<TCaptureCommitter> committer)
+    : record_(record), committer_(std::move(committer))
+{
+}
 
 TMessageFraming::~TMessageFraming() = default;
 
@@ -31,7 +34,7 @@ void TMessageFraming::Start(TFramingHost& host)
     const bool netTap = record_.DeviceType == kDeviceTypeNetworkTap;
     const bool dataTap = record_.UseOutput && !netTap;
     const bool machine = record_.Bidirectional && mode == kModeAstm1381 && !dataTap && !netTap;
-    capture_ = std::make_unique<TCapturePipeline>(record_, host, machine);
+    capture_ = std::make_unique<TCapturePipeline>(record_, host, machine, committer_);
     if (machine) {
         auto link = std::make_unique<TE1381Link>(record_, host, *capture_);
         link_ = link.get();
@@ -96,6 +99,12 @@ void TMessageFraming::SetTimerIntervals(int poll, int contention, int busy, int 
         link_->SetTimerIntervals(poll, contention, busy, transmit, receive);
 }
 
+void TMessageFraming::WaitCommitted()
+{
+    if (capture_)
+        capture_->WaitCommitted();
+}
+
 int TMessageFraming::Mode() const
 {
     return framer_ ? framer_->Mode() : record_.BlockingMode;
@@ -103,7 +112,10 @@ int TMessageFraming::Mode() const
 
 FramingFactory MessageFraming()
 {
-    return [](const DeviceRecord& record) { return std::make_unique<TMessageFraming>(record); };
+    auto committer = std::make_shared<TCaptureCommitter>();
+    return [committer](const DeviceRecord& record) {
+        return std::make_unique<TMessageFraming>(record, committer);
+    };
 }
 
 } // namespace ov::acquisition_service

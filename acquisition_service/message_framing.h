@@ -9,7 +9,8 @@
 //   Polling (4)                 polling_framer.h
 //   Data tap, network tap       tap_framer.h (a network tap in raw mode: raw_block_framer.h)
 //
-// Each framer owns the timers of its mode, the pipeline those of the capture files.
+// Each framer owns the timers of its mode, the pipeline those of the capture files. The devices
+// of a service share one capture committer (capture_committer.h), which MessageFraming() makes.
 
 #include "acquisition_service/capture_pipeline.h"
 #include "acquisition_service/e1381_link.h"
@@ -24,7 +25,9 @@ namespace ov::acquisition_service {
 class TMessageFraming : public TFramingSink
 {
 public:
-    explicit TMessageFraming(const devices::DeviceRecord& record);
+    // Without a committer the device has one of its own.
+    explicit TMessageFraming(const devices::DeviceRecord& record,
+                             std::shared_ptr<TCaptureCommitter> committer = {});
     ~TMessageFraming() override;
 
     void Start(TFramingHost& host) override;
@@ -45,14 +48,18 @@ public:
     LinkState State() const { return link_ ? link_->State() : LinkState::Neutral; }
     void SetTimerIntervals(int poll, int contention, int busy, int transmit, int receive);
     int Mode() const;
+    // Waits until every capture handed to the committer is committed and settled.
+    void WaitCommitted();
 
 private:
     devices::DeviceRecord record_;
+    std::shared_ptr<TCaptureCommitter> committer_;
     std::unique_ptr<TCapturePipeline> capture_;
     std::unique_ptr<TFramer> framer_; // refers to the pipeline: declared after it, ends before it
     TE1381Link* link_ = nullptr;
 };
 
+// Message framing for every device, with one capture committer shared by them.
 FramingFactory MessageFraming();
 
 } // namespace ov::acquisition_service

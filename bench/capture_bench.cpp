@@ -1,7 +1,7 @@
 // Message capture in ASTM mode 3: 5-frame QC messages fed in process to the framing of one device,
 // each frame journalled before it counts as received and each message written durably (hidden
-// name, fdatasync, rename, folder sync). One message at a time: the capture is committed when the
-// event loop runs after the EOT, as in the service. Reports messages per second and the time from
+// name, fdatasync, rename, folder sync) by the capture committer. One message at a time: the
+// benchmark waits for each capture to be committed. Reports messages per second and the time from
 // the EOT to the capture file being visible (median and 99th percentile, in microseconds). The
 // same over TCP through the real service, with bursts: capture_service_bench.
 
@@ -69,7 +69,7 @@ void BM_AstmMode3QcMessages(benchmark::State& state)
             framing.InBytes(f);
         timer.start();
         framing.InBytes("\x04");
-        QCoreApplication::processEvents(); // the capture is committed once the loop is idle
+        framing.WaitCommitted(); // the committer makes the capture durable beside the worker
         delays.push_back(double(timer.nsecsElapsed()) / 1000.0);
     }
     framing.Stop();

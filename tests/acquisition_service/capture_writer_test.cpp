@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -211,6 +212,50 @@ TEST(CaptureWriterTest, JournalKeepsSealedMessagesUntilReleasedAndRecoversThemIn
     EXPECT_TRUE(reopened.Release(sealed)); // that capture is durable; the open message stays
     EXPECT_FALSE(reopened.Release(sealed));
     EXPECT_EQ(reopened.Recovered(), QList<QByteArray>({second}));
+}
+
+// A slot released with a release record: what comes before the record is settled (not recovered,
+// not part of the next message); a slot file that has grown is emptied instead.
+TEST(CaptureWriterTest, ReleaseRecordsSettleASlotAndAGrownSlotIsEmptied)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("1/journal");
+    const QByteArray frame = "\x02"
+                             "1H|\r\x03"
+                             "AB\r\n";
+    const QByteArray next = "\x02"
+                            "1L|1\r\x03"
+                            "CD\r\n";
+    {
+        TCaptureJournal journal(path, 2);
+        ASSERT_TRUE(journal.Append(frame + "\x04"));
+        const int slot = journal.Seal();
+        ASSERT_EQ(slot, 0);
+        EXPECT_TRUE(journal.Note(slot, JournalCaptureRecord("/d/.t", "/d/t.txt")));
+        EXPECT_TRUE(TCaptureJournal::AppendRelease(journal.SlotPath(slot)));
+        EXPECT_TRUE(journal.Released(slot));
+        EXPECT_FALSE(journal.Released(slot)); // not sealed any more
+        EXPECT_GT(QFileInfo(path).size(), 0);
+        EXPECT_TRUE(JournalUnsettled(ReadFile(path)).isEmpty());
+        // A dropped message in the open slot is released the same way.
+        ASSERT_TRUE(journal.Append(next));
+        EXPECT_TRUE(journal.Clear());
+        EXPECT_TRUE(journal.Contents().isEmpty());
+    }
+    TCaptureJournal reopened(path, 2);
+    EXPECT_TRUE(reopened.Recovered().isEmpty());
+    // The next message in a released slot is read without what came before.
+    const QByteArray bytes = ReadFile(path) + next;
+    EXPECT_EQ(ParseJournalMessage(bytes).Bytes, next);
+    EXPECT_FALSE(ParseJournalMessage(bytes).Named);
+    // Grown beyond its limit, the slot is emptied instead of getting one more record.
+    QFile big(path);
+    ASSERT_TRUE(big.open(QIODevice::Append));
+    big.write(QByteArray(70 * 1024, 'x'));
+    big.close();
+    EXPECT_TRUE(TCaptureJournal::AppendRelease(path));
+    EXPECT_EQ(QFileInfo(path).size(), 0);
+    EXPECT_FALSE(TCaptureJournal::AppendRelease(dir.filePath("1/journal.9"))); // no such slot
 }
 
 TEST(CaptureWriterTest, StagedCapturesAppearOnlyAtCommitInOrder)

@@ -149,7 +149,7 @@ TEST_F(DeviceOpsTest, TcpClientRetriesARefusedPeerConnectsAndReconnectsAfterTheL
     EXPECT_TRUE(WaitFor([&] { return LogHas("rsDeviceInPortDisconnectedSuccessfully;Dev"); }, 5000));
 }
 
-TEST_F(DeviceOpsTest, TcpServerAcceptsOneClientAndListensAgainAfterItLeaves)
+TEST_F(DeviceOpsTest, TcpServerServesOneClientAtATimeAndListensOn)
 {
     const int port = test::FreeTcpPort();
     DeviceRecord r = TcpRecord(port, 1);
@@ -166,13 +166,19 @@ TEST_F(DeviceOpsTest, TcpServerAcceptsOneClientAndListensAgainAfterItLeaves)
     client.write("xyz");
     ASSERT_TRUE(WaitFor([&] { return dev->Status().BytesReceived == 3; }));
 
-    // While a client is connected the port does not listen.
+    // While a client is connected a second one waits: nothing of it is read.
     QTcpSocket second;
     second.connectToHost(QHostAddress::LocalHost, quint16(port));
-    EXPECT_TRUE(WaitFor([&] { return second.state() == QAbstractSocket::UnconnectedState; }, 5000));
+    second.write("w");
+    RunEventsFor(300);
+    EXPECT_EQ(dev->Status().BytesReceived, 3);
 
+    // The first leaves: the waiting client is taken at once.
     client.disconnectFromHost();
     ASSERT_TRUE(WaitFor([&] { return ErrorLog().contains("rsDeviceInPortDisconnectedUnexpectedly;Dev"); }));
+    ASSERT_TRUE(WaitFor([&] { return dev->Status().BytesReceived == 4; }));
+    EXPECT_EQ(dev->Status().InState, 1);
+    second.disconnectFromHost();
     ASSERT_TRUE(WaitFor([&] { return dev->Status().InState == 2; }));
 
     dev->RequestStop();
@@ -182,6 +188,35 @@ TEST_F(DeviceOpsTest, TcpServerAcceptsOneClientAndListensAgainAfterItLeaves)
     // Log level 3 keeps a trace of the port, written out when the client left.
     const QByteArray trace = test::ReadAll(home_.File(QStringLiteral("DeviceLogs/Dev_InPort.log")));
     EXPECT_TRUE(trace.contains("[RCV] xyz")) << trace.toStdString();
+}
+
+// An instrument that opens one connection per session connects again right after it closed: the
+// next session is taken at once, not after the reconnection interval (a minute here).
+TEST_F(DeviceOpsTest, TcpServerTakesTheNextSessionRightAfterTheFirst)
+{
+    const int port = test::FreeTcpPort();
+    DeviceRecord r = TcpRecord(port, 1);
+    r.ReconnectTimerInterval = 60;
+    auto dev = Start(r);
+    ASSERT_TRUE(WaitFor([&] { return dev->Status().InState == 2; }));
+    qint64 received = 0;
+    for (const char* session : {"first", "second", "third"}) {
+        SCOPED_TRACE(session);
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, quint16(port));
+        ASSERT_TRUE(client.waitForConnected(5000)) << client.errorString().toStdString();
+        client.write(session);
+        received += qint64(qstrlen(session));
+        ASSERT_TRUE(WaitFor([&] { return dev->Status().BytesReceived == received; }, 10000));
+        client.disconnectFromHost();
+    }
+    // Each session's end and the port listening on are logged; nothing was reconnected.
+    ASSERT_TRUE(WaitFor([&] { return Logs().count("rsDeviceInPortServerOpenedSuccessfully;Dev") == 4; }));
+    EXPECT_EQ(dev->Status().InState, 2);
+    const QByteArray log = Logs();
+    EXPECT_EQ(log.count("rsDeviceInPortAcceptedClientConnection;Dev;127.0.0.1"), 3);
+    EXPECT_EQ(ErrorLog().count("rsDeviceInPortDisconnectedUnexpectedly;Dev"), 3);
+    EXPECT_FALSE(log.contains("rsAttemptingToReconnectInDevice"));
 }
 
 TEST_F(DeviceOpsTest, StoppingWhileReconnectingLogsNothingMoreAndLeavesTheStatesAtZero)
@@ -271,7 +306,8 @@ TEST_F(DeviceOpsTest, SerialPortOverAPtyReceivesReconnectsAfterLossAndReportsMis
     // The other end goes away: lost, and found again when it comes back.
     pair->Kill();
     ASSERT_TRUE(WaitFor([&] { return ErrorLog().contains("rsDeviceInPortDisconnectedUnexpectedly;Dev"); }));
-    EXPECT_NE(dev->Status().InState, 1);
+    // The entry is written before the state changes: wait for the state too.
+    EXPECT_TRUE(WaitFor([&] { return dev->Status().InState != 1; }));
     pair = std::make_unique<test::SocatPair>(instrumentEnd, inSerial_);
     ASSERT_TRUE(pair->Started());
     ASSERT_TRUE(WaitFor([&] { return dev->Status().InState == 1; }));

@@ -3,8 +3,8 @@
 // machine (frame numbers, NAK, retransmissions, timers), the polling framer's conversation, and the
 // capture pipeline (the journal's recovery, cut messages, the spool, the QC condition).
 
-#include "devices/checksum.h"
 #include "acquisition_service/message_framing.h"
+#include "devices/checksum.h"
 #include "tests/acquisition_service/service_test_support.h"
 #include "tests/support/test_support.h"
 
@@ -75,9 +75,10 @@ struct Fixture
         framing->Start(*host);
     }
     ~Fixture() { framing->Stop(); }
+    // The captures (and the logs) once the committer has made durable what was handed to it.
     QStringList Captures() const
     {
-        QCoreApplication::processEvents(); // captures are committed once the event loop is idle
+        framing->WaitCommitted();
         QStringList out;
         const QDir d(dir.filePath("capture"));
         for (const QString& n : d.entryList(QDir::Files, QDir::Name)) {
@@ -87,12 +88,22 @@ struct Fixture
         }
         return out;
     }
-    QByteArray Logs() const { return ov::test::ReadLogs(dir.filePath("DeviceLogs")); }
+    QByteArray Logs() const
+    {
+        framing->WaitCommitted();
+        return ov::test::ReadLogs(dir.filePath("DeviceLogs"));
+    }
 
     QTemporaryDir dir;
     std::unique_ptr<RecordingHost> host;
     std::unique_ptr<TMessageFraming> framing;
 };
+
+// A journal slot holds nothing that is not settled (it is empty or ends with a release record).
+bool Settled(const QString& slot)
+{
+    return JournalUnsettled(ov::test::ReadAll(slot)).isEmpty();
+}
 
 DeviceRecord Mode(int mode)
 {
@@ -466,7 +477,7 @@ TEST(CapturePipelineTest, MessageCutByALostConnectionIsNotJoinedToItsResend)
         }
         const QDir logs(f.dir.filePath("DeviceLogs/1"));
         for (const QFileInfo& slot : logs.entryInfoList({"journal*"}, QDir::Files))
-            EXPECT_EQ(slot.size(), 0) << slot.fileName().toStdString();
+            EXPECT_TRUE(Settled(slot.filePath())) << slot.fileName().toStdString();
     }
 }
 
@@ -479,15 +490,16 @@ TEST(CapturePipelineTest, KillBetweenRenameAndReleaseWritesNothingTwice)
     const QByteArray message = Frame(1, kQcText) + "\x04";
     const QString journal = f.dir.filePath("DeviceLogs/1/journal");
     f.framing->InBytes(message);
-    EXPECT_EQ(ov::test::ReadAll(journal), message); // the EOT is journalled too
+    // The EOT is journalled too (the committer may have added the capture record already).
+    EXPECT_TRUE(ov::test::ReadAll(journal).startsWith(message));
     EXPECT_EQ(f.Captures().size(), 1);
-    EXPECT_EQ(QFileInfo(journal).size(), 0); // committed: released
+    EXPECT_TRUE(Settled(journal)); // committed: released
     f.framing->Stop();
 
     const QDir capture(f.dir.filePath("capture"));
     WriteFile(capture.filePath("An1_20240301080000000.txt"), "another capture");
     TCaptureWriter writer(capture.path(), "An1", false, false, QString());
-    TCaptureJournal slots(journal, kMaxStagedCaptures);
+    TCaptureJournal slots(journal, kMaxQueuedCaptures);
     ASSERT_TRUE(slots.Append(message));
     ASSERT_EQ(slots.Seal(), 0);
     ASSERT_TRUE(writer.Stage(message, QDateTime(QDate(2024, 3, 1), QTime(8, 0))).Staged);
