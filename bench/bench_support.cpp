@@ -63,6 +63,20 @@ long ResidentKiB(qint64 pid)
     return -1;
 }
 
+qint64 CpuMicroseconds(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    // The fields after the command name (in parentheses): utime and stime are the 12th and 13th.
+    const QByteArray stat = f.readAll();
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    const qint64 ticks = fields[11].toLongLong() + fields[12].toLongLong();
+    return ticks * 1000000 / ::sysconf(_SC_CLK_TCK);
+}
+
 bool Listening(int port)
 {
     QFile f(QStringLiteral("/proc/net/tcp"));

@@ -19,6 +19,9 @@ std::vector<int> FreePorts(int count);
 // Resident memory of a process in KiB; -1 when it cannot be read.
 long ResidentKiB(qint64 pid);
 
+// CPU time (user and system) a process has used so far, in microseconds; -1 when it cannot be read.
+qint64 CpuMicroseconds(qint64 pid);
+
 // Whether something listens on the loopback TCP port (read from /proc/net/tcp, without connecting).
 bool Listening(int port);
 
@@ -43,6 +46,7 @@ public:
     // The In port of device i + 1.
     int DevicePort(int i) const { return ports_[size_t(i) + 1]; }
     long Resident() const { return ResidentKiB(process_.processId()); }
+    qint64 Cpu() const { return CpuMicroseconds(process_.processId()); }
 
 private:
     QTemporaryDir dir_;

@@ -174,6 +174,7 @@ public:
     int Peer(int i) const { return service_.Peer(i); }
     int DevicePort(int i) const { return service_.DevicePort(i); }
     const QString& CaptureFolder() const { return capture_; }
+    qint64 Cpu() const { return service_.Cpu(); }
     QString Folder() const { return service_.Folder(); }
     long Resident() const { return service_.Resident(); }
     qsizetype CapturesOf(int device) const
@@ -320,19 +321,24 @@ void BM_AckPacedOneDevice(benchmark::State& state)
         return;
     }
     double rate = 0;
+    qint64 cpu = 0;
     for (auto _ : state) {
         CaptureWatch watch(service.CaptureFolder());
+        const qint64 cpuBefore = service.Cpu();
         Instrument sim(service, 0, messages, {QStringLiteral("--quiet")});
         if (!watch.WaitFor(messages, 120000) || !sim.Finish()) {
             state.SkipWithError("a message was not acknowledged or not captured");
             return;
         }
+        cpu = service.Cpu() - cpuBefore;
         rate = watch.Rate();
         state.SetIterationTime(double(watch.Times().back() - watch.Times().front()) / 1e6);
     }
     if (!EachOnce(service.CaptureFolder(), 1, messages))
         state.SkipWithError("a message was lost or captured twice");
     state.counters["messages_per_s"] = rate;
+    // The service's own work, whatever else runs on the machine.
+    state.counters["service_cpu_us_per_message"] = double(cpu) / messages;
 }
 BENCHMARK(BM_AckPacedOneDevice)->Arg(4000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
