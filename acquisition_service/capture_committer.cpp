@@ -1,5 +1,9 @@
 #include "acquisition_service/capture_committer.h"
 
+#include "foundation/file_io.h"
+
+#include <unistd.h>
+
 namespace ov::acquisition_service {
 
 namespace {
@@ -149,12 +153,18 @@ void TCaptureCommitter::CommitBatch(std::vector<Entry>& batch, quint64 turn)
     QList<CaptureWriteResult> results = SyncCaptureFiles(files);
     WaitForTurn(placed_, turn);
     // The final name goes into the message's slot before the rename, so that a kill between the
-    // rename and the release does not make the next start write the message again.
+    // rename and the release does not make the next start write the message again. The slot's
+    // file stays open for its release.
+    std::vector<int> slotFiles(batch.size(), -1);
+    auto slotFile = [&](std::size_t i) {
+        if (slotFiles[i] < 0)
+            slotFiles[i] = TCaptureJournal::OpenSlotFile(batch[i].Work.JournalSlot);
+        return slotFiles[i];
+    };
     const QStringList folders =
         PlaceCaptureFiles(files, results, [&](int index, const QString& temp, const QString& target) {
-            const QString& slot = batch[std::size_t(index)].Work.JournalSlot;
-            if (!slot.isEmpty())
-                TCaptureJournal::AppendToSlotFile(slot, JournalCaptureRecord(temp, target));
+            if (!batch[std::size_t(index)].Work.JournalSlot.isEmpty())
+                foundation::WriteAll(slotFile(std::size_t(index)), JournalCaptureRecord(temp, target));
         });
     EndTurn(placed_);
     for (const QString& folder : folders)
@@ -165,7 +175,9 @@ void TCaptureCommitter::CommitBatch(std::vector<Entry>& batch, quint64 turn)
         released[i].Write = results[qsizetype(i)];
         const QString& slot = batch[i].Work.JournalSlot;
         if (!slot.isEmpty() && (released[i].Write.Written || released[i].Write.Spooled))
-            released[i].JournalReleased = TCaptureJournal::AppendRelease(slot);
+            released[i].JournalReleased = TCaptureJournal::AppendRelease(slotFile(i));
+        if (slotFiles[i] >= 0)
+            ::close(slotFiles[i]);
     }
     // Each device's results in one go, in the order handed over.
     WaitForTurn(delivered_, turn);

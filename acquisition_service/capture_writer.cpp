@@ -270,9 +270,7 @@ TCaptureWriter::TCaptureWriter(QString folder, QString deviceName, bool diagnost
 QList<CaptureWriteResult> SyncCaptureFiles(std::vector<CaptureFile>& files)
 {
     QList<CaptureWriteResult> results(qsizetype(files.size()));
-    // First every temporary is written and its writeback started, so that the file system
-    // allocates them together; then they are synced side by side: the disk can merge their
-    // flushes, so a batch costs about one.
+    // Written and synced side by side: the disk can merge their flushes, so a batch costs about one.
     SideBySide(files.size(), [&](std::size_t i) {
         CaptureFile& file = files[i];
         if (file.Temp.isEmpty()) {
@@ -281,12 +279,6 @@ QList<CaptureWriteResult> SyncCaptureFiles(std::vector<CaptureFile>& files)
             if (file.Temp.isEmpty())
                 return;
         }
-        ::sync_file_range(file.Fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    });
-    SideBySide(files.size(), [&](std::size_t i) {
-        CaptureFile& file = files[i];
-        if (file.Fd < 0)
-            return;
         if (::fdatasync(file.Fd) != 0) {
             const int error = errno;
             ::unlink(QFile::encodeName(file.Temp).constData());
@@ -580,13 +572,24 @@ bool TCaptureJournal::Released(int slot)
 
 bool TCaptureJournal::AppendRelease(const QString& path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const int fd = OpenSlotFile(path);
+    const bool ok = AppendRelease(fd);
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
+}
+
+bool TCaptureJournal::AppendRelease(int fd)
+{
     if (fd < 0)
         return false;
     const off_t size = ::lseek(fd, 0, SEEK_END);
-    const bool ok = size > kSlotFileLimit ? ::ftruncate(fd, 0) == 0 : WriteAll(fd, kReleaseRecord);
-    ::close(fd);
-    return ok;
+    return size > kSlotFileLimit ? ::ftruncate(fd, 0) == 0 : WriteAll(fd, kReleaseRecord);
+}
+
+int TCaptureJournal::OpenSlotFile(const QString& path)
+{
+    return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
 }
 
 int TCaptureJournal::SealedCount() const
@@ -622,7 +625,7 @@ QString TCaptureJournal::SlotPath(int slot) const
 
 bool TCaptureJournal::AppendToSlotFile(const QString& path, const QByteArray& record)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const int fd = OpenSlotFile(path);
     if (fd < 0)
         return false;
     const bool ok = WriteAll(fd, record);

@@ -199,6 +199,10 @@ public:
     // Releases a slot's file with a release record (or empties it when it has grown), from any
     // thread, while the slot is sealed; false when that failed (the slot then needs emptying).
     static bool AppendRelease(const QString& path);
+    // The same through a descriptor of OpenSlotFile (which the caller closes).
+    static bool AppendRelease(int fd);
+    // A slot's file opened for appending; -1 when that fails.
+    static int OpenSlotFile(const QString& path);
     int SealedCount() const;
     // The bytes of the current message (what is not settled in its slot).
     QByteArray Contents() const;
