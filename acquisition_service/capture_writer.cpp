@@ -48,6 +48,21 @@ QThreadPool& SyncPool()
     return *pool;
 }
 
+// Runs f(0) .. f(count - 1) side by side on the sync pool and this thread; returns when all ran.
+template <typename F> void SideBySide(std::size_t count, const F& f)
+{
+    if (count == 0)
+        return;
+    std::latch done(std::ptrdiff_t(count - 1));
+    for (std::size_t i = 1; i < count; ++i)
+        SyncPool().start([&, i] {
+            f(i);
+            done.count_down();
+        });
+    f(0);
+    done.wait();
+}
+
 QString ErrnoText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -122,13 +137,55 @@ QString RenameIntoPlace(const QString& folder, const QString& temp, const QStrin
     return {};
 }
 
+// Keeps a capture that did not reach its destination in the spool folder.
+bool Spool(const QString& spoolFolder, const QString& name, const QByteArray& bytes,
+           CaptureWriteResult& result)
+{
+    if (spoolFolder.isEmpty() || !QDir().mkpath(spoolFolder))
+        return false;
+    result.Path = WriteFileDurablyNoReplace(spoolFolder, name, bytes);
+    result.Spooled = !result.Path.isEmpty();
+    return result.Spooled;
+}
+
+} // namespace
+
+namespace {
+
+const QByteArray kReleaseRecord = QByteArrayLiteral("\x01released\r\n");
+// A slot's file is emptied instead of growing beyond this with release records.
+constexpr qint64 kSlotFileLimit = 64 * 1024;
+
+// Where the bytes after the last release record begin (0: there is none).
+qsizetype UnsettledFrom(const QByteArray& slotBytes)
+{
+    constexpr char kSoh = 1, kStx = 2, kEot = 4;
+    qsizetype from = 0;
+    qsizetype at = 0;
+    while (at < slotBytes.size()) {
+        const char c = slotBytes.at(at);
+        if (c == kEot) {
+            ++at;
+            continue;
+        }
+        const qsizetype end = slotBytes.indexOf("\r\n", at);
+        if ((c != kStx && c != kSoh) || end < 0)
+            break; // a cut write: nothing after it was released
+        if (c == kSoh && end + 2 - at == kReleaseRecord.size() &&
+            QByteArrayView(slotBytes).sliced(at, kReleaseRecord.size()) == kReleaseRecord)
+            from = end + 2;
+        at = end + 2;
+    }
+    return from;
+}
+
 } // namespace
 
 JournalMessage ParseJournalMessage(const QByteArray& slotBytes)
 {
     constexpr char kSoh = 1, kStx = 2, kEot = 4;
     JournalMessage message;
-    qsizetype at = 0;
+    qsizetype at = UnsettledFrom(slotBytes);
     while (at < slotBytes.size()) {
         const char c = slotBytes.at(at);
         if (c == kEot) {
@@ -210,9 +267,66 @@ TCaptureWriter::TCaptureWriter(QString folder, QString deviceName, bool diagnost
     deviceName_.replace(QLatin1Char('/'), QLatin1Char('_'));
 }
 
+QList<CaptureWriteResult> SyncCaptureFiles(std::vector<CaptureFile>& files)
+{
+    QList<CaptureWriteResult> results(qsizetype(files.size()));
+    // Written and synced side by side: the disk can merge their flushes, so a batch costs about one.
+    SideBySide(files.size(), [&](std::size_t i) {
+        CaptureFile& file = files[i];
+        if (file.Temp.isEmpty()) {
+            file.Temp =
+                WriteHiddenTemp(file.Folder, file.Name, file.Bytes, &results[qsizetype(i)].Error, &file.Fd);
+            if (file.Temp.isEmpty())
+                return;
+        }
+        if (::fdatasync(file.Fd) != 0) {
+            const int error = errno;
+            ::unlink(QFile::encodeName(file.Temp).constData());
+            file.Temp.clear();
+            results[qsizetype(i)].Error = ErrnoText(error);
+        }
+        ::close(file.Fd);
+        file.Fd = -1;
+    });
+    return results;
+}
+
+QStringList PlaceCaptureFiles(std::vector<CaptureFile>& files, QList<CaptureWriteResult>& results,
+                              const BeforeRename& beforeRename)
+{
+    QStringList renamedFolders;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        CaptureFile& file = files[i];
+        CaptureWriteResult& result = results[qsizetype(i)];
+        // Without a temporary the destination failed (result.Error says why).
+        if (!file.Temp.isEmpty()) {
+            std::function<void(const QString&)> note;
+            if (beforeRename)
+                note = [&, i](const QString& target) { beforeRename(int(i), file.Temp, target); };
+            result.Path = RenameIntoPlace(file.Folder, file.Temp, file.Base, file.Suffix, &file.Suffix,
+                                          &result.Error, note);
+            result.Written = !result.Path.isEmpty();
+            if (result.Written && !renamedFolders.contains(file.Folder))
+                renamedFolders.append(file.Folder);
+        }
+        if (!result.Written)
+            Spool(file.SpoolFolder, file.Name, file.Bytes, result);
+    }
+    return renamedFolders;
+}
+
+QList<CaptureWriteResult> CommitCaptureFiles(std::vector<CaptureFile>& files,
+                                             const BeforeRename& beforeRename)
+{
+    QList<CaptureWriteResult> results = SyncCaptureFiles(files);
+    for (const QString& folder : PlaceCaptureFiles(files, results, beforeRename))
+        SyncFolder(folder);
+    return results;
+}
+
 TCaptureWriter::~TCaptureWriter()
 {
-    for (const Staged& staged : staged_) {
+    for (const CaptureFile& staged : staged_) {
         ::close(staged.Fd);
         ::unlink(QFile::encodeName(staged.Temp).constData());
     }
@@ -241,15 +355,6 @@ QByteArray TCaptureWriter::FileBytes(const QByteArray& message) const
     return compressed_ ? CompressedCaptureBytes(bytes) : bytes;
 }
 
-bool TCaptureWriter::Spool(const QString& name, const QByteArray& bytes, CaptureWriteResult& result) const
-{
-    if (spool_.isEmpty() || !QDir().mkpath(spool_))
-        return false;
-    result.Path = WriteFileDurablyNoReplace(spool_, name, bytes);
-    result.Spooled = !result.Path.isEmpty();
-    return result.Spooled;
-}
-
 CaptureWriteResult TCaptureWriter::Write(const QByteArray& message, const QDateTime& when)
 {
     const CaptureWriteResult staged = Stage(message, when);
@@ -258,17 +363,25 @@ CaptureWriteResult TCaptureWriter::Write(const QByteArray& message, const QDateT
     return Commit().constLast();
 }
 
+CaptureFile TCaptureWriter::Prepare(const QByteArray& message, const QDateTime& when)
+{
+    CaptureFile file;
+    file.Folder = folder_;
+    file.Bytes = FileBytes(message);
+    file.Name = NextFileName(when);
+    file.Base = BaseName();
+    file.Suffix = duplicates_;
+    file.SpoolFolder = spool_;
+    return file;
+}
+
 CaptureWriteResult TCaptureWriter::Stage(const QByteArray& message, const QDateTime& when)
 {
     CaptureWriteResult result;
-    Staged staged;
-    staged.Bytes = FileBytes(message);
-    staged.Name = NextFileName(when);
-    staged.Base = BaseName();
-    staged.Suffix = duplicates_;
+    CaptureFile staged = Prepare(message, when);
     staged.Temp = WriteHiddenTemp(folder_, staged.Name, staged.Bytes, &result.Error, &staged.Fd);
     if (staged.Temp.isEmpty()) {
-        Spool(staged.Name, staged.Bytes, result);
+        Spool(spool_, staged.Name, staged.Bytes, result);
         return result;
     }
     staged_.push_back(std::move(staged));
@@ -278,53 +391,14 @@ CaptureWriteResult TCaptureWriter::Stage(const QByteArray& message, const QDateT
 
 QList<CaptureWriteResult> TCaptureWriter::Commit(const BeforeRename& beforeRename)
 {
-    QList<CaptureWriteResult> results;
-    if (staged_.empty())
-        return results;
-    // The syncs run side by side: the disk can merge their flushes, so a batch costs about one.
-    std::vector<int> errors(staged_.size(), 0);
-    auto sync = [&](std::size_t i) {
-        if (::fdatasync(staged_[i].Fd) != 0)
-            errors[i] = errno;
-        ::close(staged_[i].Fd);
-    };
-    {
-        std::latch done(std::ptrdiff_t(staged_.size() - 1));
-        for (std::size_t i = 1; i < staged_.size(); ++i)
-            SyncPool().start([&, i] {
-                sync(i);
-                done.count_down();
-            });
-        sync(0);
-        done.wait();
-    }
-    bool renamed = false;
-    for (std::size_t i = 0; i < staged_.size(); ++i) {
-        Staged& staged = staged_[i];
-        CaptureWriteResult result;
-        if (errors[i] != 0) {
-            ::unlink(QFile::encodeName(staged.Temp).constData());
-            result.Error = ErrnoText(errors[i]);
-        } else {
-            int used = staged.Suffix;
-            std::function<void(const QString&)> note;
-            if (beforeRename)
-                note = [&, i](const QString& target) { beforeRename(int(i), staged.Temp, target); };
-            result.Path =
-                RenameIntoPlace(folder_, staged.Temp, staged.Base, staged.Suffix, &used, &result.Error, note);
-            result.Written = !result.Path.isEmpty();
-            renamed = renamed || result.Written;
-            // A taken name moves the same-stamp counter on.
-            if (result.Written && staged.Base == BaseName() && used > duplicates_)
-                duplicates_ = used;
-        }
-        if (!result.Written)
-            Spool(staged.Name, staged.Bytes, result);
-        results.append(result);
+    const QList<CaptureWriteResult> results = CommitCaptureFiles(staged_, beforeRename);
+    // A taken name moves the same-stamp counter on.
+    for (qsizetype i = 0; i < results.size(); ++i) {
+        const CaptureFile& staged = staged_[std::size_t(i)];
+        if (results[i].Written && staged.Base == BaseName() && staged.Suffix > duplicates_)
+            duplicates_ = staged.Suffix;
     }
     staged_.clear();
-    if (renamed)
-        SyncFolder(folder_);
     return results;
 }
 
@@ -382,6 +456,11 @@ int TCaptureWriter::SpoolCount() const
     return int(QDir(spool_).entryList({QStringLiteral("*.txt")}, QDir::Files).size());
 }
 
+QByteArray JournalUnsettled(const QByteArray& slotBytes)
+{
+    return slotBytes.mid(UnsettledFrom(slotBytes));
+}
+
 TCaptureJournal::TCaptureJournal(QString path, int slots)
 {
     slots_.resize(std::size_t(std::max(1, slots)));
@@ -437,7 +516,14 @@ bool TCaptureJournal::Append(const QByteArray& bytes)
 
 bool TCaptureJournal::Clear()
 {
-    return Empty(slots_[current_]);
+    Slot& slot = slots_[current_];
+    // The open slot is released with a record, which costs less than truncating it.
+    if (slot.dirty && slot.fd >= 0 && WriteAll(slot.fd, kReleaseRecord)) {
+        slot.dirty = false;
+        slot.appended = false;
+        return true;
+    }
+    return Empty(slot);
 }
 
 int TCaptureJournal::Seal()
@@ -473,6 +559,39 @@ bool TCaptureJournal::Release(int slot)
     return Empty(slots_[std::size_t(slot)]);
 }
 
+bool TCaptureJournal::Released(int slot)
+{
+    if (slot < 0 || std::size_t(slot) >= slots_.size() || !slots_[std::size_t(slot)].sealed)
+        return false;
+    Slot& s = slots_[std::size_t(slot)];
+    s.sealed = false;
+    s.appended = false;
+    s.dirty = false;
+    return true;
+}
+
+bool TCaptureJournal::AppendRelease(const QString& path)
+{
+    const int fd = OpenSlotFile(path);
+    const bool ok = AppendRelease(fd);
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
+}
+
+bool TCaptureJournal::AppendRelease(int fd)
+{
+    if (fd < 0)
+        return false;
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    return size > kSlotFileLimit ? ::ftruncate(fd, 0) == 0 : WriteAll(fd, kReleaseRecord);
+}
+
+int TCaptureJournal::OpenSlotFile(const QString& path)
+{
+    return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+}
+
 int TCaptureJournal::SealedCount() const
 {
     return int(std::count_if(slots_.begin(), slots_.end(), [](const Slot& s) { return s.sealed; }));
@@ -483,7 +602,7 @@ QByteArray TCaptureJournal::Contents() const
     QFile file(slots_[current_].path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    return file.readAll();
+    return JournalUnsettled(file.readAll());
 }
 
 bool TCaptureJournal::Note(int slot, const QByteArray& record)
@@ -494,7 +613,19 @@ bool TCaptureJournal::Note(int slot, const QByteArray& record)
     s.dirty = true;
     if (s.fd >= 0)
         return WriteAll(s.fd, record);
-    const int fd = ::open(QFile::encodeName(s.path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    return AppendToSlotFile(s.path, record);
+}
+
+QString TCaptureJournal::SlotPath(int slot) const
+{
+    if (slot < 0 || std::size_t(slot) >= slots_.size())
+        return {};
+    return slots_[std::size_t(slot)].path;
+}
+
+bool TCaptureJournal::AppendToSlotFile(const QString& path, const QByteArray& record)
+{
+    const int fd = OpenSlotFile(path);
     if (fd < 0)
         return false;
     const bool ok = WriteAll(fd, record);
@@ -530,7 +661,7 @@ QList<TCaptureJournal::SlotBytes> TCaptureJournal::RecoveredSlots() const
         QFile file(slots_[i].path);
         if (!file.open(QIODevice::ReadOnly))
             continue;
-        QByteArray bytes = file.readAll();
+        QByteArray bytes = JournalUnsettled(file.readAll());
         if (!bytes.isEmpty())
             found.push_back({QFileInfo(file).lastModified().toMSecsSinceEpoch(), i, std::move(bytes)});
     }

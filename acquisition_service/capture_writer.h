@@ -37,6 +37,11 @@
 // is in place (or whose temporary is gone: renamed, then taken away by the Watched Folder) is
 // only emptied, so a kill between the rename and the release writes nothing twice. A slot holds
 // the message's frames (STX .. CR LF), an EOT that ended it, and capture records (SOH .. CR LF).
+//
+// Releasing a slot truncates its file, or, where the release must be cheap (a capture committed,
+// a message dropped), appends a release record (SOH "released" CR LF): what comes before it is
+// settled and counts for nothing; a file that grew beyond 64 KiB is truncated instead. Truncating
+// a file costs milliseconds on a file system busy with syncs, an append microseconds.
 
 #include <QByteArray>
 #include <QDateTime>
@@ -73,6 +78,8 @@ struct JournalMessage
     QString Target;       // the name it was being renamed to; empty: not renamed
 };
 JournalMessage ParseJournalMessage(const QByteArray& slotBytes);
+// The bytes of a slot after its last release record: what is not settled.
+QByteArray JournalUnsettled(const QByteArray& slotBytes);
 // The capture record for a slot (`target` empty: the temporary file is not renamed).
 QByteArray JournalCaptureRecord(const QString& temp, const QString& target);
 
@@ -84,6 +91,37 @@ struct CaptureWriteResult
     QString Path;         // where the bytes are now
     QString Error;        // why the destination write failed
 };
+
+// A capture named and converted, ready to be written.
+struct CaptureFile
+{
+    QString Folder;   // the destination
+    QString Base;     // the name without suffix
+    int Suffix = 0;   // the first suffix to try; the one taken after CommitCaptureFiles
+    QString Name;     // the name given at arrival (kept for the spool)
+    QByteArray Bytes; // the file's bytes
+    QString SpoolFolder;
+    QString Temp; // the hidden temporary, once written
+    int Fd = -1;  // the temporary, open and not synced yet
+};
+
+// Called with a capture's index, its synced temporary and each name right before the rename to it
+// is tried, and with an empty name before a temporary that will not be renamed is removed.
+using BeforeRename = std::function<void(int index, const QString& temp, const QString& target)>;
+
+// Writes captures durably together: the hidden temporaries not written yet are written (a capture
+// whose temporary cannot be written is spooled), all are synced side by side (the disk merges the
+// flushes, so a batch costs about one), renamed into place in order without replacing anything (a
+// capture that cannot be renamed is spooled), and each destination folder is synced once. One
+// result per capture; nothing is visible before its temporary is synced.
+QList<CaptureWriteResult> CommitCaptureFiles(std::vector<CaptureFile>& files,
+                                             const BeforeRename& beforeRename = {});
+// The same in its steps, for a writer that overlaps batches (capture_committer.h): the temporaries
+// written and synced (a capture that failed has no Temp and its result an Error); then renamed in
+// order, or spooled, returning the folders that got a capture and need SyncFolder.
+QList<CaptureWriteResult> SyncCaptureFiles(std::vector<CaptureFile>& files);
+QStringList PlaceCaptureFiles(std::vector<CaptureFile>& files, QList<CaptureWriteResult>& results,
+                              const BeforeRename& beforeRename = {});
 
 class TCaptureWriter
 {
@@ -99,14 +137,15 @@ public:
     // Writes one message durably (raw bytes; converted for diagnostic mode and compression here).
     CaptureWriteResult Write(const QByteArray& message, const QDateTime& when = QDateTime::currentDateTime());
 
+    // Names a message and converts it (diagnostic mode, compression) without writing anything, for
+    // a writer that commits captures of several devices together (capture_committer.h).
+    CaptureFile Prepare(const QByteArray& message, const QDateTime& when = QDateTime::currentDateTime());
+
     // The same in two steps, so that several captures share the waiting for the disk: Stage names
     // the capture and writes it under its hidden name (Staged), or, when the destination fails,
-    // spools it at once; Commit syncs the staged files side by side, renames them into place in
-    // order (or spools one that fails), syncs the folder once, and returns one result per staged
-    // capture. Nothing staged is visible before Commit. `beforeRename` is called with the staged
-    // capture's index, its synced temporary and each name right before the rename to it is tried,
-    // and with an empty name before a temporary that will not be renamed is removed.
-    using BeforeRename = std::function<void(int index, const QString& temp, const QString& target)>;
+    // spools it at once; Commit commits the staged captures together (CommitCaptureFiles) and
+    // returns one result per staged capture. Nothing staged is visible before Commit.
+    using BeforeRename = acquisition_service::BeforeRename;
     CaptureWriteResult Stage(const QByteArray& message, const QDateTime& when = QDateTime::currentDateTime());
     QList<CaptureWriteResult> Commit(const BeforeRename& beforeRename = {});
     // Whether the file at `path` is the capture this writer makes of `message`.
@@ -120,19 +159,9 @@ public:
     int SpoolCount() const;
 
 private:
-    struct Staged
-    {
-        QString Temp;
-        QString Base; // the name without suffix
-        int Suffix = 0;
-        QString Name; // the name given at arrival (kept for the spool)
-        QByteArray Bytes;
-        int Fd = -1;
-    };
     QByteArray FileBytes(const QByteArray& message) const;
     // The name of a capture at the last stamp, before any suffix for captures sharing the stamp.
     QString BaseName() const;
-    bool Spool(const QString& name, const QByteArray& bytes, CaptureWriteResult& result) const;
 
     QString folder_;
     QString deviceName_;
@@ -141,7 +170,7 @@ private:
     QString spool_;
     QString lastStamp_;
     int duplicates_ = 0;
-    std::vector<Staged> staged_;
+    std::vector<CaptureFile> staged_;
 };
 
 class TCaptureJournal
@@ -155,7 +184,7 @@ public:
 
     // Appends bytes of the current message with one write. False when the slot cannot be written.
     bool Append(const QByteArray& bytes);
-    // Empties the current message's slot (the message was dropped, or its capture is durable).
+    // Releases the current message's slot (the message was dropped, or its capture is durable).
     bool Clear();
     // Keeps the current message in its slot until Release and moves on to a free slot; the sealed
     // slot, or -1 when nothing of the message was appended. When no slot is free afterwards
@@ -165,12 +194,27 @@ public:
     bool HasFreeSlot() const;
     // Empties a sealed slot (its capture is durable now).
     bool Release(int slot);
+    // A sealed slot whose file was released by AppendRelease: free again.
+    bool Released(int slot);
+    // Releases a slot's file with a release record (or empties it when it has grown), from any
+    // thread, while the slot is sealed; false when that failed (the slot then needs emptying).
+    static bool AppendRelease(const QString& path);
+    // The same through a descriptor of OpenSlotFile (which the caller closes).
+    static bool AppendRelease(int fd);
+    // A slot's file opened for appending; -1 when that fails.
+    static int OpenSlotFile(const QString& path);
     int SealedCount() const;
-    // The bytes of the current message.
+    // The bytes of the current message (what is not settled in its slot).
     QByteArray Contents() const;
     // Appends a record (JournalCaptureRecord) to a slot with one write.
     bool Note(int slot, const QByteArray& record);
-    // The non-empty slots found at start, oldest first, with their bytes; ClearSlot empties one
+    // The file of a slot (empty for -1). A sealed slot is not written by the journal until it is
+    // released, so another thread may append its capture record there (AppendToSlotFile).
+    QString SlotPath(int slot) const;
+    // Appends a record to a slot's file with one write.
+    static bool AppendToSlotFile(const QString& path, const QByteArray& record);
+    // The slots found at start with something not settled, oldest first, with those bytes;
+    // ClearSlot empties one
     // (not the current one while a message is being appended), ClearAll every slot.
     struct SlotBytes
     {

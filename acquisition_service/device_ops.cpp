@@ -1,9 +1,9 @@
 #include "acquisition_service/device_ops.h"
 
-#include "devices/char_names.h"
-#include "devices/device_paths.h"
 #include "acquisition_service/icmp_ping.h"
 #include "acquisition_service/packet_monitor.h"
+#include "devices/char_names.h"
+#include "devices/device_paths.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -424,16 +424,13 @@ private:
 
     void OnAccepted(Side& side)
     {
-        if (!side.Server)
+        // One client at a time: a client that connects meanwhile waits, its connection pending,
+        // until this one leaves (ListenOn).
+        if (!side.Server || side.Socket)
             return;
         QTcpSocket* client = side.Server->nextPendingConnection();
         if (!client)
             return;
-        // One client per port: stop listening until the port is opened again.
-        QTcpServer* server = std::exchange(side.Server, nullptr);
-        server->disconnect(this);
-        server->close();
-        server->deleteLater();
         client->setParent(this);
         side.Socket = client;
         WireSocket(side, client);
@@ -489,11 +486,28 @@ private:
         } else {
             if (logLoss)
                 Error(side.Key("DisconnectedUnexpectedly;") + name_);
-            Lost(side);
+            if (side.Server)
+                ListenOn(side);
+            else
+                Lost(side);
             return;
         }
         if (side.IsIn && sink_)
             sink_->InLost();
+    }
+
+    // The client of a listening port left: instruments that open one connection per session
+    // connect again right away, so the port, still open, takes the next client at once (one that
+    // is waiting already, or the next to come). The reconnection timer is for ports that fail.
+    void ListenOn(Side& side)
+    {
+        side.State->store(2);
+        side.AcceptedAddress.clear();
+        Info(side.Key("ServerOpenedSuccessfully;") + name_);
+        if (side.IsIn && sink_)
+            sink_->InLost();
+        if (side.Server->hasPendingConnections())
+            OnAccepted(side);
     }
 
     void OnSocketError(Side& side, QAbstractSocket::SocketError e)

@@ -11,9 +11,11 @@
 // pass between In and Out unchanged and in order.
 //
 // States of each port: 0 not connected, -1 connecting or lost (a reconnection is pending), 1
-// connected, 2 listening (no client yet). A listening port accepts one client and stops listening;
-// when that client leaves the port goes to -1 and listens again at the next reconnection tick. Lost
-// ports are retried every `ReconnectTimerInterval` seconds (at least 1) without limit. A connected
+// connected, 2 listening (no client yet). A listening port serves one client at a time and stays
+// open: a client that connects meanwhile waits until the first leaves, and when a client leaves
+// the port is back at 2 at once and takes the next (instruments that open one connection per
+// session connect again right away). Ports that fail to open, and lost connections of other
+// ports, are retried every `ReconnectTimerInterval` seconds (at least 1) without limit. A connected
 // TCP port is pinged every `PortPingInterval` seconds (0: never); when `PortPingFailureThreshold`
 // pings in a row go unanswered the port counts as lost. Pings run on a thread pool, never on the
 // device's or the service's thread.
@@ -28,9 +30,9 @@
 // A device that is not started (a bidirectional device whose answering is not ready) shows In state
 // -1 until it is stopped.
 
+#include "acquisition_service/framing.h"
 #include "devices/device_record.h"
 #include "devices/device_replies.h"
-#include "acquisition_service/framing.h"
 
 #include <QString>
 #include <atomic>

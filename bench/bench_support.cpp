@@ -63,6 +63,34 @@ long ResidentKiB(qint64 pid)
     return -1;
 }
 
+qint64 CpuMicroseconds(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    // The fields after the command name (in parentheses): utime and stime are the 12th and 13th.
+    const QByteArray stat = f.readAll();
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    const qint64 ticks = fields[11].toLongLong() + fields[12].toLongLong();
+    return ticks * 1000000 / ::sysconf(_SC_CLK_TCK);
+}
+
+bool Listening(int port)
+{
+    QFile f(QStringLiteral("/proc/net/tcp"));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray local = ":" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 3 && fields[1].endsWith(local) && fields[3] == "0A")
+            return true;
+    }
+    return false;
+}
+
 namespace {
 
 // Connects to the port until it accepts or the deadline passes.
@@ -79,9 +107,11 @@ int ConnectBefore(int port, const QDeadlineTimer& deadline)
 
 } // namespace
 
-bool TBenchService::Start(const QString& program, int devices, const QByteArray& deviceKeys)
+bool TBenchService::Start(const QString& program, int devices, const QByteArray& deviceKeys,
+                          bool connectPeers)
 {
-    const std::vector<int> ports = FreePorts(devices + 1);
+    ports_ = FreePorts(devices + 1);
+    const std::vector<int>& ports = ports_;
     commandPort_ = ports[0];
     QFile ini(dir_.filePath(QStringLiteral("ovctm.ini")));
     ini.open(QIODevice::WriteOnly);
@@ -108,7 +138,13 @@ bool TBenchService::Start(const QString& program, int devices, const QByteArray&
     if (control < 0)
         return false;
     ::close(control);
-    for (int i = 1; i <= devices; ++i) {
+    for (int i = 1; i <= devices && !connectPeers; ++i)
+        while (!Listening(ports[size_t(i)])) {
+            if (deadline.hasExpired())
+                return false;
+            QThread::msleep(20);
+        }
+    for (int i = 1; i <= devices && connectPeers; ++i) {
         const int fd = ConnectBefore(ports[size_t(i)], deadline);
         if (fd < 0)
             return false;

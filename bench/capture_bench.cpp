@@ -1,19 +1,30 @@
 // Message capture in ASTM mode 3: 5-frame QC messages fed in process to the framing of one device,
 // each frame journalled before it counts as received and each message written durably (hidden
-// name, fdatasync, rename, folder sync). One message at a time: the capture is committed when the
-// event loop runs after the EOT, as in the service. Reports messages per second and the time from
+// name, fdatasync, rename, folder sync) by the capture committer. One message at a time: the
+// benchmark waits for each capture to be committed. Reports messages per second and the time from
 // the EOT to the capture file being visible (median and 99th percentile, in microseconds). The
 // same over TCP through the real service, with bursts: capture_service_bench.
+//
+// BM_JournalSyncBeforeAck: what syncing the journal once per message before the acknowledgement of
+// its last frame would cost one device. The acknowledgement path of a message (frame and EOT
+// journalled, the capture handed to the committer, its slot released when the commit comes back)
+// without (argument 0, what the service does) and with (1) an fdatasync of the message's journal
+// slot in it; messages per second and the sync's median and 99th percentile.
 
-#include "devices/checksum.h"
+#include "acquisition_service/capture_committer.h"
 #include "acquisition_service/message_framing.h"
+#include "devices/checksum.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <deque>
+#include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace ov::acquisition_service;
@@ -69,7 +80,7 @@ void BM_AstmMode3QcMessages(benchmark::State& state)
             framing.InBytes(f);
         timer.start();
         framing.InBytes("\x04");
-        QCoreApplication::processEvents(); // the capture is committed once the loop is idle
+        framing.WaitCommitted(); // the committer makes the capture durable beside the worker
         delays.push_back(double(timer.nsecsElapsed()) / 1000.0);
     }
     framing.Stop();
@@ -85,6 +96,70 @@ void BM_AstmMode3QcMessages(benchmark::State& state)
         state.SkipWithError("a message was lost");
 }
 BENCHMARK(BM_AstmMode3QcMessages)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
+
+void BM_JournalSyncBeforeAck(benchmark::State& state)
+{
+    const bool sync = state.range(0) != 0;
+    QTemporaryDir dir;
+    const QString capture = dir.filePath("capture");
+    QDir().mkpath(capture);
+    TCaptureCommitter committer;
+    TCaptureWriter writer(capture, "Bench", false, false, dir.filePath("spool"));
+    TCaptureJournal journal(dir.filePath("journal"), kMaxQueuedCaptures);
+    auto queue = committer.Open({});
+    std::deque<int> slots;
+    auto settle = [&] {
+        for (const TCaptureCommitter::Result& r : queue->Take()) {
+            if (!r.JournalReleased || !journal.Released(slots.front()))
+                journal.Release(slots.front());
+            slots.pop_front();
+        }
+    };
+    const QByteArray message =
+        Frame(1, "H|\\^&|||OVSIM^1|||||||P|1\rP|1\rO|1|QC1||^^^GLU|||||||Q\rR|1|^^^GLU|5.2\rL|1|N\r") +
+        "\x04";
+    std::vector<double> syncs;
+    QElapsedTimer timer;
+    for (auto _ : state) {
+        journal.Append(message);
+        const int slot = journal.Seal();
+        if (sync) {
+            // The same cost as before the acknowledgement: one fdatasync of the message's slot.
+            timer.start();
+            const int fd =
+                ::open(QFile::encodeName(journal.SlotPath(slot)).constData(), O_WRONLY | O_CLOEXEC);
+            ::fdatasync(fd);
+            ::close(fd);
+            syncs.push_back(double(timer.nsecsElapsed()) / 1000.0);
+        }
+        queue->Submit({writer.Prepare(message), journal.SlotPath(slot)});
+        slots.push_back(slot);
+        settle();
+        while (queue->Pending() > 0 && (queue->Pending() >= kMaxQueuedCaptures || !journal.HasFreeSlot())) {
+            queue->WaitForResult();
+            settle();
+        }
+    }
+    while (queue->Pending() > 0) {
+        queue->WaitForResult();
+        settle();
+    }
+    state.counters["messages_per_s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    std::sort(syncs.begin(), syncs.end());
+    if (!syncs.empty()) {
+        state.counters["journal_sync_median_us"] = syncs[syncs.size() / 2];
+        state.counters["journal_sync_p99_us"] = syncs[std::min(syncs.size() - 1, syncs.size() * 99 / 100)];
+    }
+    if (QDir(capture).entryList(QDir::Files).size() != qsizetype(state.iterations()))
+        state.SkipWithError("a message was lost");
+}
+BENCHMARK(BM_JournalSyncBeforeAck)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(3.0)
+    ->UseRealTime();
 
 } // namespace
 

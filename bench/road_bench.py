@@ -34,8 +34,8 @@ def free_port():
 
 
 def listening(port):
-    """Whether something listens on the port, looked up without connecting (a device's server port
-    takes one client and listens again only after its reconnection interval)."""
+    """Whether something listens on the port, looked up without connecting (a connection would be a
+    session of the device)."""
     local = f":{port:04X}"
     with open("/proc/net/tcp") as f:
         return any(fields[1].endswith(local) and fields[3] == "0A"

@@ -54,6 +54,17 @@ int FreeTcpPort()
     return s.serverPort();
 }
 
+bool TcpListening(int port)
+{
+    const QByteArray local = ":" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    for (const QByteArray& line : ReadAll(QStringLiteral("/proc/net/tcp")).split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 3 && fields[1].endsWith(local) && fields[3] == "0A")
+            return true;
+    }
+    return false;
+}
+
 QByteArray ReadLogs(const QString& folder)
 {
     QStringList files;

@@ -34,6 +34,9 @@ void RunEventsFor(int ms);
 
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 int FreeTcpPort();
+// Whether something listens on the TCP port, looked up in /proc/net/tcp without connecting (a
+// connection would be a session of the device that listens there).
+bool TcpListening(int port);
 
 // Every ".log" file below `folder` (recursively), concatenated. Fails the test (without ending it)
 // when an entry's key has no registered text.

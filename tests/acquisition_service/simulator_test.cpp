@@ -1,17 +1,20 @@
 // The instrument simulator ovsim over loopback against the message framing: E1381 messages with
 // acknowledgements, retransmission after a bad checksum or a wrong frame number, long texts split
 // with ETB, a connection dropped in the middle of a message, ovsim receiving a device's answer;
-// and against the real ovdamgrsvc over TCP and over a serial pty pair made by socat.
+// and against the real ovdamgrsvc over TCP and over a serial pty pair made by socat, killed while
+// captures are queued, and taking one session after the other.
 
-#include "devices/checksum.h"
 #include "acquisition_service/message_framing.h"
+#include "devices/checksum.h"
 #include "tests/acquisition_service/service_test_support.h"
 #include "tests/support/test_support.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -126,17 +129,20 @@ QByteArray AstmFrame(int number, const QByteArray& text, char end)
     return '\x02' + body + AstmFrameChecksum(body) + "\r\n";
 }
 
-// A program folder for the real service with one device section.
+// A program folder for the real service with one bidirectional device section (mode 2, the
+// E1381 link state machine, unless `mode` says otherwise).
 struct ServiceHome
 {
-    explicit ServiceHome(const QByteArray& device, const QByteArray& mainExtra = {})
+    explicit ServiceHome(const QByteArray& device, const QByteArray& mainExtra = {}, int mode = 2)
     {
         capture = home.File("capture");
         QDir().mkpath(capture);
         home.Write("ovctm.ini", "[MasterComm]\r\nPort=" + QByteArray::number(ov::test::FreeTcpPort()) +
                                     "\r\n" + mainExtra);
         home.Write("DevCfg", "[1]\r\nDeviceName=Analyser\r\nAutostart=1\r\nReconnectTimerInterval=1\r\n"
-                             "BlockingMode=2\r\nBidirectional=1\r\nCheckSumAlgorithm=0\r\nCaptureDirectory=" +
+                             "BlockingMode=" +
+                                 QByteArray::number(mode) +
+                                 "\r\nBidirectional=1\r\nCheckSumAlgorithm=0\r\nCaptureDirectory=" +
                                  capture.toLocal8Bit() + "\r\n" + device);
     }
     void StartService()
@@ -154,6 +160,29 @@ struct ServiceHome
         service.waitForFinished();
     }
     qsizetype Captures() const { return QDir(capture).entryList(QDir::Files).size(); }
+    // How often each QC number ("O|1|QC<n>|", as ovsim --qc numbers its messages) was captured.
+    QHash<int, int> CapturedQcNumbers() const
+    {
+        static const QRegularExpression number(QStringLiteral("O\\|1\\|QC(\\d+)\\|"));
+        QHash<int, int> count;
+        const QDir dir(capture);
+        for (const QString& name : dir.entryList(QDir::Files))
+            ++count[number.match(QString::fromLatin1(ov::test::ReadAll(dir.filePath(name))))
+                        .captured(1)
+                        .toInt()];
+        return count;
+    }
+    // Journal slots whose message is complete (its EOT journalled) and not released: captures
+    // handed to the committer and not committed yet.
+    int QueuedCaptures() const
+    {
+        int queued = 0;
+        const QDir logs(home.File("DeviceLogs/1"));
+        for (const QString& slot : logs.entryList({"journal*"}, QDir::Files))
+            if (JournalUnsettled(ov::test::ReadAll(logs.filePath(slot))).contains('\x04'))
+                ++queued;
+        return queued;
+    }
 
     ov::test::TempProgramFolder home;
     QString capture;
@@ -287,4 +316,89 @@ TEST(SimulatorTest, RealServiceOverASerialPtyPair)
     EXPECT_TRUE(run.output.contains("sent 3 acknowledged 3")) << run.output.constData();
     EXPECT_TRUE(run.output.contains("RCV <NAK>")) << run.output.constData();
     EXPECT_TRUE(WaitFor([&] { return home.Captures() == 3; }, 10000));
+}
+
+// The service killed while captures are queued for the committer: the instrument (ovsim,
+// acknowledging mode 3) has been told its messages were received, their frames are journalled,
+// the commit is behind. After the restart every acknowledged message comes out once, and nothing
+// comes out twice.
+TEST(SimulatorTest, RealServiceKilledWithCapturesQueuedWritesEachAcknowledgedMessageOnce)
+{
+    const int port = ov::test::FreeTcpPort();
+    ServiceHome home("DeviceType=0\r\nInTCPHost=127.0.0.1\r\nInTCPPort=" + QByteArray::number(port) +
+                         "\r\nInTCPPortType=1\r\nInPortPingInterval=0\r\n",
+                     {}, 3);
+    home.StartService();
+    ASSERT_TRUE(WaitFor([&] { return ov::test::TcpListening(port); }, 20000));
+    QProcess sim;
+    sim.start(QStringLiteral(OVSIM_PATH), {"--connect", QStringLiteral("127.0.0.1:%1").arg(port), "--qc",
+                                           "--count", "100000", "--quiet", "--timeout", "5000"});
+    // Stopped where captures are queued and some are written already; killed there.
+    const pid_t service = pid_t(home.service.processId());
+    int queued = 0;
+    const bool caught = WaitFor(
+        [&] {
+            ::kill(service, SIGSTOP);
+            queued = home.QueuedCaptures();
+            if (queued > 0 && home.Captures() >= 20)
+                return true;
+            ::kill(service, SIGCONT);
+            return false;
+        },
+        30000);
+    ASSERT_TRUE(caught) << "no capture was ever seen queued";
+    ::kill(service, SIGKILL);
+    home.service.waitForFinished(10000);
+    const SimRun run = Finish(sim);
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("sent (\\d+) acknowledged (\\d+)"))
+                                          .match(QString::fromLatin1(run.output));
+    ASSERT_TRUE(m.hasMatch()) << run.output.constData();
+    const int sent = m.captured(1).toInt();
+    const int acknowledged = m.captured(2).toInt();
+    const qsizetype before = home.Captures();
+
+    home.StartService();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const QHash<int, int> numbers = home.CapturedQcNumbers();
+            for (int n = 1; n <= acknowledged; ++n)
+                if (!numbers.contains(n))
+                    return false;
+            return home.QueuedCaptures() == 0;
+        },
+        30000));
+    // Each acknowledged message once; the one in progress at most once; none that was not sent.
+    const QHash<int, int> numbers = home.CapturedQcNumbers();
+    for (auto it = numbers.cbegin(); it != numbers.cend(); ++it) {
+        EXPECT_EQ(it.value(), 1) << "message " << it.key();
+        EXPECT_TRUE(it.key() >= 1 && it.key() <= sent) << "message " << it.key();
+    }
+    EXPECT_GE(home.Captures(), qsizetype(acknowledged));
+    // The queued captures were settled from the journal: written now, or found written already.
+    const QByteArray log = ov::test::ReadLogs(home.home.File("DeviceLogs"));
+    EXPECT_TRUE(log.contains(";rsRecoveredJournalCapture") ||
+                log.contains(";rsJournalCaptureAlreadyWritten;"))
+        << queued << " captures were queued; " << before << " were written before the kill\n"
+        << log.constData();
+}
+
+// An instrument that opens a connection for every message, one right after the other: each session
+// is taken at once, none is refused.
+TEST(SimulatorTest, RealServiceTakesSessionsBackToBack)
+{
+    const int port = ov::test::FreeTcpPort();
+    ServiceHome home("DeviceType=0\r\nInTCPHost=127.0.0.1\r\nInTCPPort=" + QByteArray::number(port) +
+                         "\r\nInTCPPortType=1\r\nInPortPingInterval=0\r\n",
+                     {}, 3);
+    home.StartService();
+    ASSERT_TRUE(WaitFor([&] { return ov::test::TcpListening(port); }, 20000));
+    QProcess sim;
+    sim.start(QStringLiteral(OVSIM_PATH),
+              {"--connect", QStringLiteral("127.0.0.1:%1").arg(port), "--qc", "--count", "20",
+               "--session-per-message", "--quiet", "--timeout", "10000"});
+    const SimRun run = Finish(sim);
+    EXPECT_EQ(run.exitCode, 0) << run.output.constData();
+    EXPECT_TRUE(run.output.contains("sent 20 acknowledged 20")) << run.output.constData();
+    EXPECT_TRUE(run.output.contains("sessions 20 refused 0")) << run.output.constData();
+    EXPECT_TRUE(WaitFor([&] { return home.Captures() == 20; }, 10000));
 }

@@ -68,20 +68,6 @@ QByteArray PatientMessage(int n)
            "L|1|N\n";
 }
 
-// Whether something listens on the TCP port, looked up in /proc/net/tcp without connecting: a
-// device's server port takes one client and, once that client has left, listens again only after
-// the device's reconnection interval.
-bool Listening(int port)
-{
-    const QByteArray local = ":" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
-    for (const QByteArray& line : ov::test::ReadAll(QStringLiteral("/proc/net/tcp")).split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() > 3 && fields[1].endsWith(local) && fields[3] == "0A")
-            return true;
-    }
-    return false;
-}
-
 struct SimRun
 {
     int exitCode = -1;
@@ -187,7 +173,7 @@ public:
     }
     bool WaitListening() const
     {
-        return WaitFor([&] { return Listening(instrumentPort_); }, 15000);
+        return WaitFor([&] { return ov::test::TcpListening(instrumentPort_); }, 15000);
     }
     SimRun Send(const QStringList& files, const QStringList& extra = {}) const
     {
@@ -349,10 +335,11 @@ TEST(RoadTest, KilledServiceAndManagerLoseNoAcknowledgedMessage)
 
     // Sends the messages not acknowledged yet in one connection, as an instrument sends its queue;
     // `during` runs while the simulator is sending (with its output so far).
-    auto burst = [&](qsizetype count, const std::function<void(QProcess&)>& during) {
+    auto burst = [&](qsizetype count, const std::function<void(QProcess&)>& during,
+                     const QStringList& simArgs = {}) {
         road.WaitListening();
         QProcess sim;
-        sim.start(QStringLiteral(OVSIM_PATH), road.SimArgs(files.mid(acknowledged, count), {}));
+        sim.start(QStringLiteral(OVSIM_PATH), road.SimArgs(files.mid(acknowledged, count), simArgs));
         ++bursts;
         if (during)
             during(sim);
@@ -396,15 +383,21 @@ TEST(RoadTest, KilledServiceAndManagerLoseNoAcknowledgedMessage)
     }
     ASSERT_TRUE(road.StartService());
 
-    // Killed again while the instrument sends its queue, once three more messages are acknowledged.
-    burst(kMessages, [&](QProcess& sim) {
-        WaitFor(
-            [&] { return sim.state() == QProcess::NotRunning || sim.peek(1 << 20).count("SND <EOT>") >= 3; },
-            20000);
-        road.KillService();
-        sim.waitForFinished(20000);
-        EXPECT_TRUE(road.StartService());
-    });
+    // Killed again while the instrument sends its queue, once three more messages are acknowledged
+    // (the instrument pauses 20 ms between messages, so that the service, which acknowledges as
+    // fast as the link allows, is killed before the queue is through).
+    burst(kMessages,
+          [&](QProcess& sim) {
+              WaitFor(
+                  [&] {
+                      return sim.state() == QProcess::NotRunning || sim.peek(1 << 20).count("SND <EOT>") >= 3;
+                  },
+                  20000);
+              road.KillService();
+              sim.waitForFinished(20000);
+              EXPECT_TRUE(road.StartService());
+          },
+          {QStringLiteral("--interval"), QStringLiteral("20")});
     EXPECT_LT(acknowledged, kMessages) << "the stream ended before the service was killed";
 
     // The rest of the stream; ovctm is killed while it runs a Grabber or Formatter.

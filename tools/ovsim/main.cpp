@@ -19,21 +19,30 @@
 // out the EOT of the last message, --disconnect-after N closes the connection after N frames,
 // --nak-frame N refuses the N-th received frame once.
 // --no-ack sends ASTM frames without waiting for answers (for a service that does not answer).
-// Every line printed is "SND <what>" or "RCV <what>", then a summary "sent N acknowledged M" (and
-// "received K" with --receive). Exit 0 when every message was acknowledged (or sent, with
+// --session-per-message (with --connect) sends each message in a connection of its own, as
+// instruments that open one connection per session do; a refused connection is tried again every
+// 10 ms until --timeout. --interval MS waits MS ms between messages.
+// Every line printed is "SND <what>" or "RCV <what>" (with --timestamps preceded by the monotonic
+// clock in microseconds and a space; --quiet prints none of them), then a summary "sent N
+// acknowledged M" (with --session-per-message also "sessions S refused R", and "received K" with
+// --receive). Exit 0 when every message was acknowledged (or sent, with
 // --no-ack) and every expected message was received, 1 otherwise, 2 for usage.
 
 #include "devices/char_names.h"
 #include "devices/checksum.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QSerialPort>
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <QThread>
+
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <optional>
 
 namespace {
@@ -47,7 +56,8 @@ const char kUsage[] =
     "usage: ovsim (--connect HOST:PORT | --listen PORT | --serial PATH) [--mode astm|raw|block]\n"
     "             [--count N] [--qc | FILE...] [--start CHARS] [--end CHARS] [--no-ack]\n"
     "             [--timeout MS] [--receive N] [--bad-checksum N] [--wrong-number N] [--drop-eot]\n"
-    "             [--disconnect-after N] [--nak-frame N]\n"
+    "             [--disconnect-after N] [--nak-frame N] [--session-per-message] [--interval MS]\n"
+    "             [--timestamps] [--quiet]\n"
     "CHARS use the names <STX>, <CR>, <LF>, ...\n";
 
 struct Options
@@ -70,7 +80,15 @@ struct Options
     int wrongNumber = 0;
     bool dropEot = false;
     int disconnectAfter = 0;
+    bool sessionPerMessage = false;
+    int intervalMs = 0;
+    bool timestamps = false;
+    bool quiet = false;
 };
+
+// Set once from the options.
+bool printTimestamps = false;
+bool printQuiet = false;
 
 QByteArray Shown(const QByteArray& bytes)
 {
@@ -79,6 +97,13 @@ QByteArray Shown(const QByteArray& bytes)
 
 void Print(const char* what, const QByteArray& bytes)
 {
+    if (printQuiet)
+        return;
+    if (printTimestamps) {
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        std::printf("%lld ", static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000);
+    }
     std::printf("%s %s\n", what, Shown(bytes).constData());
     std::fflush(stdout);
 }
@@ -119,6 +144,13 @@ class Link
 {
 public:
     Link(QIODevice& device, const Options& o) : s_(device), o_(o) {}
+
+    // A new connection on the same device: nothing of the old one is kept.
+    void Restart()
+    {
+        buffer_.clear();
+        next_ = 0;
+    }
 
     bool Write(const QByteArray& bytes)
     {
@@ -326,6 +358,15 @@ std::optional<Options> Parse(int argc, char** argv)
             o.qc = true;
         } else if (a == "--no-ack") {
             o.noAck = true;
+        } else if (a == "--session-per-message") {
+            o.sessionPerMessage = true;
+        } else if (a == "--interval" && (v = next())) {
+            if (!ParseInt(v, o.intervalMs))
+                return std::nullopt;
+        } else if (a == "--timestamps") {
+            o.timestamps = true;
+        } else if (a == "--quiet") {
+            o.quiet = true;
         } else if (a == "--drop-eot") {
             o.dropEot = true;
         } else if (!a.startsWith("--")) {
@@ -335,6 +376,8 @@ std::optional<Options> Parse(int argc, char** argv)
         }
     }
     if (!o.serial.isEmpty() && (o.port != 0 || o.listen))
+        return std::nullopt;
+    if (o.sessionPerMessage && (o.listen || !o.serial.isEmpty()))
         return std::nullopt;
     if ((o.serial.isEmpty() && (o.port <= 0 || o.port > 65535)) ||
         (o.files.isEmpty() && !o.qc && o.receive <= 0) ||
@@ -369,6 +412,8 @@ int main(int argc, char** argv)
         return 2;
     }
     const Options& o = *options;
+    printTimestamps = o.timestamps;
+    printQuiet = o.quiet;
 
     QList<QByteArray> messages;
     for (int n = 0; n < o.count; ++n) {
@@ -406,16 +451,39 @@ int main(int argc, char** argv)
             return 1;
         }
         link = server.nextPendingConnection();
-    } else {
-        ownSocket.connectToHost(o.host, quint16(o.port));
-        if (!ownSocket.waitForConnected(o.timeoutMs)) {
-            std::fprintf(stderr, "ovsim: cannot connect to %s:%d\n", qPrintable(o.host), o.port);
-            return 1;
-        }
     }
-
-    // An instrument's link-protocol bytes go out at once: Nagle's algorithm would hold the ENQ of
-    // the next message behind the EOT until the service's delayed TCP acknowledgement.
+    // Connects (again) to the service; a refused connection is tried again until the timeout.
+    int sessions = 0;
+    int refused = 0;
+    auto connect = [&] {
+        QDeadlineTimer deadline(o.timeoutMs);
+        for (;;) {
+            ownSocket.connectToHost(o.host, quint16(o.port));
+            if (ownSocket.waitForConnected(int(std::max<qint64>(1, deadline.remainingTime())))) {
+                ++sessions;
+                // An instrument's link-protocol bytes go out at once: Nagle's algorithm would hold
+                // the ENQ of the next message behind the EOT until the service's delayed TCP
+                // acknowledgement.
+                ownSocket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+                return true;
+            }
+            ownSocket.abort();
+            if (!o.sessionPerMessage || deadline.hasExpired())
+                return false;
+            ++refused;
+            QThread::msleep(10);
+        }
+    };
+    auto disconnect = [&] {
+        ownSocket.flush();
+        ownSocket.disconnectFromHost();
+        if (ownSocket.state() != QAbstractSocket::UnconnectedState)
+            ownSocket.waitForDisconnected(2000);
+    };
+    if (link == &ownSocket && !connect()) {
+        std::fprintf(stderr, "ovsim: cannot connect to %s:%d\n", qPrintable(o.host), o.port);
+        return 1;
+    }
     if (auto* socket = qobject_cast<QTcpSocket*>(link))
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     Link sender(*link, o);
@@ -423,6 +491,14 @@ int main(int argc, char** argv)
     int sent = 0;
     const QByteArray end = o.end.value_or(QByteArrayLiteral("\r\n"));
     for (qsizetype i = 0; i < messages.size(); ++i) {
+        if (i > 0 && o.sessionPerMessage) {
+            disconnect();
+            sender.Restart();
+            if (!connect())
+                break;
+        }
+        if (i > 0 && o.intervalMs > 0)
+            QThread::msleep(o.intervalMs);
         ++sent;
         bool ok = false;
         if (o.mode == "astm")
@@ -449,6 +525,8 @@ int main(int argc, char** argv)
     if (link->bytesToWrite() > 0)
         link->waitForBytesWritten(o.timeoutMs);
     std::printf("sent %d acknowledged %d\n", sent, acknowledged);
+    if (o.sessionPerMessage)
+        std::printf("sessions %d refused %d\n", sessions, refused);
     if (o.receive > 0)
         std::printf("received %d\n", received);
     std::fflush(stdout);

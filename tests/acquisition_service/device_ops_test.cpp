@@ -62,7 +62,7 @@ QByteArray ReadUntil(QTcpSocket* socket, qsizetype bytes, int ms = 10000)
     return got;
 }
 
-class PortsTest : public ::testing::Test
+class DeviceOpsTest : public ::testing::Test
 {
 protected:
     DeviceRecord TcpRecord(int port, int portType)
@@ -112,7 +112,7 @@ protected:
     QThreadPool pool_;
 };
 
-TEST_F(PortsTest, TcpClientRetriesARefusedPeerConnectsAndReconnectsAfterTheLoss)
+TEST_F(DeviceOpsTest, TcpClientRetriesARefusedPeerConnectsAndReconnectsAfterTheLoss)
 {
     const int port = test::FreeTcpPort();
     auto dev = Start(TcpRecord(port, 0));
@@ -149,7 +149,7 @@ TEST_F(PortsTest, TcpClientRetriesARefusedPeerConnectsAndReconnectsAfterTheLoss)
     EXPECT_TRUE(WaitFor([&] { return LogHas("rsDeviceInPortDisconnectedSuccessfully;Dev"); }, 5000));
 }
 
-TEST_F(PortsTest, TcpServerAcceptsOneClientAndListensAgainAfterItLeaves)
+TEST_F(DeviceOpsTest, TcpServerServesOneClientAtATimeAndListensOn)
 {
     const int port = test::FreeTcpPort();
     DeviceRecord r = TcpRecord(port, 1);
@@ -166,13 +166,19 @@ TEST_F(PortsTest, TcpServerAcceptsOneClientAndListensAgainAfterItLeaves)
     client.write("xyz");
     ASSERT_TRUE(WaitFor([&] { return dev->Status().BytesReceived == 3; }));
 
-    // While a client is connected the port does not listen.
+    // While a client is connected a second one waits: nothing of it is read.
     QTcpSocket second;
     second.connectToHost(QHostAddress::LocalHost, quint16(port));
-    EXPECT_TRUE(WaitFor([&] { return second.state() == QAbstractSocket::UnconnectedState; }, 5000));
+    second.write("w");
+    RunEventsFor(300);
+    EXPECT_EQ(dev->Status().BytesReceived, 3);
 
+    // The first leaves: the waiting client is taken at once.
     client.disconnectFromHost();
     ASSERT_TRUE(WaitFor([&] { return ErrorLog().contains("rsDeviceInPortDisconnectedUnexpectedly;Dev"); }));
+    ASSERT_TRUE(WaitFor([&] { return dev->Status().BytesReceived == 4; }));
+    EXPECT_EQ(dev->Status().InState, 1);
+    second.disconnectFromHost();
     ASSERT_TRUE(WaitFor([&] { return dev->Status().InState == 2; }));
 
     dev->RequestStop();
@@ -184,7 +190,36 @@ TEST_F(PortsTest, TcpServerAcceptsOneClientAndListensAgainAfterItLeaves)
     EXPECT_TRUE(trace.contains("[RCV] xyz")) << trace.toStdString();
 }
 
-TEST_F(PortsTest, StoppingWhileReconnectingLogsNothingMoreAndLeavesTheStatesAtZero)
+// An instrument that opens one connection per session connects again right after it closed: the
+// next session is taken at once, not after the reconnection interval (a minute here).
+TEST_F(DeviceOpsTest, TcpServerTakesTheNextSessionRightAfterTheFirst)
+{
+    const int port = test::FreeTcpPort();
+    DeviceRecord r = TcpRecord(port, 1);
+    r.ReconnectTimerInterval = 60;
+    auto dev = Start(r);
+    ASSERT_TRUE(WaitFor([&] { return dev->Status().InState == 2; }));
+    qint64 received = 0;
+    for (const char* session : {"first", "second", "third"}) {
+        SCOPED_TRACE(session);
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, quint16(port));
+        ASSERT_TRUE(client.waitForConnected(5000)) << client.errorString().toStdString();
+        client.write(session);
+        received += qint64(qstrlen(session));
+        ASSERT_TRUE(WaitFor([&] { return dev->Status().BytesReceived == received; }, 10000));
+        client.disconnectFromHost();
+    }
+    // Each session's end and the port listening on are logged; nothing was reconnected.
+    ASSERT_TRUE(WaitFor([&] { return Logs().count("rsDeviceInPortServerOpenedSuccessfully;Dev") == 4; }));
+    EXPECT_EQ(dev->Status().InState, 2);
+    const QByteArray log = Logs();
+    EXPECT_EQ(log.count("rsDeviceInPortAcceptedClientConnection;Dev;127.0.0.1"), 3);
+    EXPECT_EQ(ErrorLog().count("rsDeviceInPortDisconnectedUnexpectedly;Dev"), 3);
+    EXPECT_FALSE(log.contains("rsAttemptingToReconnectInDevice"));
+}
+
+TEST_F(DeviceOpsTest, StoppingWhileReconnectingLogsNothingMoreAndLeavesTheStatesAtZero)
 {
     auto dev = Start(TcpRecord(test::FreeTcpPort(), 0));
     ASSERT_TRUE(WaitFor([&] { return ErrorLog().contains("rsAttemptingToReconnectInDevice;Dev"); }));
@@ -196,7 +231,7 @@ TEST_F(PortsTest, StoppingWhileReconnectingLogsNothingMoreAndLeavesTheStatesAtZe
     EXPECT_EQ(dev->Status().OutState, 0);
 }
 
-TEST_F(PortsTest, DataTapPassesBytesBothWaysAndCountsThem)
+TEST_F(DeviceOpsTest, DataTapPassesBytesBothWaysAndCountsThem)
 {
     const int instrumentPort = test::FreeTcpPort();
     Peer instrument;
@@ -238,7 +273,7 @@ TEST_F(PortsTest, DataTapPassesBytesBothWaysAndCountsThem)
     EXPECT_TRUE(WaitFor([&] { return LogHas("rsReceivedFromOutPutToIn"); }, 5000));
 }
 
-TEST_F(PortsTest, SerialPortOverAPtyReceivesReconnectsAfterLossAndReportsMissingAndBusyPorts)
+TEST_F(DeviceOpsTest, SerialPortOverAPtyReceivesReconnectsAfterLossAndReportsMissingAndBusyPorts)
 {
     const QString instrumentEnd = home_.File(QStringLiteral("instrument"));
     inSerial_ = home_.File(QStringLiteral("ttyDev"));
@@ -271,7 +306,8 @@ TEST_F(PortsTest, SerialPortOverAPtyReceivesReconnectsAfterLossAndReportsMissing
     // The other end goes away: lost, and found again when it comes back.
     pair->Kill();
     ASSERT_TRUE(WaitFor([&] { return ErrorLog().contains("rsDeviceInPortDisconnectedUnexpectedly;Dev"); }));
-    EXPECT_NE(dev->Status().InState, 1);
+    // The entry is written before the state changes: wait for the state too.
+    EXPECT_TRUE(WaitFor([&] { return dev->Status().InState != 1; }));
     pair = std::make_unique<test::SocatPair>(instrumentEnd, inSerial_);
     ASSERT_TRUE(pair->Started());
     ASSERT_TRUE(WaitFor([&] { return dev->Status().InState == 1; }));
@@ -289,7 +325,7 @@ TEST_F(PortsTest, SerialPortOverAPtyReceivesReconnectsAfterLossAndReportsMissing
     EXPECT_EQ(busy->Status().InState, -1);
 }
 
-TEST_F(PortsTest, NetworkTapCapturesThePeerTrafficOnTheLoopbackAdapter)
+TEST_F(DeviceOpsTest, NetworkTapCapturesThePeerTrafficOnTheLoopbackAdapter)
 {
     {
         TPacketMonitor probe(nullptr, nullptr);
@@ -342,7 +378,7 @@ TEST_F(PortsTest, NetworkTapCapturesThePeerTrafficOnTheLoopbackAdapter)
     }                                                                                                        \
     ASSERT_TRUE(test::SetUpTestNetns(ignoreEcho))
 
-TEST_F(PortsTest, PingAnswersOnLoopbackInItsOwnNamespace)
+TEST_F(DeviceOpsTest, PingAnswersOnLoopbackInItsOwnNamespace)
 {
     RUN_IN_NETNS(false);
     const PingResult r = IcmpPingResult(QStringLiteral("127.0.0.1"), 2000);
@@ -353,7 +389,7 @@ TEST_F(PortsTest, PingAnswersOnLoopbackInItsOwnNamespace)
     EXPECT_EQ(IcmpPingResult(QString(), 200), PingResult::Unresolved);
 }
 
-TEST_F(PortsTest, PingOfAnAddressThatNeverAnswersTimesOut)
+TEST_F(DeviceOpsTest, PingOfAnAddressThatNeverAnswersTimesOut)
 {
     RUN_IN_NETNS(true);
     QElapsedTimer t;
@@ -367,7 +403,7 @@ TEST_F(PortsTest, PingOfAnAddressThatNeverAnswersTimesOut)
     EXPECT_EQ(IcmpPingResult(QStringLiteral("127.0.0.1"), 5000, &cancel), PingResult::NoReply);
 }
 
-TEST_F(PortsTest, UnansweredPingsUpToTheThresholdMakeTheConnectionLost)
+TEST_F(DeviceOpsTest, UnansweredPingsUpToTheThresholdMakeTheConnectionLost)
 {
     RUN_IN_NETNS(true);
     const int port = test::FreeTcpPort();
@@ -389,7 +425,7 @@ TEST_F(PortsTest, UnansweredPingsUpToTheThresholdMakeTheConnectionLost)
     EXPECT_TRUE(WaitFor([&] { return dev->Status().InState == 1; }));
 }
 
-TEST_F(PortsTest, PingIntervalZeroNeverPingsAndAnsweredPingsKeepTheConnection)
+TEST_F(DeviceOpsTest, PingIntervalZeroNeverPingsAndAnsweredPingsKeepTheConnection)
 {
     RUN_IN_NETNS(true);
     const int port = test::FreeTcpPort();
@@ -416,7 +452,7 @@ TEST_F(PortsTest, PingIntervalZeroNeverPingsAndAnsweredPingsKeepTheConnection)
     EXPECT_FALSE(ErrorLog().contains("DidNotReplyToPing"));
 }
 
-TEST_F(PortsTest, TheOutPortOfADataTapIsPingedWithItsOwnSettings)
+TEST_F(DeviceOpsTest, TheOutPortOfADataTapIsPingedWithItsOwnSettings)
 {
     RUN_IN_NETNS(true);
     const int inPort = test::FreeTcpPort();

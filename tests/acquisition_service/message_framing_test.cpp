@@ -1,9 +1,10 @@
-// Message framing against a recording host: raw, block and ASTM 1381 modes, the change from mode
-// 2 to 3, the E1381 link state machine (frame numbers, NAK, retransmissions), bounded frames, the
-// journal's recovery, the spool, and the polling mode's conversation.
+// The message framing against a recording host, one suite per unit: the raw and block framers,
+// the ASTM framer (modes 2 and 3, the change from 2 to 3, bounded frames), the E1381 link state
+// machine (frame numbers, NAK, retransmissions, timers), the polling framer's conversation, and the
+// capture pipeline (the journal's recovery, cut messages, the spool, the QC condition).
 
-#include "devices/checksum.h"
 #include "acquisition_service/message_framing.h"
+#include "devices/checksum.h"
 #include "tests/acquisition_service/service_test_support.h"
 #include "tests/support/test_support.h"
 
@@ -74,9 +75,10 @@ struct Fixture
         framing->Start(*host);
     }
     ~Fixture() { framing->Stop(); }
+    // The captures (and the logs) once the committer has made durable what was handed to it.
     QStringList Captures() const
     {
-        QCoreApplication::processEvents(); // captures are committed once the event loop is idle
+        framing->WaitCommitted();
         QStringList out;
         const QDir d(dir.filePath("capture"));
         for (const QString& n : d.entryList(QDir::Files, QDir::Name)) {
@@ -86,12 +88,22 @@ struct Fixture
         }
         return out;
     }
-    QByteArray Logs() const { return ov::test::ReadLogs(dir.filePath("DeviceLogs")); }
+    QByteArray Logs() const
+    {
+        framing->WaitCommitted();
+        return ov::test::ReadLogs(dir.filePath("DeviceLogs"));
+    }
 
     QTemporaryDir dir;
     std::unique_ptr<RecordingHost> host;
     std::unique_ptr<TMessageFraming> framing;
 };
+
+// A journal slot holds nothing that is not settled (it is empty or ends with a release record).
+bool Settled(const QString& slot)
+{
+    return JournalUnsettled(ov::test::ReadAll(slot)).isEmpty();
+}
 
 DeviceRecord Mode(int mode)
 {
@@ -102,7 +114,7 @@ DeviceRecord Mode(int mode)
 
 } // namespace
 
-TEST(AstmLinkTest, RawTwoMessagesInOneChunkAndTimeout)
+TEST(RawBlockFramerTest, RawTwoMessagesInOneChunkAndTimeout)
 {
     DeviceRecord r = Mode(kModeRaw);
     r.EndMessageChars = "<CR><LF>";
@@ -119,7 +131,7 @@ TEST(AstmLinkTest, RawTwoMessagesInOneChunkAndTimeout)
     EXPECT_TRUE(f.host->sent.isEmpty());
 }
 
-TEST(AstmLinkTest, EmptyMessageIsNeverWritten)
+TEST(RawBlockFramerTest, EmptyMessageIsNeverWritten)
 {
     DeviceRecord r = Mode(kModeBlock);
     r.StartBlockChars = "<STX>";
@@ -134,7 +146,7 @@ TEST(AstmLinkTest, EmptyMessageIsNeverWritten)
     EXPECT_EQ(f.Captures(), QStringList({QString::fromLatin1("\x02\x03\x04")}));
 }
 
-TEST(AstmLinkTest, BlockModeEachBlockIsACaptureAndBadChecksumIsNaked)
+TEST(RawBlockFramerTest, BlockModeEachBlockIsACaptureAndBadChecksumIsNaked)
 {
     DeviceRecord r = Mode(kModeBlock);
     r.StartBlockChars = "<STX>";
@@ -153,7 +165,7 @@ TEST(AstmLinkTest, BlockModeEachBlockIsACaptureAndBadChecksumIsNaked)
     EXPECT_EQ(f.host->sent, QByteArray("\x15"));
 }
 
-TEST(AstmLinkTest, ModeTwoChangesToThreeOnlyWithoutTerminator)
+TEST(AstmFramerTest, ModeTwoChangesToThreeOnlyWithoutTerminator)
 {
     const QByteArray header = Frame(1, "H|\\^&\r");
     const QByteArray result = Frame(2, "R|1|^^^GLU|5.1\r");
@@ -182,7 +194,7 @@ TEST(AstmLinkTest, ModeTwoChangesToThreeOnlyWithoutTerminator)
     }
 }
 
-TEST(AstmLinkTest, ModeThreeBadChecksumIsNakedAndRetransmissionKept)
+TEST(AstmFramerTest, ModeThreeBadChecksumIsNakedAndRetransmissionKept)
 {
     DeviceRecord r = Mode(kModeStxEtxEot);
     r.CheckSumAlgorithm = kAddMod256;
@@ -195,7 +207,7 @@ TEST(AstmLinkTest, ModeThreeBadChecksumIsNakedAndRetransmissionKept)
     EXPECT_EQ(f.Captures(), QStringList({QString::fromLatin1(good + "\x04")}));
 }
 
-TEST(AstmLinkTest, OversizeFrameIsDiscardedAndTheWorkerGoesOn)
+TEST(AstmFramerTest, OversizeFrameIsDiscardedAndTheWorkerGoesOn)
 {
     Fixture f(Mode(kModeStxEtxEot));
     f.framing->InBytes("\x02" + QByteArray(kMaxFrameBytes + 10, 'x'));
@@ -204,7 +216,7 @@ TEST(AstmLinkTest, OversizeFrameIsDiscardedAndTheWorkerGoesOn)
     EXPECT_EQ(f.Captures().size(), 1);
 }
 
-TEST(AstmLinkTest, StateMachineReceivesWithFrameNumbersModuloEight)
+TEST(E1381LinkTest, StateMachineReceivesWithFrameNumbersModuloEight)
 {
     DeviceRecord r = Mode(kModeAstm1381);
     r.Bidirectional = true;
@@ -233,7 +245,7 @@ TEST(AstmLinkTest, StateMachineReceivesWithFrameNumbersModuloEight)
     EXPECT_EQ(f.host->sent, QByteArray("\x06"));
 }
 
-TEST(AstmLinkTest, StateMachineSendsAndAbortsAfterTheSeventhNak)
+TEST(E1381LinkTest, StateMachineSendsAndAbortsAfterTheSeventhNak)
 {
     DeviceRecord r = Mode(kModeAstm1381);
     r.Bidirectional = true;
@@ -256,7 +268,7 @@ TEST(AstmLinkTest, StateMachineSendsAndAbortsAfterTheSeventhNak)
     EXPECT_EQ(f.framing->State(), LinkState::Neutral);
 }
 
-TEST(AstmLinkTest, ContentionAndReceiveTimeout)
+TEST(E1381LinkTest, ContentionAndReceiveTimeout)
 {
     DeviceRecord r = Mode(kModeAstm1381);
     r.Bidirectional = true;
@@ -277,7 +289,7 @@ TEST(AstmLinkTest, ContentionAndReceiveTimeout)
     EXPECT_EQ(g.Captures().size(), 0);
 }
 
-TEST(AstmLinkTest, JournalledMessageIsRecoveredAtStart)
+TEST(CapturePipelineTest, JournalledMessageIsRecoveredAtStart)
 {
     DeviceRecord r = Mode(kModeStxEtxEot);
     Fixture f(r);
@@ -339,7 +351,7 @@ struct RecoveryCase
 // mode 3: the EOT), written but flagged when mode 3 never saw the EOT, kept aside when cut after
 // an ETB frame (the instrument sends it again), not written again when its capture record shows
 // it was renamed into place, and filtered like a live message.
-TEST(AstmLinkTest, JournalRecoveryWritesEachAcknowledgedMessageOnce)
+TEST(CapturePipelineTest, JournalRecoveryWritesEachAcknowledgedMessageOnce)
 {
     const QByteArray part1 = Frame(1, kQcText.left(20), 23);
     const QByteArray part2 = Frame(2, kQcText.mid(20));
@@ -414,7 +426,7 @@ TEST(AstmLinkTest, JournalRecoveryWritesEachAcknowledgedMessageOnce)
 // A connection lost in the middle of a message, the instrument sending it again whole: the cut
 // message is settled like a journal slot at start (kept aside after an ETB frame; after an ETX
 // frame written, flagged as a possible duplicate in mode 3) and never joined to the resent one.
-TEST(AstmLinkTest, MessageCutByALostConnectionIsNotJoinedToItsResend)
+TEST(CapturePipelineTest, MessageCutByALostConnectionIsNotJoinedToItsResend)
 {
     const QByteArray f1 = Frame(1, "H|\\^&\r");
     const QByteArray f2 = Frame(2, "R|1|^^^GLU|", 23);
@@ -465,28 +477,29 @@ TEST(AstmLinkTest, MessageCutByALostConnectionIsNotJoinedToItsResend)
         }
         const QDir logs(f.dir.filePath("DeviceLogs/1"));
         for (const QFileInfo& slot : logs.entryInfoList({"journal*"}, QDir::Files))
-            EXPECT_EQ(slot.size(), 0) << slot.fileName().toStdString();
+            EXPECT_TRUE(Settled(slot.filePath())) << slot.fileName().toStdString();
     }
 }
 
 // A kill between a capture's rename and the release of its journal slot: the slot's capture
 // record names the final name (here the next suffix, the first name being taken), and the next
 // start writes nothing again.
-TEST(AstmLinkTest, KillBetweenRenameAndReleaseWritesNothingTwice)
+TEST(CapturePipelineTest, KillBetweenRenameAndReleaseWritesNothingTwice)
 {
     Fixture f(Mode(kModeStxEtxEot));
     const QByteArray message = Frame(1, kQcText) + "\x04";
     const QString journal = f.dir.filePath("DeviceLogs/1/journal");
     f.framing->InBytes(message);
-    EXPECT_EQ(ov::test::ReadAll(journal), message); // the EOT is journalled too
+    // The EOT is journalled too (the committer may have added the capture record already).
+    EXPECT_TRUE(ov::test::ReadAll(journal).startsWith(message));
     EXPECT_EQ(f.Captures().size(), 1);
-    EXPECT_EQ(QFileInfo(journal).size(), 0); // committed: released
+    EXPECT_TRUE(Settled(journal)); // committed: released
     f.framing->Stop();
 
     const QDir capture(f.dir.filePath("capture"));
     WriteFile(capture.filePath("An1_20240301080000000.txt"), "another capture");
     TCaptureWriter writer(capture.path(), "An1", false, false, QString());
-    TCaptureJournal slots(journal, kMaxStagedCaptures);
+    TCaptureJournal slots(journal, kMaxQueuedCaptures);
     ASSERT_TRUE(slots.Append(message));
     ASSERT_EQ(slots.Seal(), 0);
     ASSERT_TRUE(writer.Stage(message, QDateTime(QDate(2024, 3, 1), QTime(8, 0))).Staged);
@@ -508,7 +521,7 @@ TEST(AstmLinkTest, KillBetweenRenameAndReleaseWritesNothingTwice)
     EXPECT_EQ(QFileInfo(journal).size(), 0);
 }
 
-TEST(AstmLinkTest, MissingDestinationSpoolsTheCapture)
+TEST(CapturePipelineTest, MissingDestinationSpoolsTheCapture)
 {
     DeviceRecord r = Mode(kModeRaw);
     r.EndMessageChars = "<LF>";
@@ -520,7 +533,7 @@ TEST(AstmLinkTest, MissingDestinationSpoolsTheCapture)
 }
 
 // A device with a QC condition writes only the QC messages of a mixed instrument stream.
-TEST(AstmLinkTest, QCConditionKeepsOnlyQCMessages)
+TEST(CapturePipelineTest, QCConditionKeepsOnlyQCMessages)
 {
     QFile qcFile(ov::test::DataPath(QStringLiteral("astm/qc_chemistry.txt")));
     QFile patientFile(ov::test::DataPath(QStringLiteral("astm/patient_chemistry.txt")));
@@ -558,7 +571,7 @@ QByteArray PollResponse(const QByteArray& code, char toggle, const QByteArray& e
 
 } // namespace
 
-TEST(AstmLinkTest, PollingInitialisationRequestByLineEndingAndIdentifier)
+TEST(PollingFramerTest, PollingInitialisationRequestByLineEndingAndIdentifier)
 {
     struct Case
     {
@@ -583,7 +596,7 @@ TEST(AstmLinkTest, PollingInitialisationRequestByLineEndingAndIdentifier)
 
 // The whole conversation: initialisation, results captured with the toggle alternating, a bad
 // checksum repeating the cached request, idle, and eight error answers restarting the protocol.
-TEST(AstmLinkTest, PollingConversation)
+TEST(PollingFramerTest, PollingConversation)
 {
     DeviceRecord r = Mode(kModePolling);
     r.EOLChars = 1;

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -64,7 +65,7 @@ private:
 
 } // namespace
 
-TEST(CaptureTest, SameMillisecondNamesTakeSuffixesAndCounterRestarts)
+TEST(CaptureWriterTest, SameMillisecondNamesTakeSuffixesAndCounterRestarts)
 {
     QTemporaryDir dir;
     TCaptureWriter writer(dir.path(), QStringLiteral("An/1"), false, false, {});
@@ -77,7 +78,7 @@ TEST(CaptureTest, SameMillisecondNamesTakeSuffixesAndCounterRestarts)
     EXPECT_EQ(AllEntries(dir.path()).size(), 4);
 }
 
-TEST(CaptureTest, ExistingFileIsNeverReplaced)
+TEST(CaptureWriterTest, ExistingFileIsNeverReplaced)
 {
     QTemporaryDir dir;
     QFile existing(dir.filePath("Dev_20260304050607089.txt"));
@@ -93,7 +94,7 @@ TEST(CaptureTest, ExistingFileIsNeverReplaced)
     EXPECT_EQ(writer.Write("x", kWhen).Path, dir.filePath("Dev_20260304050607089-2.txt"));
 }
 
-TEST(CaptureTest, DiagnosticAndCompressedContent)
+TEST(CaptureWriterTest, DiagnosticAndCompressedContent)
 {
     QTemporaryDir dir;
     TCaptureWriter diag(dir.path(), QStringLiteral("D"), true, false, {});
@@ -111,7 +112,7 @@ TEST(CaptureTest, DiagnosticAndCompressedContent)
     EXPECT_TRUE(wasCompressed);
 }
 
-TEST(CaptureTest, UnwritableDestinationGoesToSpoolAndIsDeliveredLater)
+TEST(CaptureWriterTest, UnwritableDestinationGoesToSpoolAndIsDeliveredLater)
 {
     QTemporaryDir dir;
     const QString dest = dir.filePath("missing");
@@ -135,7 +136,7 @@ TEST(CaptureTest, UnwritableDestinationGoesToSpoolAndIsDeliveredLater)
     EXPECT_EQ(ReadFile(dest + "/Dev_20260304050607089-1.txt"), "two");
 }
 
-TEST(CaptureTest, FullFileSystemSpoolsTheCaptureAndDeliversItOnceThereIsRoom)
+TEST(CaptureWriterTest, FullFileSystemSpoolsTheCaptureAndDeliversItOnceThereIsRoom)
 {
     TinyFileSystem disk;
     if (!disk.Mounted())
@@ -163,7 +164,7 @@ TEST(CaptureTest, FullFileSystemSpoolsTheCaptureAndDeliversItOnceThereIsRoom)
     EXPECT_EQ(writer.SpoolCount(), 0);
 }
 
-TEST(CaptureTest, ReadOnlyFolderFailsWithoutLeavingFiles)
+TEST(CaptureWriterTest, ReadOnlyFolderFailsWithoutLeavingFiles)
 {
     if (::geteuid() == 0)
         GTEST_SKIP() << "root ignores folder permissions";
@@ -176,7 +177,7 @@ TEST(CaptureTest, ReadOnlyFolderFailsWithoutLeavingFiles)
     EXPECT_TRUE(AllEntries(dir.path()).isEmpty());
 }
 
-TEST(CaptureTest, JournalKeepsSealedMessagesUntilReleasedAndRecoversThemInOrder)
+TEST(CaptureWriterTest, JournalKeepsSealedMessagesUntilReleasedAndRecoversThemInOrder)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("1/journal");
@@ -213,7 +214,51 @@ TEST(CaptureTest, JournalKeepsSealedMessagesUntilReleasedAndRecoversThemInOrder)
     EXPECT_EQ(reopened.Recovered(), QList<QByteArray>({second}));
 }
 
-TEST(CaptureTest, StagedCapturesAppearOnlyAtCommitInOrder)
+// A slot released with a release record: what comes before the record is settled (not recovered,
+// not part of the next message); a slot file that has grown is emptied instead.
+TEST(CaptureWriterTest, ReleaseRecordsSettleASlotAndAGrownSlotIsEmptied)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("1/journal");
+    const QByteArray frame = "\x02"
+                             "1H|\r\x03"
+                             "AB\r\n";
+    const QByteArray next = "\x02"
+                            "1L|1\r\x03"
+                            "CD\r\n";
+    {
+        TCaptureJournal journal(path, 2);
+        ASSERT_TRUE(journal.Append(frame + "\x04"));
+        const int slot = journal.Seal();
+        ASSERT_EQ(slot, 0);
+        EXPECT_TRUE(journal.Note(slot, JournalCaptureRecord("/d/.t", "/d/t.txt")));
+        EXPECT_TRUE(TCaptureJournal::AppendRelease(journal.SlotPath(slot)));
+        EXPECT_TRUE(journal.Released(slot));
+        EXPECT_FALSE(journal.Released(slot)); // not sealed any more
+        EXPECT_GT(QFileInfo(path).size(), 0);
+        EXPECT_TRUE(JournalUnsettled(ReadFile(path)).isEmpty());
+        // A dropped message in the open slot is released the same way.
+        ASSERT_TRUE(journal.Append(next));
+        EXPECT_TRUE(journal.Clear());
+        EXPECT_TRUE(journal.Contents().isEmpty());
+    }
+    TCaptureJournal reopened(path, 2);
+    EXPECT_TRUE(reopened.Recovered().isEmpty());
+    // The next message in a released slot is read without what came before.
+    const QByteArray bytes = ReadFile(path) + next;
+    EXPECT_EQ(ParseJournalMessage(bytes).Bytes, next);
+    EXPECT_FALSE(ParseJournalMessage(bytes).Named);
+    // Grown beyond its limit, the slot is emptied instead of getting one more record.
+    QFile big(path);
+    ASSERT_TRUE(big.open(QIODevice::Append));
+    big.write(QByteArray(70 * 1024, 'x'));
+    big.close();
+    EXPECT_TRUE(TCaptureJournal::AppendRelease(path));
+    EXPECT_EQ(QFileInfo(path).size(), 0);
+    EXPECT_FALSE(TCaptureJournal::AppendRelease(dir.filePath("1/journal.9"))); // no such slot
+}
+
+TEST(CaptureWriterTest, StagedCapturesAppearOnlyAtCommitInOrder)
 {
     QTemporaryDir dir;
     TCaptureWriter writer(dir.filePath("dest"), "Dev", false, false, dir.filePath("spool"));

@@ -1,0 +1,331 @@
+#include "acquisition_service/capture_pipeline.h"
+
+#include "devices/char_names.h"
+#include "devices/checksum.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
+
+namespace ov::acquisition_service {
+
+using namespace ov::devices;
+
+namespace {
+
+constexpr char kEtx = 3, kEot = 4, kEtb = 23;
+
+} // namespace
+
+ContentBounds ContentBounds::Of(const DeviceRecord& record)
+{
+    const int mode = record.BlockingMode;
+    const bool astm = mode == kModeAstm1381 || mode == kModeStxEtxEot;
+    // Trailing characters that are neither content nor end characters.
+    int checksumLength = 2;
+    if (mode == kModePolling)
+        checksumLength = 3;
+    else if (!astm)
+        checksumLength = std::max(2, ChecksumTextLength(record.CheckSumAlgorithm));
+    if (record.UserDefinedChecksumLength)
+        checksumLength = record.ChecksumLength;
+    const int start = int(CharNamesToBytes(record.StartBlockChars).size());
+    const int end =
+        int(CharNamesToBytes(mode == kModeRaw ? record.EndMessageChars : record.EndBlockChars).size());
+    ContentBounds bounds;
+    bounds.StartLength = (mode == kModeBlock ? start : astm ? 1 : 0) + (astm ? 1 : 0);
+    bounds.EndLength = (astm ? 2 : end) + checksumLength + (astm ? 1 : 0);
+    return bounds;
+}
+
+TCapturePipeline::TCapturePipeline(const DeviceRecord& record, TFramingHost& host, bool etxEndsMessage,
+                                   std::shared_ptr<TCaptureCommitter> committer)
+    : record_(record), host_(host), etxEndsMessage_(etxEndsMessage), content_(ContentBounds::Of(record)),
+      minMessageSize_(std::max(1, record.MinMessageSize)),
+      committer_(committer ? std::move(committer) : std::make_shared<TCaptureCommitter>())
+{
+    queue_ = committer_->Open([this] {
+        QMetaObject::invokeMethod(
+            &timers_, [this] { TakeResults(); }, Qt::QueuedConnection);
+    });
+}
+
+TCapturePipeline::~TCapturePipeline()
+{
+    // What is still handed over is committed all the same; its slots are settled at the next start.
+    queue_->Detach();
+}
+
+void TCapturePipeline::Start()
+{
+    if (record_.UseQCCondition)
+        qc_ = std::make_unique<TQCCaptureFilter>(record_);
+    deviceFolder_ = host_.Log().DeviceFolder();
+    writer_ =
+        std::make_unique<TCaptureWriter>(record_.CaptureDirectory, record_.DeviceName, record_.DiagMode,
+                                         record_.LKEncSrcCapture, QDir(deviceFolder_).filePath("spool"));
+    journal_ = std::make_unique<TCaptureJournal>(QDir(deviceFolder_).filePath("journal"), kMaxQueuedCaptures);
+
+    spoolTimer_ = new QTimer(&timers_);
+    spoolTimer_->setSingleShot(true);
+    spoolTimer_->setInterval(30000);
+    QObject::connect(spoolTimer_, &QTimer::timeout, &timers_, [this] { RetrySpool(); });
+
+    // Messages acknowledged before a crash or kill; the hidden files left in the destination are
+    // removed only afterwards, as recovery tells by them whether a capture was renamed into place.
+    RecoverJournal();
+    writer_->RemoveStaleTemporaries();
+    if (writer_->SpoolCount() > 0)
+        spoolTimer_->start();
+}
+
+void TCapturePipeline::Stop()
+{
+    WaitCommitted();
+    if (spoolTimer_)
+        spoolTimer_->stop();
+}
+
+void TCapturePipeline::WaitCommitted()
+{
+    while (queue_->Pending() > 0) {
+        queue_->WaitForResult();
+        TakeResults();
+    }
+}
+
+bool TCapturePipeline::AddFragment(const QByteArray& fragment, bool journal)
+{
+    if (messageBytes_ + fragment.size() > kMaxMessageBytes) {
+        host_.Log().Error(
+            QStringLiteral("rsMessageTooLong;%1;%2").arg(record_.DeviceName).arg(kMaxMessageBytes));
+        DiscardMessage();
+        return false;
+    }
+    if (journal && !journal_->Append(fragment))
+        host_.Log().Error(
+            QStringLiteral("rsJournalWriteFailed;%1;%2").arg(record_.DeviceName, journal_->Path()));
+    fragments_.append(fragment);
+    messageBytes_ += fragment.size();
+    return true;
+}
+
+void TCapturePipeline::JournalFragments()
+{
+    for (const QByteArray& f : std::as_const(fragments_))
+        journal_->Append(f);
+}
+
+void TCapturePipeline::DiscardMessage()
+{
+    fragments_.clear();
+    messageBytes_ = 0;
+    journal_->Clear();
+}
+
+void TCapturePipeline::SettleCutMessage()
+{
+    if (fragments_.isEmpty()) {
+        DiscardMessage();
+        return;
+    }
+    const JournalMessage message = ParseJournalMessage(fragments_.join());
+    fragments_.clear();
+    messageBytes_ = 0;
+    // The message keeps its slot (if journalled) until settled; the next one takes a free slot.
+    const int slot = journal_->Seal();
+    if (const std::optional<SettledMessage> settled = SettleJournalMessage(slot, message))
+        HandOver(message.Bytes, slot, settled);
+}
+
+bool TCapturePipeline::Accepts(const QList<QByteArray>& fragments, const QByteArray& raw) const
+{
+    if (raw.size() < minMessageSize_)
+        return false;
+    if (!qc_ || !qc_->Used())
+        return true;
+    QByteArray content;
+    const int startLength = content_.StartLength;
+    const int endLength = content_.EndLength;
+    for (const QByteArray& f : fragments)
+        if (f.size() > startLength + endLength)
+            content += f.mid(startLength, f.size() - startLength - endLength);
+    const QCCaptureDecision decision = qc_->Check(content);
+    if (!decision.Entry.isEmpty())
+        host_.Log().Entry(decision.Error ? LogKind::Error : LogKind::Info, decision.Entry);
+    return decision.Write;
+}
+
+void TCapturePipeline::CompleteMessage()
+{
+    const QByteArray raw = fragments_.join();
+    const bool accepted = Accepts(fragments_, raw);
+    const bool journalled = messageBytes_ > 0;
+    fragments_.clear();
+    messageBytes_ = 0;
+    auto finish = [&] {
+        if (journalled)
+            journal_->Clear();
+    };
+    if (!accepted) {
+        finish();
+        return;
+    }
+    // The frames stay journalled until the committer has made the capture durable.
+    HandOver(raw, journal_->Seal(), std::nullopt);
+}
+
+void TCapturePipeline::HandOver(const QByteArray& message, int slot, std::optional<SettledMessage> settled)
+{
+    queue_->Submit({writer_->Prepare(message), journal_->SlotPath(slot)});
+    handedOver_.push_back({slot, settled});
+    // Bounded: the next message's frames need a free journal slot, and memory stays bounded.
+    while (queue_->Pending() > 0 && (queue_->Pending() >= kMaxQueuedCaptures ||
+                                     queue_->PendingBytes() > kMaxQueuedBytes || !journal_->HasFreeSlot())) {
+        queue_->WaitForResult();
+        TakeResults();
+    }
+}
+
+void TCapturePipeline::TakeResults()
+{
+    for (const TCaptureCommitter::Result& result : queue_->Take()) {
+        const HandedOver handed = handedOver_.front();
+        handedOver_.pop_front();
+        // A capture neither written nor spooled keeps its frames journalled for the next start.
+        if (!result.Write.Written && !ReportWriteFailure(result.Write))
+            continue;
+        if (handed.Settled)
+            LogSettled(*handed.Settled, result.Write.Path, result.JournalReleased);
+        else if (!result.JournalReleased || !journal_->Released(handed.Slot))
+            journal_->Release(handed.Slot);
+    }
+}
+
+bool TCapturePipeline::ReportWriteFailure(const CaptureWriteResult& result)
+{
+    host_.Log().Error(QStringLiteral("rsCaptureWriteFailed;%1;%2").arg(record_.DeviceName, result.Error));
+    if (!result.Spooled)
+        return false;
+    host_.Log().Error(QStringLiteral("rsCaptureSpooled;%1;%2").arg(record_.DeviceName, result.Path));
+    spoolTimer_->start();
+    return true;
+}
+
+JournalRecovery TCapturePipeline::ClassifyJournalMessage(const QList<QByteArray>& fragments) const
+{
+    if (fragments.isEmpty())
+        return JournalRecovery::Complete;
+    const QByteArray& last = fragments.back();
+    if (last == QByteArray(1, kEot))
+        return JournalRecovery::Complete; // mode 3: the instrument ended the message
+    // The end character of the last frame: ETX or ETB before the checksum characters and CR LF.
+    char endChar = 0;
+    for (qsizetype i = last.size() - 3; i > 0 && i >= last.size() - 12 && !endChar; --i)
+        if (last.at(i) == kEtx || last.at(i) == kEtb)
+            endChar = last.at(i);
+    if (endChar == kEtb)
+        return JournalRecovery::Incomplete; // more was to follow: the instrument sends it again
+    // Mode 2 (the state machine): the acknowledged ETX frame ended the message. Mode 3 (and a
+    // device that changed to it): each record ends with ETX and only the EOT ends the message,
+    // which never came; the instrument may or may not send it again.
+    return etxEndsMessage_ ? JournalRecovery::Complete : JournalRecovery::PossiblyRepeated;
+}
+
+void TCapturePipeline::RecoverJournal()
+{
+    // Written here, before any port connects, and committed together.
+    QList<SettledMessage> staged;
+    for (const TCaptureJournal::SlotBytes& slot : journal_->RecoveredSlots()) {
+        const JournalMessage message = ParseJournalMessage(slot.Bytes);
+        const std::optional<SettledMessage> settled = SettleJournalMessage(slot.Slot, message);
+        if (!settled)
+            continue;
+        const CaptureWriteResult result = writer_->Stage(message.Bytes);
+        if (result.Staged)
+            staged.append(*settled);
+        else if (ReportWriteFailure(result))
+            LogSettled(*settled, result.Path); // else it stays for the next start
+    }
+    const QList<CaptureWriteResult> results =
+        writer_->Commit([&](int index, const QString& temp, const QString& target) {
+            journal_->Note(staged.value(index).Slot, JournalCaptureRecord(temp, target));
+        });
+    for (qsizetype i = 0; i < results.size() && i < staged.size(); ++i)
+        if (results[i].Written || ReportWriteFailure(results[i]))
+            LogSettled(staged[i], results[i].Path);
+}
+
+std::optional<TCapturePipeline::SettledMessage>
+TCapturePipeline::SettleJournalMessage(int slot, const JournalMessage& message)
+{
+    // Renamed into place before the kill: the capture is there, or the temporary is gone
+    // because it became the capture (which the Watched Folder may have taken away already).
+    // Without the folder (a share not mounted yet) that cannot be told.
+    const bool named = message.Named && !message.Target.isEmpty();
+    const bool folderThere = named && QFileInfo(QFileInfo(message.Temp).absolutePath()).isDir();
+    if (named && folderThere &&
+        (writer_->Holds(message.Target, message.Bytes) || !QFileInfo::exists(message.Temp))) {
+        host_.Log().Error(
+            QStringLiteral("rsJournalCaptureAlreadyWritten;%1;%2").arg(record_.DeviceName, message.Target));
+        journal_->ClearSlot(slot);
+        return std::nullopt;
+    }
+    // An older record names a temporary that is about to be removed: it no longer counts.
+    if (message.Named)
+        journal_->Note(slot, JournalCaptureRecord(QString(), QString()));
+    JournalRecovery state =
+        message.Readable ? ClassifyJournalMessage(message.Fragments) : JournalRecovery::Incomplete;
+    if (named && !folderThere && state == JournalRecovery::Complete)
+        state = JournalRecovery::PossiblyRepeated;
+    if (state == JournalRecovery::Incomplete) {
+        // Kept for diagnosis, not captured: the instrument sends the whole message again.
+        const QString folder = QDir(deviceFolder_).filePath("incomplete");
+        QString error = QStringLiteral("folder missing");
+        const QString kept =
+            QDir().mkpath(folder)
+                ? WriteFileDurablyNoReplace(folder,
+                                            QDateTime::currentDateTime().toString(
+                                                QStringLiteral("'journal_'yyyyMMddhhmmsszzz'.txt'")),
+                                            message.Bytes, &error)
+                : QString();
+        if (kept.isEmpty()) {
+            // Stays in its slot for the next start.
+            host_.Log().Error(QStringLiteral("rsCaptureWriteFailed;%1;%2").arg(record_.DeviceName, error));
+            return std::nullopt;
+        }
+        host_.Log().Error(
+            QStringLiteral("rsIncompleteJournalMessageDiscarded;%1;%2").arg(record_.DeviceName, kept));
+        journal_->ClearSlot(slot);
+        return std::nullopt;
+    }
+    if (message.Bytes.isEmpty() || !Accepts(message.Fragments, message.Bytes)) {
+        journal_->ClearSlot(slot);
+        return std::nullopt;
+    }
+    return SettledMessage{slot, state == JournalRecovery::PossiblyRepeated};
+}
+
+void TCapturePipeline::LogSettled(const SettledMessage& settled, const QString& path, bool released)
+{
+    host_.Log().Error(QStringLiteral("%1;%2;%3")
+                          .arg(settled.PossiblyRepeated
+                                   ? QStringLiteral("rsRecoveredJournalCapturePossibleDuplicate")
+                                   : QStringLiteral("rsRecoveredJournalCapture"),
+                               record_.DeviceName, path));
+    if (!released || !journal_->Released(settled.Slot))
+        journal_->ClearSlot(settled.Slot);
+}
+
+void TCapturePipeline::RetrySpool()
+{
+    const int delivered = writer_->RetrySpool();
+    if (delivered > 0)
+        host_.Log().Info(
+            QStringLiteral("rsSpooledCapturesWritten;%1;%2").arg(record_.DeviceName).arg(delivered));
+    if (writer_->SpoolCount() > 0)
+        spoolTimer_->start();
+}
+
+} // namespace ov::acquisition_service
