@@ -5,7 +5,7 @@
 //   - hold the other 255 places and drip a byte every 200 ms without completing a line.
 // The real ovdamgrsvc binary runs with 20 connected TCP devices and a temporary program folder;
 // every peer is on 127.0.0.1. Counters: the probe's median, 99th percentile and slowest wait in
-// ms, the lines the flood got through per second, and the service's peak resident memory.
+// ms, the lines the flood clients sent per second, and the service's peak resident memory.
 
 #include "bench/bench_support.h"
 
@@ -185,7 +185,7 @@ void BM_StatusBesideFlood(benchmark::State& state)
     state.counters["median_ms"] = waits[waits.size() / 2];
     state.counters["p99_ms"] = waits[std::min(waits.size() - 1, waits.size() * 99 / 100)];
     state.counters["max_ms"] = waits.back();
-    state.counters["flood_lines_per_s"] = double(floods.SentBytes() - sentBefore) / 2 / elapsed;
+    state.counters["flood_lines_sent_per_s"] = double(floods.SentBytes() - sentBefore) / 2 / elapsed;
     state.counters["peak_rss_KiB"] = double(PeakResidentKiB(service.ProcessId()));
 }
 
