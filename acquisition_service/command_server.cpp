@@ -16,6 +16,8 @@ using namespace ov::devices;
 namespace {
 
 constexpr std::size_t kMaxTraceLines = 10000;
+// A traced text longer than this is cut, so the trace stays small whatever the clients send.
+constexpr qsizetype kMaxTraceTextBytes = 512;
 
 bool IsLoopback(const QHostAddress& address)
 {
@@ -31,11 +33,16 @@ bool IsLoopback(const QHostAddress& address)
 struct TCommandServer::Client
 {
     QTcpSocket* Socket = nullptr;
-    QByteArray Buffer;
+    QByteArray Buffer;         // received bytes not executed yet
     QTimer* Partial = nullptr; // the partial-command time
     QTimer* Idle = nullptr;
-    bool SentAnything = false;
     QString Peer;
+    qint64 LastLineMs = 0;      // the connection, or the last line completed with CR LF
+    bool CompletedLine = false; // a line has been completed since connecting
+    bool Incomplete = false;    // bytes have come since the last completed line
+    bool Queued = false;        // waits for a turn with commands or bytes in hand
+    bool Closed = false;        // the peer has gone; what it sent is still executed
+    bool Serving = false;       // its commands are being executed (a flush may report its end)
 };
 
 QHostAddress ResolveListenAddress(const QString& host)
@@ -58,6 +65,11 @@ QHostAddress ResolveListenAddress(const QString& host)
 TCommandServer::TCommandServer(CommandServerOptions options, Handler handler, QObject* parent)
     : QObject(parent), options_(std::move(options)), handler_(std::move(handler))
 {
+    turn_ = new QTimer(this);
+    turn_->setSingleShot(true);
+    turn_->setInterval(0);
+    connect(turn_, &QTimer::timeout, this, [this] { RunTurn(); });
+    clock_.start();
 }
 
 TCommandServer::~TCommandServer()
@@ -99,6 +111,7 @@ void TCommandServer::Close()
 {
     while (!clients_.empty())
         Drop(clients_.back());
+    turn_->stop();
     if (server_) {
         server_->close();
         delete server_;
@@ -125,97 +138,245 @@ void TCommandServer::AddTrace(const Client* client, const char* direction, const
     QString line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")) +
                    QLatin1Char(' ') + client->Peer + QLatin1Char(' ') + QLatin1String(direction) +
                    QLatin1String(": ");
+    const QByteArray redacted = RedactPasswords(text);
     // Control characters are shown as escapes, so one trace line stays one line.
-    for (char c : RedactPasswords(text)) {
+    for (char c : redacted.left(kMaxTraceTextBytes)) {
         const auto u = static_cast<unsigned char>(c);
         if (u < 0x20 || u == 0x7f)
             line += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
         else
             line += QChar(u);
     }
+    if (redacted.size() > kMaxTraceTextBytes)
+        line += QStringLiteral("... (%1 bytes)").arg(redacted.size());
     trace_.push_back(line);
     if (trace_.size() > kMaxTraceLines)
         trace_.pop_front();
+}
+
+bool TCommandServer::Alive(const Client* client) const
+{
+    return std::find(clients_.begin(), clients_.end(), client) != clients_.end();
 }
 
 void TCommandServer::OnNewConnection()
 {
     while (QTcpSocket* socket = server_ ? server_->nextPendingConnection() : nullptr) {
         if ((!options_.AllowRemotePeers && !IsLoopback(socket->peerAddress())) ||
-            int(clients_.size()) >= options_.MaxClients) {
+            (int(clients_.size()) >= options_.MaxClients && !MakeRoom())) {
             socket->abort();
             socket->deleteLater();
             continue;
         }
+        // The socket reads ahead only this much; the rest of a flood waits in the kernel.
+        socket->setReadBufferSize(options_.ReadBufferBytes);
         auto* client = new Client;
         client->Socket = socket;
         client->Peer =
             socket->peerAddress().toString() + QLatin1Char(':') + QString::number(socket->peerPort());
+        client->LastLineMs = clock_.elapsed();
         client->Partial = new QTimer(socket);
         client->Partial->setSingleShot(true);
         client->Idle = new QTimer(socket);
         client->Idle->setSingleShot(true);
         clients_.push_back(client);
         connect(socket, &QTcpSocket::readyRead, this, [this, client] { OnReadyRead(client); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, client] { Drop(client); });
-        connect(client->Partial, &QTimer::timeout, this, [this, client] {
-            if (!client->Buffer.isEmpty())
-                ExecuteBuffer(client, std::exchange(client->Buffer, {}));
+        connect(socket, &QTcpSocket::disconnected, this, [this, client] { OnDisconnected(client); });
+        connect(client->Partial, &QTimer::timeout, this, [this, client] { ExecutePartial(client); });
+        connect(client->Idle, &QTimer::timeout, this, [this, client] {
+            if (client->Queued)
+                client->Idle->start(options_.IdleMs); // it has lines waiting for their turn
+            else
+                Drop(client, "no complete line within the idle time");
         });
-        connect(client->Idle, &QTimer::timeout, this, [this, client] { Drop(client); });
-        client->Idle->start(options_.IdleMs);
+        UpdateIdle(client);
     }
+}
+
+// At the client bound: drops the client that has gone longest without completing a line, among
+// those that have a line begun or have never completed one. False when every client is in order.
+bool TCommandServer::MakeRoom()
+{
+    Client* oldest = nullptr;
+    for (Client* c : clients_) {
+        if ((!c->CompletedLine || c->Incomplete) && (!oldest || c->LastLineMs < oldest->LastLineMs))
+            oldest = c;
+    }
+    if (!oldest)
+        return false;
+    Drop(oldest, "client limit reached: the oldest incomplete client makes room");
+    return true;
 }
 
 void TCommandServer::OnReadyRead(Client* client)
 {
-    const QByteArray data = client->Socket->readAll();
-    if (data.isEmpty())
+    // A client waiting for its turn is served then; any other is served at once (its turn).
+    if (!client->Queued && !client->Serving)
+        Serve(client);
+}
+
+void TCommandServer::OnDisconnected(Client* client)
+{
+    client->Closed = true;
+    client->Partial->stop();
+    // Commands it sent before going are still executed in its turns; then it is dropped. While
+    // its commands run (a failed write ends the connection), the running turn sees to that.
+    if (!client->Queued && !client->Serving)
+        Serve(client);
+}
+
+void TCommandServer::Enqueue(Client* client)
+{
+    if (client->Queued)
         return;
-    client->SentAnything = true;
-    client->Idle->start(options_.LaterIdleMs);
-    const bool wasEmpty = client->Buffer.isEmpty();
-    client->Buffer += data;
-    qsizetype end;
-    while ((end = client->Buffer.indexOf("\r\n")) >= 0) {
-        QByteArray command = client->Buffer.left(end);
-        client->Buffer.remove(0, end + 2);
-        client->Partial->stop();
-        ExecuteBuffer(client, command);
-        // The handler may have closed the server and with it this client.
-        if (std::find(clients_.begin(), clients_.end(), client) == clients_.end())
-            return;
+    client->Queued = true;
+    queue_.push_back(client);
+    if (!turn_->isActive())
+        turn_->start();
+}
+
+void TCommandServer::RunTurn()
+{
+    // One turn for each client that was waiting; those with work left queue again behind.
+    for (std::size_t n = queue_.size(); n > 0 && !queue_.empty(); --n) {
+        Client* client = queue_.front();
+        queue_.pop_front();
+        client->Queued = false;
+        Serve(client);
     }
-    if (client->Buffer.size() > options_.MaxLineBytes) {
-        AddTrace(client, "dropped", QByteArrayLiteral("line too long"));
+    if (!queue_.empty() && !turn_->isActive())
+        turn_->start();
+}
+
+void TCommandServer::Serve(Client* client)
+{
+    if (!Alive(client) || client->Serving)
+        return;
+    client->Serving = true;
+    if (!ExecuteLines(client))
+        return;
+    client->Serving = false;
+    const bool lineInHand = client->Buffer.contains("\r\n");
+    if (!lineInHand && client->Buffer.size() > options_.MaxLineBytes) {
+        Drop(client, "line too long");
+        return;
+    }
+    if (lineInHand || client->Socket->bytesAvailable() > 0) {
+        Enqueue(client);
+    } else if (client->Closed) {
+        Drop(client);
+        return;
+    } else if (!client->Buffer.isEmpty()) {
+        client->Incomplete = true;
+        if (!client->Partial->isActive())
+            client->Partial->start(options_.PartialCommandMs);
+    }
+    UpdateIdle(client);
+}
+
+bool TCommandServer::ExecuteLines(Client* client)
+{
+    QTcpSocket* socket = client->Socket;
+    QElapsedTimer spent;
+    spent.start();
+    const qint64 budgetNs = qint64(options_.TurnBudgetUs) * 1000;
+    qsizetype pos = 0; // start of the bytes not executed yet
+    int lines = 0;
+    while (lines < options_.LinesPerTurn && (lines == 0 || spent.nsecsElapsed() < budgetNs)) {
+        const qsizetype end = client->Buffer.indexOf("\r\n", pos);
+        if (end < 0) {
+            // No complete line in hand: take more of what the socket has read.
+            client->Buffer.remove(0, pos);
+            pos = 0;
+            if (client->Buffer.size() > options_.MaxLineBytes)
+                break; // dropped by the caller
+            const QByteArray more = socket->read(options_.ReadBufferBytes);
+            if (more.isEmpty())
+                break;
+            client->Buffer += more;
+            continue;
+        }
+        const QByteArray command = client->Buffer.mid(pos, end - pos);
+        pos = end + 2;
+        client->Partial->stop();
+        client->CompletedLine = true;
+        client->Incomplete = false;
+        client->LastLineMs = clock_.elapsed();
+        ++lines;
+        if (!Execute(client, command))
+            return false;
+    }
+    client->Buffer.remove(0, pos);
+    if (socket->bytesToWrite() > 0)
+        socket->flush();
+    return true;
+}
+
+void TCommandServer::ExecutePartial(Client* client)
+{
+    // A client with commands waiting is served in its turn; the partial time applies only to a
+    // line that has begun and stopped.
+    if (!Alive(client) || client->Queued || client->Serving || client->Buffer.isEmpty())
+        return;
+    client->Incomplete = true;
+    client->Serving = true;
+    if (!Execute(client, std::exchange(client->Buffer, {})))
+        return;
+    if (client->Socket->bytesToWrite() > 0)
+        client->Socket->flush();
+    client->Serving = false;
+    if (client->Closed) {
         Drop(client);
         return;
     }
-    if (!client->Buffer.isEmpty() && (wasEmpty || !client->Partial->isActive()))
-        client->Partial->start(options_.PartialCommandMs);
+    UpdateIdle(client);
 }
 
-void TCommandServer::ExecuteBuffer(Client* client, const QByteArray& command)
+bool TCommandServer::Execute(Client* client, const QByteArray& command)
 {
     AddTrace(client, "RX", command);
     std::optional<QByteArray> reply;
     if (handler_)
         reply = handler_(command);
-    if (!reply || std::find(clients_.begin(), clients_.end(), client) == clients_.end())
-        return;
+    // The handler may have closed the server and with it this client.
+    if (!Alive(client))
+        return false;
+    if (!reply)
+        return true;
     AddTrace(client, "TX", *reply);
-    if (client->Socket->state() == QAbstractSocket::ConnectedState) {
-        client->Socket->write(*reply + QByteArrayLiteral("\r\n"));
-        client->Socket->flush();
+    QTcpSocket* socket = client->Socket;
+    if (client->Closed || socket->state() != QAbstractSocket::ConnectedState)
+        return true;
+    socket->write(*reply + QByteArrayLiteral("\r\n"));
+    if (socket->bytesToWrite() > options_.MaxUnreadReplyBytes) {
+        socket->flush(); // what the kernel takes is not waiting here
+        if (socket->bytesToWrite() > options_.MaxUnreadReplyBytes) {
+            Drop(client, "replies not read");
+            return false;
+        }
     }
+    return true;
 }
 
-void TCommandServer::Drop(Client* client)
+void TCommandServer::UpdateIdle(Client* client)
+{
+    // A client between completed commands may stay silent for the later idle time; one that has
+    // never completed a line, or has begun one, must complete it within the idle time.
+    const int limit = client->CompletedLine && !client->Incomplete ? options_.LaterIdleMs : options_.IdleMs;
+    const qint64 left = client->LastLineMs + limit - clock_.elapsed();
+    client->Idle->start(int(std::max<qint64>(0, left)));
+}
+
+void TCommandServer::Drop(Client* client, const char* reason)
 {
     const auto it = std::find(clients_.begin(), clients_.end(), client);
     if (it == clients_.end())
         return;
+    if (reason)
+        AddTrace(client, "dropped", QByteArray(reason));
     clients_.erase(it);
+    if (client->Queued)
+        queue_.erase(std::find(queue_.begin(), queue_.end(), client));
     QTcpSocket* socket = client->Socket;
     socket->disconnect(this);
     client->Partial->disconnect(this);

@@ -4,19 +4,35 @@
 //
 // Framing: the bytes of a client are collected from any first byte up to CR LF; the command is the
 // text without the final CR LF. When a command has begun but no CR LF has come within the partial
-// command time (about 9.9 s), the bytes collected so far are executed as they are. Each command is
-// handed to the handler in arrival order; a reply it returns is sent with CR LF appended.
+// command time (about 9.9 s), the bytes collected so far are executed as they are. Each client's
+// commands are handed to the handler in arrival order; a reply it returns is sent with CR LF
+// appended.
+//
+// Fairness: clients are served in turns. A turn executes at most `LinesPerTurn` commands of a
+// client (fewer once `TurnBudgetUs` of handler time is spent), then the next client with work has
+// its turn; the event loop runs between rounds, so a client that sends one command is answered
+// after at most one round of the others, however much they send. A client's unread bytes wait in
+// the kernel (the socket reads at most `ReadBufferBytes` ahead), so a flood is held back by TCP
+// itself instead of piling up in the service.
 //
 // Protection of the service: a peer that is not on the loopback address is disconnected at once
-// unless remote peers are allowed; a client that sends nothing within the idle time after
-// connecting, or nothing for ten minutes later on, is disconnected; a line longer than the line
-// bound (64 KiB) disconnects its client; clients beyond the client bound are refused. None of these
-// affects other clients.
+// unless remote peers are allowed; a client that has not completed a line (CR LF) within the idle
+// time of connecting or of its last completed line is disconnected, however many bytes it drips
+// (a client waiting between completed commands may stay silent for ten minutes); a line longer
+// than the line bound (64 KiB) disconnects its client, and so do more than `MaxUnreadReplyBytes`
+// of replies the client has not read. At the client bound a new connection takes the place of the
+// client that has gone longest without completing a line, when one has a line begun or has never
+// completed one; otherwise the new connection is refused. None of these affects other clients.
+//
+// Memory: per client at most ReadBufferBytes + MaxLineBytes + ReadBufferBytes of received bytes
+// and MaxUnreadReplyBytes plus one reply of unsent replies; the trace keeps 10,000 lines of at
+// most about 1 KiB each.
 //
 // Trace (when on): one line per received command and per reply, with the time and the peer,
-// passwords redacted; the newest 10,000 lines are kept for TakeTrace.
+// passwords redacted, long texts cut; the newest 10,000 lines are kept for TakeTrace.
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
@@ -27,6 +43,7 @@
 
 class QTcpServer;
 class QTcpSocket;
+class QTimer;
 
 namespace ov::acquisition_service {
 
@@ -41,6 +58,10 @@ struct CommandServerOptions
     int PartialCommandMs = 9900;
     qsizetype MaxLineBytes = 64 * 1024;
     int MaxClients = 256;
+    int LinesPerTurn = 16;
+    int TurnBudgetUs = 2000;
+    qsizetype ReadBufferBytes = 16 * 1024;
+    qsizetype MaxUnreadReplyBytes = 64 * 1024;
 };
 
 class TCommandServer : public QObject
@@ -62,15 +83,30 @@ public:
 private:
     struct Client;
     void OnNewConnection();
+    bool MakeRoom();
     void OnReadyRead(Client* client);
-    void ExecuteBuffer(Client* client, const QByteArray& command);
-    void Drop(Client* client);
+    void OnDisconnected(Client* client);
+    // Executes up to one turn's commands of the client; queues it again when work is left.
+    void Serve(Client* client);
+    // The turn's commands; false when the client was dropped.
+    bool ExecuteLines(Client* client);
+    void RunTurn();
+    void Enqueue(Client* client);
+    void ExecutePartial(Client* client);
+    // False when the client was dropped (by the handler or for unread replies).
+    bool Execute(Client* client, const QByteArray& command);
+    void UpdateIdle(Client* client);
+    bool Alive(const Client* client) const;
+    void Drop(Client* client, const char* reason = nullptr);
     void AddTrace(const Client* client, const char* direction, const QByteArray& text);
 
     CommandServerOptions options_;
     Handler handler_;
     QTcpServer* server_ = nullptr;
+    QTimer* turn_ = nullptr;
+    QElapsedTimer clock_;
     std::vector<Client*> clients_;
+    std::deque<Client*> queue_; // clients with work left, in turn order
     std::deque<QString> trace_;
 };
 

@@ -53,6 +53,11 @@ bool TSvcMaster::Start(QString* error)
     foundation::TINIManager2 mainSettings(foundation::MainSettingsPath());
     settings_ = ReadServiceSettings(mainSettings);
     nextReservedPort_ = settings_.Port + 1;
+    if (settings_.Port == 0) {
+        if (error)
+            *error = QStringLiteral("Port %1 of [MasterComm] is not a port number").arg(settings_.PortText);
+        return false;
+    }
 
     CommandServerOptions options;
     options.Host = settings_.Host;

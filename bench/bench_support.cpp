@@ -108,14 +108,14 @@ int ConnectBefore(int port, const QDeadlineTimer& deadline)
 } // namespace
 
 bool TBenchService::Start(const QString& program, int devices, const QByteArray& deviceKeys,
-                          bool connectPeers)
+                          bool connectPeers, const QByteArray& serviceKeys)
 {
     ports_ = FreePorts(devices + 1);
     const std::vector<int>& ports = ports_;
     commandPort_ = ports[0];
     QFile ini(dir_.filePath(QStringLiteral("ovctm.ini")));
     ini.open(QIODevice::WriteOnly);
-    ini.write("[MasterComm]\r\nPort=" + QByteArray::number(commandPort_) + "\r\n");
+    ini.write("[MasterComm]\r\nPort=" + QByteArray::number(commandPort_) + "\r\n" + serviceKeys);
     ini.close();
     QByteArray devCfg;
     for (int i = 1; i <= devices; ++i)

@@ -34,11 +34,12 @@ public:
     ~TBenchService();
 
     // Writes ovctm.ini and DevCfg (each device section gets `deviceKeys`, CR LF lines, after the
-    // connection keys), starts `program` and waits until the command port answers and every
-    // device has taken its client (without `connectPeers`: listens); false when that does not
-    // happen within 30 s.
+    // connection keys; section MasterComm gets `serviceKeys` after its `Port`), starts `program`
+    // and waits until the command port answers and every device has taken its client (without
+    // `connectPeers`: listens); false when that does not happen within 30 s.
     bool Start(const QString& program, int devices, const QByteArray& deviceKeys = {},
-               bool connectPeers = true);
+               bool connectPeers = true, const QByteArray& serviceKeys = {});
+    qint64 ProcessId() const { return process_.processId(); }
 
     QString Folder() const { return dir_.path(); }
     int CommandPort() const { return commandPort_; }

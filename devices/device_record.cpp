@@ -208,15 +208,17 @@ std::optional<int> DeviceNumberOfSection(const QString& section)
 
 DevCfgState CheckDevCfg(const QString& path)
 {
-    const QFileInfo info(path);
-    if (!info.exists())
+    switch (foundation::ReadSettingsFile(path).State) {
+    case foundation::SettingsFileState::Missing:
         return DevCfgState::Missing;
-    const auto bytes = foundation::ReadWholeFile(path);
-    if (!bytes)
-        return DevCfgState::Unreadable;
-    if (foundation::HasZlibHeader(*bytes) && !foundation::Inflate(*bytes))
+    case foundation::SettingsFileState::Readable:
+        return DevCfgState::Readable;
+    case foundation::SettingsFileState::Damaged:
         return DevCfgState::Damaged;
-    return DevCfgState::Readable;
+    case foundation::SettingsFileState::Unreadable:
+        break;
+    }
+    return DevCfgState::Unreadable;
 }
 
 DeviceRecord ReadServiceDevice(TINIManager2& store, const QString& section)

@@ -193,8 +193,9 @@ std::optional<int> DeviceNumberOfSection(const QString& section);
 enum class DevCfgState {
     Missing,    // no file: an empty table
     Readable,   // plain text, or a complete zlib stream
-    Damaged,    // starts like a zlib stream but does not inflate: an empty table
-    Unreadable, // exists but cannot be read (permissions, not a file)
+    Damaged,    // starts like a zlib stream but does not inflate (within the settings bound,
+                // kMaxSettingsFileBytes): an empty table
+    Unreadable, // exists but cannot be read (permissions, not a file, larger than the bound)
 };
 DevCfgState CheckDevCfg(const QString& path);
 

@@ -22,7 +22,12 @@ ServiceSettings ReadServiceSettings(foundation::TINIManager2& ini)
 {
     ServiceSettings s;
     s.Host = ini.ReadString(kSection, QStringLiteral("Host"), s.Host);
-    s.Port = ini.ReadInteger(kSection, QStringLiteral("Port"), s.Port);
+    // An empty value is the default; any other text that is not a port number is refused.
+    const QString port = ini.ReadString(kSection, QStringLiteral("Port")).trimmed();
+    if (!port.isEmpty()) {
+        s.PortText = port;
+        s.Port = PortNumber(port);
+    }
     s.Logging = ini.ReadBool(kSection, QStringLiteral("Logging"), false);
     s.DetectOlderASTM = ini.ReadString(kSection, QStringLiteral("DetectOlderASTM"), s.DetectOlderASTM);
     s.TransformerBDFrameSize = ini.ReadInteger(kSection, QStringLiteral("TransformerBDFrameSize"), 240);

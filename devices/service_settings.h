@@ -5,7 +5,11 @@
 //   Host                          text     "127.0.0.1"  address of the command server; also the
 //                                                        address of the devices' reserved ports
 //   Port                          integer  9800         port of the command server; the reserved
-//                                                        per-device port numbers follow it
+//                                                        per-device port numbers follow it; a
+//                                                        value that is not a port number
+//                                                        (1..65535, "abc" as much as "0") gives 0
+//                                                        and the service does not start; an
+//                                                        empty value is the default
 //   Logging                       boolean  0            trace the command server and append the
 //                                                        trace to "MasterComm.log" at stop
 //   DetectOlderASTM               text     "1"          "0" keeps mode 2 devices in mode 2
@@ -13,8 +17,9 @@
 //   TransformerBDFrameForEachRecord boolean 0
 //   AllowRemoteClients            boolean  0            the command server answers only peers on
 //                                                        the loopback address unless this is 1
-//   IdleClientTimeout             integer  30           seconds a client may stay connected
-//                                                        without sending anything (1..3600)
+//   IdleClientTimeout             integer  30           seconds within which a client must
+//                                                        complete a line (CR LF) after connecting
+//                                                        and while it has a line begun (1..3600)
 //
 // The command channel starts and stops instrument connections, so by default it serves only
 // programs on this machine, whatever address it listens on.
@@ -35,6 +40,7 @@ struct ServiceSettings
 {
     QString Host = QStringLiteral("127.0.0.1");
     int Port = 9800;
+    QString PortText = QStringLiteral("9800"); // `Port` as written, for the message when it is 0
     bool Logging = false;
     QString DetectOlderASTM = QStringLiteral("1");
     int TransformerBDFrameSize = 240;

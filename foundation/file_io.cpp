@@ -113,9 +113,20 @@ std::optional<QByteArray> ReadWholeFile(const QString& path, qsizetype maxSize)
     return data;
 }
 
+bool HoldsPasswords(const QString& path)
+{
+    static const char* const kNames[] = {"ovctm.ini", "DevCfg", "LKTRANS.INI", "XQTRANS.INI", "VIZIZIDE.INI"};
+    const QString name = QFileInfo(path).fileName();
+    for (const char* known : kNames) {
+        if (name.compare(QLatin1String(known), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
 bool WriteFileAtomically(const QString& path, const QByteArray& data, FileAccess access)
 {
-    if (access == FileAccess::Secret)
+    if (access == FileAccess::Secret || HoldsPasswords(path))
         return WriteSecretFile(path, data);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))

@@ -31,9 +31,16 @@ enum class FileAccess {
 // installations), else "ovctm".
 QString SuiteGroupName();
 
+// True for the files of the suite that hold passwords by their name, whoever writes them: the main
+// settings file "ovctm.ini", the device table "DevCfg", the Transformer registry "LKTRANS.INI"
+// and the older registry files "XQTRANS.INI" and "VIZIZIDE.INI" (letter case ignored).
+// Definition files have names of their own; their writers ask for FileAccess::Secret.
+bool HoldsPasswords(const QString& path);
+
 // Replaces `path` with `data` so that the file is either the old one or the complete new one,
 // whatever happens: the data goes to a temporary file in the same folder, is flushed to disk and
-// renamed over the old file. False on any failure, in which case the old file is untouched.
+// renamed over the old file. False on any failure, in which case the old file is untouched. A
+// file that HoldsPasswords is written as FileAccess::Secret whatever `access` says.
 bool WriteFileAtomically(const QString& path, const QByteArray& data,
                          FileAccess access = FileAccess::KeepExisting);
 

@@ -1,10 +1,45 @@
 #include "foundation/ini_image.h"
 
+#include "foundation/file_io.h"
 #include "foundation/ini_values.h"
+#include "foundation/zlib_container.h"
+
+#include <QFileInfo>
 
 #include <algorithm>
 
 namespace ov::foundation {
+
+bool IsStorableIniText(const QString& text)
+{
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QChar(0))
+            return false;
+    }
+    return true;
+}
+
+TSettingsFile ReadSettingsFile(const QString& path)
+{
+    TSettingsFile file;
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return file;
+    const auto bytes = ReadWholeFile(path, kMaxSettingsFileBytes);
+    if (!bytes) {
+        file.State = SettingsFileState::Unreadable;
+        return file;
+    }
+    TUnpackedContainer unpacked = UnpackContainerChecked(*bytes, kMaxSettingsFileBytes);
+    if (unpacked.Form == ContainerForm::Damaged) {
+        file.State = SettingsFileState::Damaged;
+        return file;
+    }
+    file.State = SettingsFileState::Readable;
+    file.Compressed = unpacked.Form == ContainerForm::Compressed;
+    file.Content = std::move(unpacked.Content);
+    return file;
+}
 
 QString AsciiUpper(const QString& text)
 {

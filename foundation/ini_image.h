@@ -3,6 +3,7 @@
 // monitor's wide-text store: ordered sections, ordered keys, case-insensitive lookups that keep
 // the spelling first seen, erased sections and deleted keys kept as blank placeholders.
 
+#include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -64,6 +65,30 @@ private:
     QHash<QString, qsizetype> sectionIndex_;
     QList<QHash<QString, qsizetype>> keyIndex_;
 };
+
+// True when the text can be a section name, key or value of a settings file: it holds no CR, LF
+// or NUL. Each of them would end the line (or the text) and let the rest be read as lines of
+// their own, such as a section header nobody wrote, so every store refuses such a write.
+bool IsStorableIniText(const QString& text);
+
+enum class SettingsFileState {
+    Missing,    // there is no such file
+    Readable,   // read: `Content` is its text, inflated when `Compressed`
+    Unreadable, // present, but not a regular file, not readable, or larger than the bound
+    Damaged,    // begins with a zlib header but does not inflate completely within the bound
+};
+
+struct TSettingsFile
+{
+    SettingsFileState State = SettingsFileState::Missing;
+    QByteArray Content;
+    bool Compressed = false;
+};
+
+// A settings file by the container rules (zlib stream or plain text), neither the file nor its
+// inflated content larger than kMaxSettingsFileBytes (zlib_container.h). A store never replaces a
+// file that is Unreadable or Damaged.
+TSettingsFile ReadSettingsFile(const QString& path);
 
 // ASCII-only upper-casing, used by the alias and section-line lookups.
 QString AsciiUpper(const QString& text);

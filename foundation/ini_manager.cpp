@@ -6,8 +6,6 @@
 #include "foundation/ini_values.h"
 #include "foundation/program_folder.h"
 
-#include <QFileInfo>
-
 #include <optional>
 
 namespace ov::foundation {
@@ -19,10 +17,16 @@ class ProfileFile
 public:
     explicit ProfileFile(const QString& path)
     {
-        if (auto bytes = ReadWholeFile(path))
-            lines_ = SplitLines(DecodeSystemCodePage(*bytes, &utf8_));
-        else
-            writable_ = !QFileInfo::exists(path); // never replace a file we could not read
+        // Never replace a file that could not be read. A profile file is plain text: a zlib
+        // stream (whole or damaged) or bytes with NUL in them are not one.
+        const TSettingsFile file = ReadSettingsFile(path);
+        if (file.State == SettingsFileState::Missing)
+            return;
+        if (file.State != SettingsFileState::Readable || file.Compressed || file.Content.contains('\0')) {
+            writable_ = false;
+            return;
+        }
+        lines_ = SplitLines(DecodeSystemCodePage(file.Content, &utf8_));
     }
 
     // [header, end) line range of the first section of that name; header -1 when absent.
@@ -160,7 +164,8 @@ void SetKeyLine(ProfileFile& file, const QString& section, const QString& key, c
 
 bool TINIManager::WriteString(const QString& section, const QString& key, const QString& value)
 {
-    if (FileName.isEmpty())
+    if (FileName.isEmpty() || !IsStorableIniText(section) || !IsStorableIniText(key) ||
+        !IsStorableIniText(value))
         return false;
     ProfileFile file(FileName);
     SetKeyLine(file, section, key, value);
@@ -171,6 +176,11 @@ bool TINIManager::WriteChanges(const QList<TIniChange>& changes)
 {
     if (FileName.isEmpty())
         return false;
+    for (const TIniChange& change : changes) {
+        if (!IsStorableIniText(change.Section) || !IsStorableIniText(change.Key) ||
+            (change.Value && !IsStorableIniText(*change.Value)))
+            return false;
+    }
     ProfileFile file(FileName);
     for (const TIniChange& change : changes) {
         if (change.Value) {

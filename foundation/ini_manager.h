@@ -4,6 +4,10 @@
 // case, the first matching section and key are read and written in place, values are trimmed
 // and a value between a matching pair of quotes loses them, and every line the store does not
 // change (comments beginning with ";", blank lines, unknown lines) is kept as it is.
+//
+// A file that cannot be read, is larger than kMaxSettingsFileBytes, or is not plain text (a zlib
+// stream, or bytes with NUL in them) reads as empty and is never replaced: writes return false.
+// A section, key or value holding CR, LF or NUL is refused the same way.
 
 #include "foundation/file_io.h"
 
@@ -49,15 +53,15 @@ public:
     QDateTime ReadDateTime(const QString& section, const QString& key, const QDateTime& def) const;
 
     // Writes go straight to the file, which is replaced safely (temporary file, flush, rename).
-    // False when the file cannot be written.
+    // False when the file cannot be read or written, or the text cannot be stored.
     bool WriteString(const QString& section, const QString& key, const QString& value);
     bool WriteInteger(const QString& section, const QString& key, int value);
     bool WriteBool(const QString& section, const QString& key, bool value);
     bool WriteFloat(const QString& section, const QString& key, double value);
     bool WriteDateTime(const QString& section, const QString& key, const QDateTime& value);
     // Every change in order, then one replacement of the file (a page of settings with a thousand
-    // keys is one write, not a thousand). False when the file cannot be written; then nothing
-    // changed.
+    // keys is one write, not a thousand). False when the file cannot be read or written or one of
+    // the texts cannot be stored; then nothing changed.
     bool WriteChanges(const QList<TIniChange>& changes);
 
     QStringList ReadSections() const;

@@ -6,8 +6,6 @@
 #include "foundation/program_folder.h"
 #include "foundation/zlib_container.h"
 
-#include <QFileInfo>
-
 namespace ov::foundation {
 
 TINIManager2::TINIManager2() : fileName_(DefaultSettingsPath()) {}
@@ -20,15 +18,14 @@ void TINIManager2::SetFileName(const QString& path)
     fileName_ = path;
 }
 
-QString TINIManager2::ReadFileText(const QString& path, bool* wasCompressed)
+QString TINIManager2::ReadFileText(const QString& path, bool* wasCompressed, SettingsFileState* state)
 {
-    const auto bytes = ReadWholeFile(path);
-    if (!bytes) {
-        if (wasCompressed)
-            *wasCompressed = false;
-        return {};
-    }
-    return DecodeSystemCodePage(UnpackContainer(*bytes, wasCompressed));
+    const TSettingsFile file = ReadSettingsFile(path);
+    if (wasCompressed)
+        *wasCompressed = file.Compressed;
+    if (state)
+        *state = file.State;
+    return DecodeSystemCodePage(file.Content);
 }
 
 bool TINIManager2::Load()
@@ -36,13 +33,18 @@ bool TINIManager2::Load()
     loaded_ = true;
     image_.Clear();
     utf8_ = false;
-    const auto bytes = ReadWholeFile(fileName_);
-    unreadable_ = !bytes && QFileInfo::exists(fileName_);
-    if (!bytes)
-        return true;
-    const QByteArray content = UnpackContainer(*bytes);
-    image_.Parse(DecodeSystemCodePage(content, &utf8_), IniImage::Dialect::Classic);
+    refused_ = false;
+    const TSettingsFile file = ReadSettingsFile(fileName_);
+    state_ = file.State;
+    if (state_ == SettingsFileState::Readable)
+        image_.Parse(DecodeSystemCodePage(file.Content, &utf8_), IniImage::Dialect::Classic);
     return true;
+}
+
+SettingsFileState TINIManager2::FileState()
+{
+    EnsureLoaded();
+    return state_;
 }
 
 void TINIManager2::Unload()
@@ -60,7 +62,7 @@ void TINIManager2::EnsureLoaded()
 bool TINIManager2::Save()
 {
     EnsureLoaded();
-    if (unreadable_)
+    if (state_ == SettingsFileState::Unreadable || state_ == SettingsFileState::Damaged || refused_)
         return false;
     const QString text = image_.Serialize({WriteBlankValues, SortByKey, SortByValue});
     const QByteArray encoded = EncodeSystemCodePage(text, utf8_);
@@ -114,20 +116,25 @@ bool TINIManager2::ReadBool(const QString& section, const QString& key, bool def
     return ReadString(section, key, def ? QStringLiteral("1") : QStringLiteral("0")) == QLatin1String("1");
 }
 
-void TINIManager2::WriteString(const QString& section, const QString& key, const QString& value)
+bool TINIManager2::WriteString(const QString& section, const QString& key, const QString& value)
 {
     EnsureLoaded();
+    if (!IsStorableIniText(section) || !IsStorableIniText(key) || !IsStorableIniText(value)) {
+        refused_ = true;
+        return false;
+    }
     image_.Set(section, key, value);
+    return true;
 }
 
-void TINIManager2::WriteInteger(const QString& section, const QString& key, int value)
+bool TINIManager2::WriteInteger(const QString& section, const QString& key, int value)
 {
-    WriteString(section, key, QString::number(value));
+    return WriteString(section, key, QString::number(value));
 }
 
-void TINIManager2::WriteBool(const QString& section, const QString& key, bool value)
+bool TINIManager2::WriteBool(const QString& section, const QString& key, bool value)
 {
-    WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+    return WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 bool TINIManager2::EraseSection(const QString& section)

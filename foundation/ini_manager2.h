@@ -3,6 +3,11 @@
 // by Save (or by EraseSection / DeleteKey with saving). The file is a zlib stream (when
 // `Compressed`) or plain text; reading accepts both whatever `Compressed` says. Lookups of
 // sections and keys ignore letter case and keep the spelling first seen.
+//
+// A file that is present but cannot be read, is larger than kMaxSettingsFileBytes, or is a damaged
+// zlib stream reads as an empty store and is never replaced: Save fails. A section, key or value
+// holding CR, LF or NUL is refused (the write returns false) and the store then refuses to save
+// until it is loaded again, so a batch of writes is never saved with one of them missing.
 
 #include "foundation/file_io.h"
 #include "foundation/ini_image.h"
@@ -30,11 +35,13 @@ public:
     // FileAccess::Secret for files that hold passwords (see file_io.h).
     FileAccess Access = FileAccess::KeepExisting;
 
-    // Clears the memory image and reads the file; a missing or unreadable file gives an empty
-    // store. Always true.
+    // Clears the memory image and reads the file; a missing, unreadable or damaged file gives an
+    // empty store. Always true.
     bool Load();
     void Unload();
     bool IsLoaded() const { return loaded_; }
+    // How the file was found when it was read (loads it when not loaded).
+    SettingsFileState FileState();
     // Writes the memory image to the file, replacing it only once the new content is safely on
     // disk. False when anything fails.
     bool Save();
@@ -49,9 +56,11 @@ public:
     int ReadInteger(const QString& section, const QString& key, int def, int min = -1, int max = -1);
     bool ReadBool(const QString& section, const QString& key, bool def);
 
-    void WriteString(const QString& section, const QString& key, const QString& value);
-    void WriteInteger(const QString& section, const QString& key, int value);
-    void WriteBool(const QString& section, const QString& key, bool value);
+    // False (nothing changes, and Save fails until the next Load) when the section, key or value
+    // holds CR, LF or NUL.
+    bool WriteString(const QString& section, const QString& key, const QString& value);
+    bool WriteInteger(const QString& section, const QString& key, int value);
+    bool WriteBool(const QString& section, const QString& key, bool value);
 
     // Blanks the section and saves at once, returning the save's result; a missing section
     // returns true without saving.
@@ -67,16 +76,20 @@ public:
     // ignored) that hold "=" at their second character or later.
     QStringList ReadSectionLines(const QString& section) const;
 
-    // The whole text the file holds, decompressed (for diagnostic tools).
-    static QString ReadFileText(const QString& path, bool* wasCompressed = nullptr);
+    // The whole text the file holds, decompressed (for diagnostic tools); empty when the file is
+    // missing, unreadable or damaged, which `state` tells.
+    static QString ReadFileText(const QString& path, bool* wasCompressed = nullptr,
+                                SettingsFileState* state = nullptr);
 
 private:
     void EnsureLoaded();
 
     QString fileName_;
     bool loaded_ = false;
-    bool utf8_ = false;       // the file read was UTF-8 text; keep it so
-    bool unreadable_ = false; // the file exists but could not be read: never replace it
+    bool utf8_ = false; // the file read was UTF-8 text; keep it so
+    // Unreadable or Damaged: never replace the file.
+    SettingsFileState state_ = SettingsFileState::Missing;
+    bool refused_ = false; // a write was refused since the last Load
     IniImage image_;
 };
 

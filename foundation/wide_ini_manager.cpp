@@ -6,8 +6,6 @@
 #include "foundation/program_folder.h"
 #include "foundation/zlib_container.h"
 
-#include <QFileInfo>
-
 namespace ov::foundation::wide {
 
 TINIManager::TINIManager() : fileName_(DefaultSettingsPath()) {}
@@ -35,10 +33,11 @@ bool TINIManager::Load()
 {
     loaded_ = true;
     image_.Clear();
-    const auto bytes = ReadWholeFile(fileName_);
-    unreadable_ = !bytes && QFileInfo::exists(fileName_);
-    if (bytes)
-        image_.Parse(DecodeText(UnpackContainer(*bytes)), IniImage::Dialect::Wide);
+    refused_ = false;
+    const TSettingsFile file = ReadSettingsFile(fileName_);
+    unreadable_ = file.State == SettingsFileState::Unreadable || file.State == SettingsFileState::Damaged;
+    if (file.State == SettingsFileState::Readable)
+        image_.Parse(DecodeText(file.Content), IniImage::Dialect::Wide);
     return true;
 }
 
@@ -58,7 +57,7 @@ bool TINIManager::Save(const QString& errorText)
 {
     EnsureLoaded();
     bool ok = false;
-    if (!unreadable_) {
+    if (!unreadable_ && !refused_) {
         const QString text = image_.Serialize({WriteBlankValues, SortByKey, SortByValue});
         if (Compressed) {
             const QByteArray data = Deflate(EncodeSystemCodePage(text), 1);
@@ -127,30 +126,35 @@ QDateTime TINIManager::ReadDateTime(const QString& section, const QString& key, 
     return ParseDateTimeMdy(ReadString(section, key)).value_or(def);
 }
 
-void TINIManager::WriteString(const QString& section, const QString& key, const QString& value)
+bool TINIManager::WriteString(const QString& section, const QString& key, const QString& value)
 {
     EnsureLoaded();
+    if (!IsStorableIniText(section) || !IsStorableIniText(key) || !IsStorableIniText(value)) {
+        refused_ = true;
+        return false;
+    }
     image_.Set(section, key, value);
+    return true;
 }
 
-void TINIManager::WriteInteger(const QString& section, const QString& key, int value)
+bool TINIManager::WriteInteger(const QString& section, const QString& key, int value)
 {
-    WriteString(section, key, QString::number(value));
+    return WriteString(section, key, QString::number(value));
 }
 
-void TINIManager::WriteBool(const QString& section, const QString& key, bool value)
+bool TINIManager::WriteBool(const QString& section, const QString& key, bool value)
 {
-    WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+    return WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
-void TINIManager::WriteFloat(const QString& section, const QString& key, double value)
+bool TINIManager::WriteFloat(const QString& section, const QString& key, double value)
 {
-    WriteString(section, key, FormatFloat(value));
+    return WriteString(section, key, FormatFloat(value));
 }
 
-void TINIManager::WriteDateTime(const QString& section, const QString& key, const QDateTime& value)
+bool TINIManager::WriteDateTime(const QString& section, const QString& key, const QDateTime& value)
 {
-    WriteString(section, key, FormatDateTimeMdy(value));
+    return WriteString(section, key, FormatDateTimeMdy(value));
 }
 
 bool TINIManager::EraseSection(const QString& section)

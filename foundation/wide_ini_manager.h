@@ -3,7 +3,8 @@
 // (a byte-order mark for UTF-8 or UTF-16 LE is honoured when reading); compressed files hold the
 // text in the system code page. Section headers may be doubled ("[[Sub]]" after "[Main]" opens
 // "Main|Sub"), values keep their quotes, integer bounds apply only when both are above zero, and
-// Save always unloads so the next access reads the file back.
+// Save always unloads so the next access reads the file back. Unreadable, too large and damaged
+// files and refused writes (CR, LF or NUL) are handled as in TINIManager2.
 
 #include "foundation/file_io.h"
 #include "foundation/ini_image.h"
@@ -51,11 +52,13 @@ public:
     double ReadFloat(const QString& section, const QString& key, double def);
     QDateTime ReadDateTime(const QString& section, const QString& key, const QDateTime& def);
 
-    void WriteString(const QString& section, const QString& key, const QString& value);
-    void WriteInteger(const QString& section, const QString& key, int value);
-    void WriteBool(const QString& section, const QString& key, bool value);
-    void WriteFloat(const QString& section, const QString& key, double value);
-    void WriteDateTime(const QString& section, const QString& key, const QDateTime& value);
+    // False (nothing changes, and Save fails until the next Load) when the section, key or value
+    // holds CR, LF or NUL.
+    bool WriteString(const QString& section, const QString& key, const QString& value);
+    bool WriteInteger(const QString& section, const QString& key, int value);
+    bool WriteBool(const QString& section, const QString& key, bool value);
+    bool WriteFloat(const QString& section, const QString& key, double value);
+    bool WriteDateTime(const QString& section, const QString& key, const QDateTime& value);
 
     bool EraseSection(const QString& section);
     bool DeleteKey(const QString& section, const QString& key, bool saveNow);
@@ -69,7 +72,8 @@ private:
 
     QString fileName_;
     bool loaded_ = false;
-    bool unreadable_ = false; // the file exists but could not be read: never replace it
+    bool unreadable_ = false; // the file exists but could not be read or is damaged: never replace it
+    bool refused_ = false;    // a write was refused since the last Load
     IniImage image_;
 };
 

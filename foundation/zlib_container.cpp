@@ -66,13 +66,24 @@ QByteArray UnpackContainer(const QByteArray& data, bool* wasCompressed)
     return data;
 }
 
+TUnpackedContainer UnpackContainerChecked(const QByteArray& data, qsizetype maxOutput)
+{
+    if (!HasZlibHeader(data))
+        return {ContainerForm::Plain, data};
+    if (auto inflated = Inflate(data, maxOutput))
+        return {ContainerForm::Compressed, std::move(*inflated)};
+    return {ContainerForm::Damaged, {}};
+}
+
 bool HasZlibHeader(const QByteArray& data)
 {
     if (data.size() < 2)
         return false;
     const auto cmf = static_cast<unsigned char>(data[0]);
     const auto flg = static_cast<unsigned char>(data[1]);
-    return (cmf & 0x0F) == 8 && (cmf >> 4) <= 7 && ((cmf << 8) | flg) % 31 == 0;
+    constexpr unsigned kPresetDictionary = 0x20;
+    return (cmf & 0x0F) == 8 && (cmf >> 4) <= 7 && ((cmf << 8) | flg) % 31 == 0 &&
+           (flg & kPresetDictionary) == 0;
 }
 
 } // namespace ov::foundation

@@ -21,11 +21,14 @@ struct Decoded
 
 std::optional<Decoded> ReadLines(const QString& path)
 {
-    const auto bytes = foundation::ReadWholeFile(path);
-    if (!bytes || bytes->contains('\0'))
+    // A definition file is plain text: a zlib stream (whole or damaged) or bytes with NUL in
+    // them are not one, and are never rewritten.
+    const foundation::TSettingsFile file = foundation::ReadSettingsFile(path);
+    if (file.State != foundation::SettingsFileState::Readable || file.Compressed ||
+        file.Content.contains('\0'))
         return std::nullopt;
     Decoded d;
-    d.Lines = foundation::SplitLines(foundation::DecodeSystemCodePage(*bytes, &d.Utf8));
+    d.Lines = foundation::SplitLines(foundation::DecodeSystemCodePage(file.Content, &d.Utf8));
     return d;
 }
 
@@ -142,6 +145,12 @@ QString TDefinitionFile::KeyOfLine(const QString& line)
 bool TDefinitionFile::AppendSection(const QString& path, const QString& section, const QStringList& keyLines,
                                     foundation::FileAccess access)
 {
+    if (!foundation::IsStorableIniText(section))
+        return false;
+    for (const QString& line : keyLines) {
+        if (!foundation::IsStorableIniText(line))
+            return false;
+    }
     Decoded decoded;
     if (QFileInfo::exists(path)) {
         auto read = ReadLines(path);

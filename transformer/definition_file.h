@@ -6,8 +6,9 @@
 // and sections it has; writes go through TINIManager or AppendSection, both of which replace the
 // file atomically.
 //
-// A file that does not exist, cannot be read, or holds a zero byte (a binary file, which no
-// settings file ever is) reads as a file without sections.
+// A file that does not exist, cannot be read, is larger than kMaxSettingsFileBytes, or holds a
+// zero byte (a binary or compressed file, which no definition file ever is) reads as a file
+// without sections.
 
 #include <QString>
 #include <QStringList>
@@ -42,7 +43,8 @@ public:
     static QString KeyOfLine(const QString& line);
 
     // Appends a section with the given key lines to the file, replacing the file atomically with
-    // `access`. False when the file cannot be read or written; the file is then unchanged.
+    // `access`. False when the file cannot be read or written, or the section name or a key line
+    // holds CR, LF or NUL; the file is then unchanged.
     static bool AppendSection(const QString& path, const QString& section, const QStringList& keyLines,
                               foundation::FileAccess access);
 

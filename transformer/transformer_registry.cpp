@@ -206,6 +206,13 @@ TMergeResult MergeOldRegistries(const QString& programFolder)
     QStringList values;
     if (QFileInfo::exists(registry)) {
         const TDefinitionFile file = TDefinitionFile::Read(registry);
+        if (!file.Readable()) {
+            // Merging into a registry that could not be read would replace its entries.
+            result.Written = false;
+            result.Problems.append(registry + QStringLiteral(": cannot be read; nothing is merged and the "
+                                                             "older registry files are kept"));
+            return result;
+        }
         for (const QString& section : file.Sections()) {
             const QString value = file.ReadString(section, QStringLiteral("INIFile")).trimmed();
             if (value.isEmpty())

@@ -56,7 +56,7 @@ QString SetAsideName(const QString& path);
 struct TMergeResult
 {
     bool Changed = false; // something was merged, or LKTRANS.INI did not exist
-    bool Written = true;  // false: LKTRANS.INI could not be written; no old file was set aside
+    bool Written = true;  // false: LKTRANS.INI could not be read or written; no old file was set aside
     QStringList Merged;   // "entry=definition file" for each entry added or changed
     QStringList SetAside; // "old file -> new name" for each old file renamed
     QStringList Problems; // what failed, for the notes or the administrator
@@ -64,7 +64,8 @@ struct TMergeResult
 
 // Merges the older registry files into LKTRANS.INI of the folder. New entries are written first;
 // only when that succeeded is each old file given its ".bak" name, so a failed write loses nothing
-// and the merge runs again at the next start.
+// and the merge runs again at the next start. A LKTRANS.INI that exists but cannot be read (or is
+// binary) is left alone: nothing is merged.
 TMergeResult MergeOldRegistries(const QString& programFolder);
 
 // The TXML items that the copy and edit dialog shows. Nothing when the document cannot be read as

@@ -1,8 +1,8 @@
 // The real ovdamgrsvc binary, started with a temporary program folder: command channel, status
 // listeners, device loading, stopping, the pid-file mode and the command line.
 
-#include "devices/device_log.h"
 #include "acquisition_manager/service_manager.h"
+#include "devices/device_log.h"
 #include "tests/acquisition_service/service_test_support.h"
 #include "tests/support/test_support.h"
 
@@ -16,13 +16,17 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <arpa/inet.h>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace ov::acquisition_service {
@@ -160,6 +164,106 @@ private:
     int port_ = 0;
 };
 
+// A blocking loopback connection of the test's own (plain sockets, so that flooding clients can
+// run on threads of their own beside the probe); -1 when it fails.
+int ConnectRaw(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(quint16(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A client that sends `chunk` over and over on a thread of its own, reading its replies or never
+// reading them, until it is stopped or the service drops it.
+class Flood
+{
+public:
+    Flood(int port, QByteArray chunk, bool readReplies)
+        : fd_(ConnectRaw(port)), chunk_(std::move(chunk)), read_(readReplies)
+    {
+        if (fd_ >= 0)
+            thread_ = std::thread([this] { Run(); });
+    }
+    ~Flood()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool Connected() const { return fd_ >= 0; }
+    bool Dropped() const { return dropped_; }
+    qint64 Sent() const { return sent_; }
+    qint64 Received() const { return received_; }
+
+private:
+    void Run()
+    {
+        qsizetype offset = 0;
+        char buffer[65536];
+        while (!stop_) {
+            pollfd p{fd_, short(POLLOUT | (read_ ? POLLIN : 0)), 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            if (p.revents & (POLLERR | POLLHUP)) {
+                dropped_ = true;
+                return;
+            }
+            if (p.revents & POLLIN) {
+                const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n <= 0) {
+                    dropped_ = true;
+                    return;
+                }
+                received_ += n;
+            }
+            if (p.revents & POLLOUT) {
+                const ssize_t n = ::send(fd_, chunk_.constData() + offset, size_t(chunk_.size() - offset),
+                                         MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                    dropped_ = true;
+                    return;
+                }
+                if (n > 0) {
+                    sent_ += n;
+                    offset = (offset + n) % chunk_.size();
+                }
+            }
+        }
+    }
+
+    int fd_;
+    QByteArray chunk_;
+    bool read_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> dropped_{false};
+    std::atomic<qint64> sent_{0};
+    std::atomic<qint64> received_{0};
+};
+
+// Peak resident memory of a process (VmHWM) in KiB; -1 when it cannot be read.
+long PeakResidentKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
 class ServiceHostTest : public ::testing::Test
 {
 protected:
@@ -215,10 +319,16 @@ TEST_F(ServiceHostTest, AnswersEachCommandOfTheChannel)
         EXPECT_TRUE(c.NoReplyTo("S:abc")); // dropped without reply
         EXPECT_TRUE(c.NoReplyTo("L:3"));
         EXPECT_TRUE(c.NoReplyTo("C:3:Provider=x;Password=secret"));
-        // Several commands in one write are answered in order.
+        // Several commands in one write are answered in order, also more than one turn's worth.
         c.Send("S:1\r\nS:2\r\n");
         EXPECT_EQ(c.Reply(), QByteArray("1:1:0:0:0:0:0:0"));
         EXPECT_EQ(c.Reply(), QByteArray("2:0:0:0:0:0:0:0"));
+        QByteArray many;
+        for (int i = 0; i < 100; ++i)
+            many += i % 3 ? "S:2\r\n" : "S:1\r\n";
+        c.Send(many);
+        for (int i = 0; i < 100; ++i)
+            ASSERT_EQ(c.Reply(), QByteArray(i % 3 ? "2:0:0:0:0:0:0:0" : "1:1:0:0:0:0:0:0")) << i;
     }
 
     // "T:" starts a device without Autostart; "P:" stops it.
@@ -291,6 +401,136 @@ TEST_F(ServiceHostTest, CutsOffOverlongLinesAndSilentClientsWithoutHarm)
     EXPECT_TRUE(crowd.back()->ClosedByPeer(5000));
     EXPECT_EQ(svc.Ask("S:0"), QByteArray("0:0:0:0:0:0:0:0"));
     EXPECT_EQ(svc.Stop(), 0);
+}
+
+// A client flooding the channel with empty lines, reading its replies, is served in turns with the
+// others: a probe's "S:0" is answered while the flood runs (the trace is on, which made each line
+// slower). The 100 ms figure is measured by bench/command_channel_bench.cpp; here the probe only
+// has to be answered at all within seconds, which a loaded machine always manages.
+TEST_F(ServiceHostTest, AFloodingClientDoesNotHoldUpAnother)
+{
+    WriteSettings();
+    Service svc(home_.Path());
+    ASSERT_TRUE(svc.Start(port_)) << svc.Errors().toStdString();
+    Flood flood(port_, QByteArray("\r\n").repeated(32 * 1024), true);
+    ASSERT_TRUE(flood.Connected());
+    ASSERT_TRUE(test::WaitFor([&] { return flood.Received() > 1000000; }, 20000)) << "the flood runs";
+
+    Client probe;
+    ASSERT_TRUE(probe.Connect(port_));
+    qint64 slowest = 0;
+    for (int i = 0; i < 20; ++i) {
+        const qint64 floodBefore = flood.Received();
+        QElapsedTimer t;
+        t.start();
+        ASSERT_EQ(probe.Ask("S:0", 3000), QByteArray("0:0:0:0:0:0:0:0")) << "ask " << i;
+        slowest = std::max(slowest, t.elapsed());
+        // Both are served: the flood's replies keep coming meanwhile.
+        ASSERT_TRUE(test::WaitFor([&] { return flood.Received() > floodBefore; }, 5000)) << "ask " << i;
+    }
+    EXPECT_FALSE(flood.Dropped()) << "a client that reads its replies may send as much as it likes";
+    RecordProperty("slowest_probe_ms", int(slowest));
+    EXPECT_EQ(svc.Stop(), 0);
+}
+
+// A client that never reads its replies is dropped once they pile up past the bound, and the
+// service's memory stays small meanwhile (it grew by hundreds of megabytes when replies were kept
+// without bound).
+TEST_F(ServiceHostTest, AClientThatNeverReadsItsRepliesIsDropped)
+{
+    port_ = test::FreeTcpPort();
+    home_.Write(QStringLiteral("ovctm.ini"), "[MasterComm]\r\nPort=" + QByteArray::number(port_) + "\r\n");
+    Service svc(home_.Path());
+    ASSERT_TRUE(svc.Start(port_)) << svc.Errors().toStdString();
+    QByteArray lines;
+    for (int i = 0; i < 8192; ++i)
+        lines += "\r\nS:0\r\n";
+    Flood flood(port_, lines, false);
+    ASSERT_TRUE(flood.Connected());
+    Client probe;
+    ASSERT_TRUE(probe.Connect(port_));
+    EXPECT_TRUE(test::WaitFor(
+        [&] {
+            EXPECT_EQ(probe.Ask("S:0", 3000), QByteArray("0:0:0:0:0:0:0:0")) << "answered while it floods";
+            return flood.Dropped();
+        },
+        10000));
+    EXPECT_GT(flood.Sent(), 100000);
+    const long peak = PeakResidentKiB(svc.process_.processId());
+    ASSERT_GT(peak, 0);
+    EXPECT_LT(peak, 80 * 1024) << "peak resident KiB";
+    RecordProperty("peak_resident_kib", int(peak));
+    EXPECT_EQ(probe.Ask("S:0"), QByteArray("0:0:0:0:0:0:0:0"));
+    EXPECT_EQ(svc.Stop(), 0);
+}
+
+// Clients that drip a byte now and then without ever completing a line are cut off after the idle
+// time, and while they fill every client slot a new connection takes the place of the oldest.
+TEST_F(ServiceHostTest, DrippingClientsNeitherStayNorLockOthersOut)
+{
+    WriteSettings("IdleClientTimeout=3\r\n");
+    Service svc(home_.Path());
+    ASSERT_TRUE(svc.Start(port_)) << svc.Errors().toStdString();
+
+    constexpr int kClientBound = 256;
+    std::vector<int> drips;
+    for (int i = 0; i < kClientBound; ++i) {
+        // Each completes one command (so the service has taken it), then begins a line.
+        const int fd = ConnectRaw(port_);
+        ASSERT_GE(fd, 0) << i;
+        drips.push_back(fd);
+        const char command[] = "S:0\r\nS";
+        ASSERT_EQ(::send(fd, command, sizeof command - 1, MSG_NOSIGNAL), ssize_t(sizeof command - 1));
+        char reply[64];
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 5000), 1) << i;
+        ASSERT_GT(::recv(fd, reply, sizeof reply, 0), 0) << i;
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<int> cutOff{0};
+    std::thread dripper([&] {
+        std::vector<bool> closed(drips.size());
+        while (!stop) {
+            for (std::size_t i = 0; i < drips.size(); ++i) {
+                if (!closed[i] && ::send(drips[i], ":", 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+                    errno != EAGAIN) {
+                    closed[i] = true;
+                    ++cutOff;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+
+    Client probe;
+    const bool answered = probe.Connect(port_) && probe.Ask("S:0", 2000) == QByteArray("0:0:0:0:0:0:0:0");
+    const bool allCutOff = test::WaitFor([&] { return cutOff == kClientBound; }, 15000);
+    stop = true;
+    dripper.join();
+    for (const int fd : drips)
+        ::close(fd);
+    EXPECT_TRUE(answered) << "a new client is served while drippers hold every slot";
+    EXPECT_TRUE(allCutOff) << cutOff << " of " << kClientBound << " cut off";
+    EXPECT_EQ(svc.Ask("S:0"), QByteArray("0:0:0:0:0:0:0:0"));
+    EXPECT_EQ(svc.Stop(), 0);
+}
+
+TEST_F(ServiceHostTest, RefusesACommandPortThatIsNotAPortNumber)
+{
+    for (const char* port : {"abc", "0", "70000"}) {
+        home_.Write(QStringLiteral("ovctm.ini"), QByteArray("[MasterComm]\r\nPort=") + port + "\r\n");
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("OVCTM_HOME"), home_.Path());
+        p.setProcessEnvironment(env);
+        p.start(kService, {});
+        ASSERT_TRUE(p.waitForFinished(15000)) << port;
+        EXPECT_EQ(p.exitCode(), 1) << port;
+        const QByteArray err = p.readAllStandardError();
+        EXPECT_TRUE(
+            err.contains(QByteArray(QByteArray("Port ") + port + " of [MasterComm] is not a port number")))
+            << port << ": " << err.toStdString();
+    }
 }
 
 TEST_F(ServiceHostTest, StopsCleanlyOnEitherSignal)

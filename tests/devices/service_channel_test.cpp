@@ -114,6 +114,25 @@ TEST(ServiceSettings, DefaultsRangesAndStatusListeners)
     EXPECT_EQ(listeners[2].Port, 0);
 }
 
+TEST(ServiceSettings, EveryInvalidCommandPortIsRefusedAlike)
+{
+    test::TempProgramFolder home;
+    const struct
+    {
+        const char* text;
+        int port;
+    } cases[] = {{"abc", 0}, {"0", 0}, {"-1", 0}, {"65536", 0}, {"98x", 0}, {"", 9800}, {" 9801 ", 9801}};
+    for (const auto& c : cases) {
+        const QString ini =
+            home.Write(QStringLiteral("ovctm.ini"), QByteArray("[MasterComm]\nPort=") + c.text + "\n");
+        foundation::TINIManager2 store(ini);
+        const ServiceSettings s = ReadServiceSettings(store);
+        EXPECT_EQ(s.Port, c.port) << c.text;
+        if (c.port == 0)
+            EXPECT_EQ(s.PortText, QString::fromLatin1(c.text)) << "kept for the message";
+    }
+}
+
 TEST(DeviceLog, EntriesGoToTheDeviceAndErrorLogsByKindAndLevel)
 {
     test::TempProgramFolder home;

@@ -37,6 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             return 0;
         f.write(bytes);
     }
+    // A damaged compressed table is an empty table, never the bytes read as text.
+    if (CheckDevCfg(path) == DevCfgState::Damaged &&
+        (!ReadServiceDevices(path).isEmpty() || !ReadManagerDevices(path, 8).isEmpty()))
+        std::abort();
     QList<DeviceInformation> information;
     QList<DeviceStatus> status;
     for (const DeviceRecord& r : ReadServiceDevices(path)) {

@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the settings-file readers: every store must read them without
-// crashing, and what TINIManager2 writes must read back the same.
+// crashing, what TINIManager2 writes must read back the same, a file that does not decompress is
+// never rewritten, and a text with a line break is never written.
 
 #include "foundation/code_page.h"
 #include "foundation/ini_image.h"
@@ -27,6 +28,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     ov::foundation::TINIManager2 ini(path);
     const QStringList sections = ini.ReadSections();
+    // Damaged (or over-large) compressed files read as nothing and are never replaced; nor is any
+    // file by a write that holds a line break.
+    const ov::foundation::SettingsFileState state = ini.FileState();
+    if (state == ov::foundation::SettingsFileState::Damaged) {
+        if (!sections.isEmpty() || ini.Save() || ov::foundation::wide::TINIManager(path).Save() ||
+            ov::foundation::TINIManager(path).WriteString(QStringLiteral("S"), QStringLiteral("k"),
+                                                          QStringLiteral("v")))
+            std::abort();
+    }
+    {
+        ov::foundation::TINIManager2 refusing(path);
+        if (refusing.WriteString(sections.value(0), QStringLiteral("k"), QStringLiteral("v\r\n[x]")) ||
+            refusing.Save())
+            std::abort();
+    }
     for (const QString& s : sections) {
         for (const QString& k : ini.ReadSection(s)) {
             ini.ReadString(s, k);

@@ -1,3 +1,4 @@
+#include "foundation/file_io.h"
 #include "foundation/zlib_container.h"
 #include "tests/support/test_support.h"
 
@@ -120,4 +121,73 @@ TEST_F(OvtoolIniTest, UnreadableFileIsReportedAndNeverReplaced)
                user);
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(ReadAll(path), original);
+}
+
+// Every way `ini set` can be misused leaves the file byte-identical with exit 2.
+TEST_F(OvtoolIniTest, SetRefusesLineBreaksAndFilesItCannotReadLeavingThemAsTheyAre)
+{
+    const QByteArray text("[Dev1]\r\nPort=4001\r\n");
+    const QByteArray packed = ov::foundation::Deflate(text);
+    const struct
+    {
+        const char* name;
+        QByteArray file;
+        QStringList set; // SECTION KEY VALUE
+        const char* message;
+    } cases[] = {
+        {"value adds a section", text, {"Dev1", "Port", "v\r\n[Injected]\r\nEvil=1"}, "CR, LF or NUL"},
+        {"value with LF", packed, {"Dev1", "Port", "v\nEvil=1"}, "CR, LF or NUL"},
+        {"key with CR", text, {"Dev1", "Evil=1\rPort", "1"}, "CR, LF or NUL"},
+        {"section with LF", packed, {"Injected]\n[Dev1", "Port", "1"}, "CR, LF or NUL"},
+        {"truncated zlib", packed.left(packed.size() - 4), {"Dev1", "Port", "1"}, "damaged"},
+        {"inflates beyond the bound",
+         ov::foundation::Deflate(QByteArray(ov::foundation::kMaxSettingsFileBytes + 1, 'x')),
+         {"Dev1", "Port", "1"},
+         "damaged"},
+    };
+    for (const auto& c : cases) {
+        const QString path = home.Write(QStringLiteral("DevCfg"), c.file);
+        const auto r = Ovtool(QStringList{QStringLiteral("ini"), QStringLiteral("set"), path} + c.set);
+        EXPECT_EQ(r.exitCode, 2) << c.name;
+        EXPECT_TRUE(r.err.contains(c.message)) << c.name << ": " << r.err.toStdString();
+        EXPECT_TRUE(ReadAll(path) == c.file) << c.name << ": the file is left as it was";
+    }
+}
+
+TEST_F(OvtoolIniTest, DumpAndGetRefuseADamagedFileInsteadOfPrintingItsBytes)
+{
+    const QByteArray packed = ov::foundation::Deflate(QByteArray("[Dev1]\r\nPort=4001\r\n").repeated(100));
+    const QString path = home.Write(QStringLiteral("DevCfg"), packed.left(packed.size() / 2));
+    const QList<QStringList> verbs = {
+        {QStringLiteral("ini"), QStringLiteral("dump"), path},
+        {QStringLiteral("ini"), QStringLiteral("get"), path, QStringLiteral("Dev1"), QStringLiteral("Port")},
+    };
+    for (const QStringList& args : verbs) {
+        const auto r = Ovtool(args);
+        EXPECT_EQ(r.exitCode, 2) << args.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(r.out.isEmpty());
+        EXPECT_TRUE(r.err.contains("damaged")) << r.err.toStdString();
+    }
+}
+
+TEST_F(OvtoolIniTest, SetWritesEveryFilePrivateToTheSuite)
+{
+    // Existing files readable by everyone and new files, whatever their name: definition files
+    // hold passwords under names of their own.
+    for (const char* name :
+         {"ovctm.ini", "DevCfg", "Chemistry.ini", "new/ovctm.ini", "new/DevCfg", "new/Chem.ini"}) {
+        const QString path = home.File(QString::fromLatin1(name));
+        if (!QString::fromLatin1(name).startsWith(QLatin1String("new/"))) {
+            home.Write(QString::fromLatin1(name), "[S]\r\nPassword=x\r\n");
+            QFile::setPermissions(path,
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        } else {
+            QDir(home.Path()).mkpath(QStringLiteral("new"));
+        }
+        const auto r = Ovtool({QStringLiteral("ini"), QStringLiteral("set"), path, QStringLiteral("S"),
+                               QStringLiteral("Password"), QStringLiteral("y")});
+        ASSERT_EQ(r.exitCode, 0) << name << r.err.toStdString();
+        EXPECT_FALSE(QFile::permissions(path) & (QFile::ReadOther | QFile::WriteOther)) << name;
+        EXPECT_TRUE(ov::foundation::IsPrivateToSuite(path)) << name;
+    }
 }

@@ -1,5 +1,6 @@
 // ovtool transformers list / merge, run as a separate program on a temporary program folder.
 
+#include "foundation/zlib_container.h"
 #include "tests/support/test_support.h"
 #include "tests/transformer/registry_fixtures.h"
 #include "transformer/connection_key.h"
@@ -99,4 +100,30 @@ TEST(OvtoolTransformers, MergeIntoAnUnwritableRegistryLosesNothing)
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.contains("merged\tFoo2=/opt/b.ini")) << r.out.toStdString();
     EXPECT_TRUE(QFileInfo::exists(home.File(L("legacy/XQTRANS.bak1"))));
+}
+
+TEST(OvtoolTransformers, MergeIntoAnUnreadableRegistryFailsAndChangesNothing)
+{
+    const QByteArray registryText = IniText({{L("Foo"), {L("INIFile=/opt/a.ini")}}});
+    const QByteArray packed = ov::foundation::Deflate(registryText);
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"compressed", packed},
+        {"truncated compressed", packed.left(packed.size() / 2)},
+        {"binary", QByteArray("[Foo]\r\nINIFile=/opt/a.ini\r\n\0\0\x01\x02", 31)},
+    };
+    for (const auto& c : cases) {
+        TempProgramFolder home;
+        const QString registry = home.Write(L("LKTRANS.INI"), c.bytes);
+        const QString old =
+            home.Write(L("legacy/XQTRANS.INI"), IniText({{L("Bar"), {L("INIFile=/opt/b.ini")}}}));
+        const ProcessResult r = Ovtool({L("transformers"), L("merge")});
+        EXPECT_EQ(r.exitCode, 2) << c.name << ": " << r.out.toStdString();
+        EXPECT_TRUE(r.err.contains("LKTRANS.INI: cannot be read")) << c.name << ": " << r.err.toStdString();
+        EXPECT_TRUE(ReadAll(registry) == c.bytes) << c.name << ": the registry is left as it was";
+        EXPECT_TRUE(QFileInfo::exists(old)) << c.name << ": the older registry is kept for later";
+    }
 }
