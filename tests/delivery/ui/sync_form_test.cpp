@@ -3,6 +3,7 @@
 
 #include "delivery/ui/sync_form.h"
 #include "foundation/prompter.h"
+#include "foundation/ui/translate_form.h"
 #include "tests/delivery/reference_server.h"
 #include "tests/foundation/ui/ui_test_support.h"
 
@@ -125,6 +126,9 @@ private Q_SLOTS:
         TForm_Sync form(TSyncMode::Transfer, h.Context());
         form.show();
         QCOMPARE(form.objectName(), L("Form_Sync"));
+        // Every designed text has its localisation key.
+        QVERIFY2(ov::foundation::ui::UnregisteredFormTexts(&form).isEmpty(),
+                 qPrintable(ov::foundation::ui::UnregisteredFormTexts(&form).join(L("\n"))));
         QCOMPARE(form.windowTitle(), L("Upload Transformed Data"));
         QCOMPARE(form.ServerLabel()->text(), h.server.Url());
         QCOMPARE(Items(form), QStringList({L("A / B [x]"), L("C [x]")}));
