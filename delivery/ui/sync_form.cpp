@@ -63,6 +63,8 @@ TForm_Sync::TForm_Sync(TSyncMode mode, TSyncContext context, QWidget* parent)
     : QDialog(parent), mode_(mode), context_(std::move(context)), logView_(std::make_unique<TLog>(*this))
 {
     setObjectName(QStringLiteral("Form_Sync"));
+    // The caption is the command's (ReadSettings); this one is the designed text.
+    setWindowTitle(OV_DESIGN_TEXT("Form_Sync_Form_Sync_Caption", "Upload Transformed Data"));
     if (!context_.Prompter) {
         dialogPrompter_ = std::make_unique<foundation::ui::TDialogPrompter>(this);
         context_.Prompter = dialogPrompter_.get();
