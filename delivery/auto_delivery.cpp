@@ -50,7 +50,8 @@ void TAutoDelivery::NoteOnce(const QString& transformer, const QString& text)
 void TAutoDelivery::DeliverAfterRun(const engine::TDeliveryJob& job, std::function<void()> done)
 {
     const transformer::TConduitRec& rec = job.Transformer;
-    if (sequence_ || !rec.AutoPost || rec.DoNotUseQCHarborDatabase || (job.Flags && !job.Flags->AutoDeliveryAllowed)) {
+    if (sequence_ || !rec.AutoPost || rec.DoNotUseQCHarborDatabase ||
+        (job.Flags && !job.Flags->AutoDeliveryAllowed)) {
         done();
         return;
     }
@@ -92,9 +93,9 @@ void TAutoDelivery::OnFinished(const TUploadResult& result)
         view_.AddNote(result.Failure.Message);
         if (job_.Flags)
             job_.Flags->AutoDeliveryAllowed = false;
-        view_.AddNote(Tr(OV_TEXT("rsAutoPostOff",
-                                 "Automatic delivery of \"%s\" stays off until watching starts again."),
-                         {name}));
+        view_.AddNote(Tr(
+            OV_TEXT("rsAutoPostOff", "Automatic delivery of \"%s\" stays off until watching starts again."),
+            {name}));
         if (emailNotification_ && (!job_.Flags || !job_.Flags->DeliveryFailureMailSent)) {
             if (job_.Flags)
                 job_.Flags->DeliveryFailureMailSent = true;

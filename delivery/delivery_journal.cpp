@@ -214,8 +214,8 @@ bool TDeliveryJournal::Forget(const QString& name)
     return ok;
 }
 
-QList<TRecoveredFile> RecoverDelivered(TDeliveryJournal& journal, const QList<transformer::TConduitRec>& listed,
-                                       int transformerIndex)
+QList<TRecoveredFile> RecoverDelivered(TDeliveryJournal& journal,
+                                       const QList<transformer::TConduitRec>& listed, int transformerIndex)
 {
     QList<TRecoveredFile> recovered;
     for (const TJournalEntry& entry : journal.Entries()) {

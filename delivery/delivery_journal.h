@@ -108,7 +108,7 @@ struct TRecoveredFile
 // `transformerIndex`), moves it by its entry's mode and forgets it; stops at the first file that
 // cannot be moved. Entries of files that are gone or changed are forgotten. The journal should be
 // locked.
-QList<TRecoveredFile> RecoverDelivered(TDeliveryJournal& journal, const QList<transformer::TConduitRec>& listed,
-                                       int transformerIndex);
+QList<TRecoveredFile> RecoverDelivered(TDeliveryJournal& journal,
+                                       const QList<transformer::TConduitRec>& listed, int transformerIndex);
 
 } // namespace ov::delivery

@@ -80,8 +80,8 @@ QList<TDeliveryItem> DeliveryItems(const QList<transformer::TConduitRec>& listed
 
 // ---- TUploadSequence ----------------------------------------------------------------------------
 
-TUploadSequence::TUploadSequence(const TOnlineSettings& settings, const TOptions& options, TDeliveryView& view,
-                                 foundation::TPrompter* prompter, QObject* parent)
+TUploadSequence::TUploadSequence(const TOnlineSettings& settings, const TOptions& options,
+                                 TDeliveryView& view, foundation::TPrompter* prompter, QObject* parent)
     : QObject(parent), settings_(settings), options_(options), view_(view), prompter_(prompter)
 {
 }
@@ -118,7 +118,8 @@ void TUploadSequence::Start(const QList<transformer::TConduitRec>& listed, const
     client_ = std::make_unique<TIECommunicate>(settings_, prompter_);
     client_->Notes = [this](const QString& note) { Log(note); };
     // Queued: the answer of a cancelled request comes at once, from inside Stop.
-    connect(client_.get(), &TIECommunicate::Answered, this, &TUploadSequence::OnAnswered, Qt::QueuedConnection);
+    connect(client_.get(), &TIECommunicate::Answered, this, &TUploadSequence::OnAnswered,
+            Qt::QueuedConnection);
     view_.SetProgress(0, total_);
     Later(&TUploadSequence::NextFolder);
 }
@@ -211,10 +212,11 @@ void TUploadSequence::NextFile()
     // What is sent must be recordable once the server has taken it.
     identity_ = IdentifyFile(file_);
     if (!identity_ || !journal_->Writable()) {
-        Log(identity_ ? Tr(OV_TEXT("rsCannotWriteDeliveryJournal", "Cannot write the delivery journal \"%s\"."),
-                           {QDir::toNativeSeparators(journal_->Path())})
-                      : Tr(OV_TEXT("rsCannotReadFile", "Cannot read file \"%s\"."),
-                           {QDir::toNativeSeparators(file_)}));
+        Log(identity_
+                ? Tr(OV_TEXT("rsCannotWriteDeliveryJournal", "Cannot write the delivery journal \"%s\"."),
+                     {QDir::toNativeSeparators(journal_->Path())})
+                : Tr(OV_TEXT("rsCannotReadFile", "Cannot read file \"%s\"."),
+                     {QDir::toNativeSeparators(file_)}));
         Finish(TUploadEnd::MoveFailed);
         return;
     }

@@ -83,8 +83,8 @@ enum class TUploadEnd {
 struct TUploadResult
 {
     TUploadEnd End = TUploadEnd::Completed;
-    TAnswer Failure;           // UploadFailed: the interpreted answer
-    QString RawAnswer;         // UploadFailed: the server's text
+    TAnswer Failure;            // UploadFailed: the interpreted answer
+    QString RawAnswer;          // UploadFailed: the server's text
     bool StopRequested = false; // Stop was pressed (a failed upload then is its cancellation)
     int Uploaded = 0;           // files the server took in this run
 };
@@ -101,14 +101,14 @@ public:
     struct TFolder
     {
         QString Folder;
-        QString Text;       // logged as "[Text]" before the folder's files; empty: nothing
-        int LogIndex = -1;  // the Transformer whose AppendToTransformLog group gets the log lines
+        QString Text;      // logged as "[Text]" before the folder's files; empty: nothing
+        int LogIndex = -1; // the Transformer whose AppendToTransformLog group gets the log lines
     };
     struct TOptions
     {
-        QStringList Markers;      // TMainSettings::StandardFormatFirstLines
-        int TimeOutMs = 0;        // > 0: SetTimeOut before each upload
-        bool LogStops = true;     // "User Canceled." when Stop is seen before a file
+        QStringList Markers;  // TMainSettings::StandardFormatFirstLines
+        int TimeOutMs = 0;    // > 0: SetTimeOut before each upload
+        bool LogStops = true; // "User Canceled." when Stop is seen before a file
     };
 
     TUploadSequence(const TOnlineSettings& settings, const TOptions& options, TDeliveryView& view,

@@ -10,8 +10,8 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QFileInfo>
-#include <QHash>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -96,9 +96,10 @@ void TForm_Sync::Build()
     server_->setObjectName(QStringLiteral("Label_Server"));
     server_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     foundation::ui::SetTag(server_, foundation::ui::kTagNoTranslate);
-    testConnect_ =
-        MakeButton(top, "Button_TestConnect", OV_DESIGN_TEXT("Form_Sync_Button_TestConnect_Caption", "Test Connect"));
-    settingsButton_ = MakeButton(top, "Button_Settings", OV_DESIGN_TEXT("Form_Sync_Button_Settings_Caption", "Settings"));
+    testConnect_ = MakeButton(top, "Button_TestConnect",
+                              OV_DESIGN_TEXT("Form_Sync_Button_TestConnect_Caption", "Test Connect"));
+    settingsButton_ =
+        MakeButton(top, "Button_Settings", OV_DESIGN_TEXT("Form_Sync_Button_Settings_Caption", "Settings"));
     auto* topLayout = new QHBoxLayout(top);
     topLayout->setContentsMargins(0, 0, 0, 0);
     topLayout->addWidget(server_, 1);
@@ -110,7 +111,8 @@ void TForm_Sync::Build()
     items_->setContextMenuPolicy(Qt::ActionsContextMenu);
     auto* selectAll = new QAction(OV_DESIGN_TEXT("Form_Sync_Action_SelectAll_Caption", "Select All"), items_);
     selectAll->setObjectName(QStringLiteral("Action_SelectAll"));
-    auto* selectNone = new QAction(OV_DESIGN_TEXT("Form_Sync_Action_SelectNone_Caption", "Select None"), items_);
+    auto* selectNone =
+        new QAction(OV_DESIGN_TEXT("Form_Sync_Action_SelectNone_Caption", "Select None"), items_);
     selectNone->setObjectName(QStringLiteral("Action_SelectNone"));
     items_->addAction(selectAll);
     items_->addAction(selectNone);
@@ -225,7 +227,8 @@ QList<TDeliveryItem> TForm_Sync::CheckedItems() const
 
 void TForm_Sync::Refresh()
 {
-    const bool canConnect = settings_.UseWithZentiqOnline && OnlineSettingsComplete(OnlineSettingsFrom(settings_));
+    const bool canConnect =
+        settings_.UseWithZentiqOnline && OnlineSettingsComplete(OnlineSettingsFrom(settings_));
     bool anyChecked = false;
     for (const TDeliveryItem& item : CheckedItems())
         anyChecked = anyChecked || item.Checked;

@@ -121,7 +121,8 @@ int main(int argc, char** argv)
     ov::delivery::TMailQueue mailQueue;
     ov::delivery::TMailWatchServices mailServices(window, mailQueue);
     const ov::transformer::TSwitches switches = options.Switches;
-    ov::delivery::TAutoDelivery delivery(window, [switches] { return ov::transformer::ReadMainSettings(switches); });
+    ov::delivery::TAutoDelivery delivery(window,
+                                         [switches] { return ov::transformer::ReadMainSettings(switches); });
     delivery.SetMailer([&mailServices](const QString& subject, const QString& body) {
         mailServices.SendMail(subject, body);
     });

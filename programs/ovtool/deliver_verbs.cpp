@@ -50,7 +50,8 @@ int Deliver(const QStringList& names, Context& ctx)
     foundation::Texts().Initialise(QStringLiteral("ovctm"), foundation::UserLocaleId());
     const transformer::TMainSettings main = transformer::ReadMainSettings(transformer::TSwitches{});
     if (delivery::DeliveryModeOf(main) == delivery::TDeliveryMode::Import) {
-        ctx.err << "ovtool: import into the QC database is not available yet (USE_WITH_ZENTIQ_ONLINE is off)\n";
+        ctx.err
+            << "ovtool: import into the QC database is not available yet (USE_WITH_ZENTIQ_ONLINE is off)\n";
         return kNotPossible;
     }
     if (!delivery::OnlineSettingsComplete(delivery::OnlineSettingsFrom(main))) {

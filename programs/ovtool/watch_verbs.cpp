@@ -58,7 +58,8 @@ int Watch(const QStringList& args, Context& ctx)
     delivery::TMailQueue mailQueue;
     delivery::TMailWatchServices services(view, mailQueue);
     delivery::TAutoDelivery delivery(view);
-    delivery.SetMailer([&services](const QString& subject, const QString& body) { services.SendMail(subject, body); });
+    delivery.SetMailer(
+        [&services](const QString& subject, const QString& body) { services.SendMail(subject, body); });
     services.SetInner(&delivery);
     engine::TWatchedFolderCycle cycle(run, view, prompter);
     cycle.SetServices(&services);

@@ -193,7 +193,8 @@ TEST(DeliveryJournal, RecordsForgetsAndIgnoresACutRecord)
     EXPECT_EQ(idA->Size, kPoint.size());
     EXPECT_EQ(idA->Sha256.size(), 32);
     ASSERT_TRUE(journal.RecordAccepted({*idA, TDeliveryMode::Upload, L("Upload successfully."), false}));
-    ASSERT_TRUE(journal.RecordAccepted({*idB, TDeliveryMode::Import, L("Import completed successfully. (x)"), false}));
+    ASSERT_TRUE(journal.RecordAccepted(
+        {*idB, TDeliveryMode::Import, L("Import completed successfully. (x)"), false}));
     ASSERT_TRUE(journal.RecordLogged(*idA));
 
     TDeliveryJournal reread(out);
@@ -314,6 +315,9 @@ TEST_F(UploadTest, ManualRunUploadsInOneTokenChainAndMovesEachFile)
     Output(L("x1_std.txt"));
     Output(L("x2_std.txt"), "  \r\nSummary|1|\r\n");
     Output(L("x3_std.txt"), "\xEF\xBB\xBFPoint|3|\r\n");
+    // An older delivered copy of x1, read-only.
+    const QString old = home_.Write(L("out/Uploaded_Files/x1_std.txt"), "old");
+    ASSERT_TRUE(QFile::setPermissions(old, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
     const QList<TDeliveryItem> items = DeliveryItems(listed_);
     ASSERT_EQ(items.size(), 1);
     EXPECT_EQ(items[0].Text, L("A / B"));
@@ -332,7 +336,9 @@ TEST_F(UploadTest, ManualRunUploadsInOneTokenChainAndMovesEachFile)
     EXPECT_EQ(uploads[2].value(L("token")), uploads[1].value(L("new_token")));
     EXPECT_TRUE(uploads[0].value(L("file_name")).toString().endsWith(L("/out/x1_std.txt")));
     EXPECT_TRUE(Files(out_).isEmpty());
-    EXPECT_EQ(Files(out_, "Uploaded_Files"), QStringList({L("x1_std.txt"), L("x2_std.txt"), L("x3_std.txt")}));
+    EXPECT_EQ(Files(out_, "Uploaded_Files"),
+              QStringList({L("x1_std.txt"), L("x2_std.txt"), L("x3_std.txt")}));
+    EXPECT_EQ(ReadAll(old), kPoint);
     EXPECT_EQ(Log(L("x2_std.txt")), "MM;ok\r\nUpload successfully.\r\n");
     EXPECT_FALSE(QFileInfo::exists(out_ + L("/.delivery_journal")));
     // Nothing left: no item.
@@ -345,9 +351,9 @@ TEST_F(UploadTest, InvalidFilesAreMovedUnsent)
     Output(L("b_std.txt"), "");
     Output(L("c_std.txt"));
     ASSERT_EQ(Go(), std::optional<bool>(true));
-    EXPECT_EQ(view_.Lines.mid(2), QStringList({L("Uploading a_std.txt ..."), L("Invalid file."),
-                                               L("Uploading b_std.txt ..."), L("Invalid file."),
-                                               L("Uploading c_std.txt ..."), L("Upload successfully.")}));
+    EXPECT_EQ(view_.Lines.mid(2),
+              QStringList({L("Uploading a_std.txt ..."), L("Invalid file."), L("Uploading b_std.txt ..."),
+                           L("Invalid file."), L("Uploading c_std.txt ..."), L("Upload successfully.")}));
     ASSERT_EQ(Uploads().size(), 1);
     EXPECT_TRUE(Uploads()[0].value(L("token")).isNull());
     EXPECT_EQ(Files(out_, "Uploaded_Files"), QStringList({L("a_std.txt"), L("b_std.txt"), L("c_std.txt")}));
@@ -362,8 +368,10 @@ TEST_F(UploadTest, AFailedUploadEndsTheRun)
         const char* message;
     } const cases[] = {
         {R"({"match": {"kind": "upload"}, "answer": "EE;Batch is locked"})", "Batch is locked"},
-        {R"({"match": {"kind": "upload"}, "answer": "MC;NotDone"})", "The server did not take the file (NotDone)."},
-        {R"({"match": {"kind": "upload"}, "answer": "MC;NotExist"})", "The server did not take the file (NotExist)."},
+        {R"({"match": {"kind": "upload"}, "answer": "MC;NotDone"})",
+         "The server did not take the file (NotDone)."},
+        {R"({"match": {"kind": "upload"}, "answer": "MC;NotExist"})",
+         "The server did not take the file (NotExist)."},
     };
     for (const Case& c : cases) {
         QDir(out_).removeRecursively();
@@ -398,17 +406,16 @@ TEST_F(UploadTest, ABlockedMoveIsNotFollowedByASecondUpload)
     // Still blocked: the taken file is not sent again.
     view_.Lines.clear();
     ASSERT_EQ(Go(), std::optional<bool>(false));
-    EXPECT_EQ(view_.Lines.mid(2),
-              QStringList({L("x1_std.txt was delivered before; it is not sent again."), L("Cannot move file.")}));
+    EXPECT_EQ(view_.Lines.mid(2), QStringList({L("x1_std.txt was delivered before; it is not sent again."),
+                                               L("Cannot move file.")}));
     EXPECT_EQ(Uploads().size(), 1);
 
     // Unblocked: x1 is moved unsent, x2 uploaded with a new chain.
     ASSERT_TRUE(QDir(out_ + L("/Uploaded_Files/x1_std.txt")).removeRecursively());
     view_.Lines.clear();
     ASSERT_EQ(Go(), std::optional<bool>(true));
-    EXPECT_EQ(view_.Lines.mid(2),
-              QStringList({L("x1_std.txt was delivered before; it is not sent again."), L("Uploading x2_std.txt ..."),
-                           L("Upload successfully.")}));
+    EXPECT_EQ(view_.Lines.mid(2), QStringList({L("x1_std.txt was delivered before; it is not sent again."),
+                                               L("Uploading x2_std.txt ..."), L("Upload successfully.")}));
     const QList<QJsonObject> uploads = Uploads();
     ASSERT_EQ(uploads.size(), 2);
     EXPECT_TRUE(uploads[1].value(L("file_name")).toString().endsWith(L("x2_std.txt")));
@@ -435,7 +442,8 @@ TEST_F(UploadTest, AKillBetweenTheServersOkAndTheMoveSendsNothingTwice)
         // The next run moves it without sending it, and its log gets the line once.
         view_.Lines.clear();
         ASSERT_EQ(Go(), std::optional<bool>(true));
-        EXPECT_EQ(view_.Lines.mid(2), QStringList{L("x2_std.txt was delivered before; it is not sent again.")});
+        EXPECT_EQ(view_.Lines.mid(2),
+                  QStringList{L("x2_std.txt was delivered before; it is not sent again.")});
         EXPECT_EQ(Uploads().size(), before + 2);
         EXPECT_EQ(Files(out_, "Uploaded_Files"), QStringList({L("x1_std.txt"), L("x2_std.txt")}));
         EXPECT_EQ(Log(L("x2_std.txt")), "MM;ok\r\nUpload successfully.\r\n");
@@ -483,9 +491,8 @@ protected:
         run_.SetLanguageCode(L("en"));
         cycle_.SetEndOfRun(&endOfRun_);
         cycle_.SetTicks({.Readiness = 25, .Countdown = 25, .PausePoll = 25});
-        delivery_.SetMailer([this](const QString& subject, const QString& body) {
-            mails_.append(subject + L(": ") + body);
-        });
+        delivery_.SetMailer(
+            [this](const QString& subject, const QString& body) { mails_.append(subject + L(": ") + body); });
         cycle_.SetServices(&delivery_);
     }
 
@@ -548,9 +555,11 @@ TEST_F(AutoDeliveryTest, DeliversAfterEveryRunAndStopsAfterATimeOut)
     ASSERT_TRUE(cycle_.StartWatching());
     ASSERT_TRUE(Monitoring());
     const QString out = rec.OutputPath;
-    EXPECT_EQ(Files(out, "Uploaded_Files"), QStringList{L("good.txt.txt")}) << notes_.Notes.join(L("\n")).toStdString();
+    EXPECT_EQ(Files(out, "Uploaded_Files"), QStringList{L("good.txt.txt")})
+        << notes_.Notes.join(L("\n")).toStdString();
     EXPECT_TRUE(Files(out).isEmpty());
-    EXPECT_TRUE(ReadAll(rec.WatchedFolderPath + L("/Transform_Logs/good.txt.log")).endsWith("Upload successfully.\r\n"));
+    EXPECT_TRUE(ReadAll(rec.WatchedFolderPath + L("/Transform_Logs/good.txt.log"))
+                    .endsWith("Upload successfully.\r\n"));
     EXPECT_TRUE(notes_.Notes.contains(L("Uploading good.txt.txt ...")));
     EXPECT_EQ(Uploads().size(), 1);
 
@@ -558,13 +567,16 @@ TEST_F(AutoDeliveryTest, DeliversAfterEveryRunAndStopsAfterATimeOut)
     settings_.ZrtWebTimeOut = 1;
     server_.SetFaults(R"([{"match": {"kind": "upload"}, "delay": 20}])");
     Drop(rec, L("second.txt"));
-    ASSERT_TRUE(WaitFor([&] { return notes_.Notes.contains(L("Automatic delivery of \"Sample\" stays off until "
-                                                               "watching starts again.")); }));
+    ASSERT_TRUE(WaitFor([&] {
+        return notes_.Notes.contains(L("Automatic delivery of \"Sample\" stays off until "
+                                       "watching starts again."));
+    }));
     ASSERT_TRUE(Monitoring());
     EXPECT_TRUE(notes_.Notes.contains(L("User Canceled.")));
     EXPECT_EQ(Files(out), QStringList{L("second.txt.txt")});
-    EXPECT_EQ(mails_, QStringList{L("From Lumi Link - Auto Post: Auto post has detected that you have data need to "
-                                    "be re-upload for Transformer Sample.")});
+    EXPECT_EQ(mails_,
+              QStringList{L("From Lumi Link - Auto Post: Auto post has detected that you have data need to "
+                            "be re-upload for Transformer Sample.")});
     ASSERT_NE(cycle_.WatchingFlags(0), nullptr);
     EXPECT_FALSE(cycle_.WatchingFlags(0)->AutoDeliveryAllowed);
     const qsizetype tried = Uploads().size();
@@ -621,7 +633,8 @@ TEST_F(AutoDeliveryTest, NothingIsDeliveredWhenDeliveryIsNotPossible)
         {"NoAutoPost", [](auto&, TConduitRec& r) { r.AutoPost = false; }, nullptr},
         {"NoQcDatabase", [](auto&, TConduitRec& r) { r.DoNotUseQCHarborDatabase = true; }, nullptr},
         {"ImportMode", [](auto& s, auto&) { s.UseWithZentiqOnline = false; },
-         "Import into the QC database is not available yet: the output of \"%1\" stays in its output folder."},
+         "Import into the QC database is not available yet: the output of \"%1\" stays in its output "
+         "folder."},
         {"Incomplete", [](auto& s, auto&) { s.WebUserPassword.clear(); },
          "Automatic upload is not possible: the online settings are incomplete. The output of \"%1\" stays "
          "in its output folder."},
@@ -640,7 +653,8 @@ TEST_F(AutoDeliveryTest, NothingIsDeliveredWhenDeliveryIsNotPossible)
         ASSERT_TRUE(Monitoring());
         EXPECT_EQ(Files(rec.OutputPath), QStringList({L("a.txt.txt"), L("b.txt.txt")})) << c.name;
         EXPECT_EQ(notes_.Notes.count(c.note ? L(c.note).arg(L(c.name)) : L("-")), c.note ? 1 : 0)
-            << c.name << "\n" << notes_.Notes.join(L("\n")).toStdString();
+            << c.name << "\n"
+            << notes_.Notes.join(L("\n")).toStdString();
         cycle_.Stop();
     }
     EXPECT_TRUE(Uploads().isEmpty());

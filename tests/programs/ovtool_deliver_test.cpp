@@ -71,7 +71,8 @@ protected:
 
     void SetDefinition(const QString& section, const char* key, const QString& value)
     {
-        ov::foundation::TINIManager ini(home.File(L("Transformers/") + section + L("/") + section + L(".ini")));
+        ov::foundation::TINIManager ini(
+            home.File(L("Transformers/") + section + L("/") + section + L(".ini")));
         ASSERT_TRUE(ini.WriteString(section, QLatin1String(key), value));
     }
 
@@ -83,8 +84,8 @@ protected:
         QDir().mkpath(output);
         home.Write(L("Transformers/") + section + L("/") + section + L(".ini"),
                    ("[" + section + "]\r\nDisplayname=" + name + "\r\nTXMLFile=" + sample +
-                    "sample_astm.txml\r\nGrabberPath=" + sample + "sample_astm_grabber\r\nFormatterPath=" + sample +
-                    "sample_astm_formatter\r\nOutputPath=" + output + "\r\n")
+                    "sample_astm.txml\r\nGrabberPath=" + sample + "sample_astm_grabber\r\nFormatterPath=" +
+                    sample + "sample_astm_formatter\r\nOutputPath=" + output + "\r\n")
                        .toUtf8());
         QFile registry(home.File(L("LKTRANS.INI")));
         ASSERT_TRUE(registry.open(QIODevice::Append));
@@ -191,6 +192,24 @@ TEST_F(OvtoolDeliverTest, CtrlCIsStop)
     EXPECT_EQ(Files(tm), QStringList{L("a_std.txt")});
 }
 
+TEST_F(OvtoolDeliverTest, AReadOnlyOlderCopyIsReplacedWithoutPrivileges)
+{
+    // What counts is the write permission on the folders, not the old copy's own mode.
+    const QString user = UnprivilegedUser();
+    if (!RunningAsRoot() || user.isEmpty())
+        GTEST_SKIP() << "needs root and an unprivileged user";
+    if (RunProcess(L(OVTOOL_PATH), {L("--version")}, user).exitCode != 0)
+        GTEST_SKIP() << "the build folder is not reachable for " << user.toStdString();
+    home.Write(L("TM/a_std.txt"), kPoint);
+    const QString old = home.Write(L("TM/Uploaded_Files/a_std.txt"), "old");
+    ASSERT_EQ(RunProcess(L("chown"), {L("-R"), user, home.Path()}).exitCode, 0);
+    ASSERT_TRUE(QFile::setPermissions(old, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    const ProcessResult r = RunProcess(L(OVTOOL_PATH), {L("deliver")}, user, 90000);
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_EQ(ReadAll(old), kPoint);
+    EXPECT_TRUE(Files(tm).isEmpty());
+}
+
 // ---- ovtool watch delivers after every run ---------------------------------------------------------
 
 TEST_F(OvtoolDeliverTest, WatchDeliversAfterEveryRunAndMailsAFailureOnce)
@@ -238,14 +257,16 @@ TEST_F(OvtoolDeliverTest, WatchDeliversAfterEveryRunAndMailsAFailureOnce)
         << out.toStdString();
     ASSERT_TRUE(smtp.WaitForMessages(1));
     drop(L("slow2.txt"));
-    ASSERT_TRUE(WaitFor([&] { return Files(watch + L("/Transformed_Files")).size() == 3; })) << read().toStdString();
+    ASSERT_TRUE(WaitFor([&] { return Files(watch + L("/Transformed_Files")).size() == 3; }))
+        << read().toStdString();
     ASSERT_TRUE(WaitFor([&] { return Files(tm).size() == 2; }));
     ::kill(pid_t(process.processId()), SIGTERM);
     ASSERT_TRUE(process.waitForFinished(30000));
     read();
     EXPECT_EQ(process.exitCode(), 0) << out.toStdString();
-    EXPECT_TRUE(out.contains("Uploading slow1.txt.txt ...\nUser Canceled.\nAutomatic delivery of \"Sample ASTM\" "
-                             "stays off until watching starts again.\n"))
+    EXPECT_TRUE(
+        out.contains("Uploading slow1.txt.txt ...\nUser Canceled.\nAutomatic delivery of \"Sample ASTM\" "
+                     "stays off until watching starts again.\n"))
         << out.toStdString();
     EXPECT_FALSE(out.contains("Uploading slow2.txt.txt")) << out.toStdString();
     EXPECT_EQ(Files(tm), QStringList({L("slow1.txt.txt"), L("slow2.txt.txt")}));
@@ -262,7 +283,8 @@ TEST_F(OvtoolDeliverTest, WatchDeliversAfterEveryRunAndMailsAFailureOnce)
     out.clear();
     start();
     drop(L("next.txt"));
-    ASSERT_TRUE(WaitFor([&] { return Files(tm + L("/Uploaded_Files")).size() == 4; })) << read().toStdString();
+    ASSERT_TRUE(WaitFor([&] { return Files(tm + L("/Uploaded_Files")).size() == 4; }))
+        << read().toStdString();
     ::kill(pid_t(process.processId()), SIGTERM);
     ASSERT_TRUE(process.waitForFinished(30000));
     EXPECT_TRUE(Files(tm).isEmpty());

@@ -178,7 +178,8 @@ private Q_SLOTS:
         QCOMPARE(form.LogLines(), QStringList({L("Connecting to WEB server ..."), L("[A / B]"),
                                                L("Uploading x1_std.txt ..."), L("Upload successfully."),
                                                L("Uploading x2_std.txt ..."), L("Upload successfully.")}));
-        QCOMPARE(Files(h.home.Path() + L("/shared/Uploaded_Files")), QStringList({L("x1_std.txt"), L("x2_std.txt")}));
+        QCOMPARE(Files(h.home.Path() + L("/shared/Uploaded_Files")),
+                 QStringList({L("x1_std.txt"), L("x2_std.txt")}));
         // The emptied folder has gone from the list; C keeps its check mark.
         QCOMPARE(Items(form), QStringList{L("C [ ]")});
         QVERIFY(!form.GoButton()->isEnabled());

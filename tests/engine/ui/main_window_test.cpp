@@ -468,7 +468,8 @@ TEST_F(MainWindowTest, UploadStopsWatchingAndOpensTheDeliveryDialog)
     Open();
     ASSERT_TRUE(window->DeliveryButton()->isVisibleTo(window.get()));
     EXPECT_EQ(window->DeliveryButton()->text(), QStringLiteral("Upload"));
-    EXPECT_EQ(window->Action(QStringLiteral("Action_Delivery"))->text(), QStringLiteral("Upload Transformed Data"));
+    EXPECT_EQ(window->Action(QStringLiteral("Action_Delivery"))->text(),
+              QStringLiteral("Upload Transformed Data"));
     window->WatchButton()->click();
     ASSERT_TRUE(window->Watching());
     ASSERT_TRUE(WaitFor([this] { return window->Cycle().State() == ov::engine::TWatchState::Monitoring; }));
