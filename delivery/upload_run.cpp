@@ -1,7 +1,7 @@
 #include "delivery/upload_run.h"
 
+#include "delivery/output_folder_items.h"
 #include "engine/watch_items.h"
-#include "foundation/file_related.h"
 #include "foundation/localisation.h"
 #include "foundation/str_funcs.h"
 
@@ -54,28 +54,11 @@ TAnswer InterpretUploadAnswer(const QString& answer)
 QList<TDeliveryItem> DeliveryItems(const QList<transformer::TConduitRec>& listed)
 {
     QList<TDeliveryItem> items;
-    for (int i = 0; i < listed.size(); ++i) {
-        const transformer::TConduitRec& rec = listed[i];
-        if (rec.OutputPath.trimmed().isEmpty())
-            continue;
-        TDeliveryItem* item = nullptr;
-        for (TDeliveryItem& existing : items) {
-            if (foundation::SamePath(existing.Folder, rec.OutputPath))
-                item = &existing;
-        }
-        if (item) {
-            item->Text += QStringLiteral(" / ") + rec.DisplayName;
-            item->Indexes.append(i);
-        } else {
-            items.append({rec.OutputPath, rec.DisplayName, {i}, true});
-        }
-    }
-    QList<TDeliveryItem> holding;
-    for (const TDeliveryItem& item : items) {
+    for (const TOutputFolderItem& item : OutputFolderItems(listed)) {
         if (QFileInfo(item.Folder).isDir() && !NextWaitingFile(item.Folder).isEmpty())
-            holding.append(item);
+            items.append({item.Folder, item.Text, item.Indexes, true});
     }
-    return holding;
+    return items;
 }
 
 // ---- TUploadSequence ----------------------------------------------------------------------------

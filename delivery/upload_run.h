@@ -58,8 +58,8 @@ public:
 TAnswer InterpretUploadAnswer(const QString& answer);
 
 // One item of the delivery dialog in upload mode: an output folder that exists and holds waiting
-// files, the Transformers that write into it (selector indexes in list order; the item's text is
-// their display names joined with " / "), and whether it is checked.
+// files, the Transformers that write into it (delivery/output_folder_items.h: selector indexes in
+// list order; the item's text is their display names joined with " / "), and whether it is checked.
 struct TDeliveryItem
 {
     QString Folder;

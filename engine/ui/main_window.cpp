@@ -1180,8 +1180,8 @@ void TForm_Main::Deliver()
     context.Settings = [this] { return settings_; };
     context.Transformers = [this] { return registry_.Transformers(); };
     context.Prompter = prompter_;
-    // TODO: the Settings button opens the settings window on its Internet Options page once that
-    // window is part of the program.
+    // The settings window opens on its Internet Options page, its first.
+    context.OpenSettings = [this] { OpenSettings(); };
     delivery::ui::TForm_Sync dialog(delivery::ui::TSyncMode::Transfer, context, this);
     dialog.exec();
     RefreshDeliveryControls();
