@@ -16,6 +16,8 @@
 
 namespace ov::engine {
 
+struct TWatchingFlags;
+
 // The automatic delivery after a filed run (upload or import of the output).
 struct TDeliveryJob
 {
@@ -24,6 +26,11 @@ struct TDeliveryJob
     QString OutputFolder;   // ends with "/"
     QString OutputFileName; // the run's output file name, empty when it named none
     TRunMode Mode = TRunMode::WatchedFolder;
+    // The listed Transformers (those sharing the output folder share its transformation logs).
+    QList<transformer::TConduitRec> Listed;
+    // The Transformer's flags in this watching period (engine/watched_folders.h), which delivery
+    // reads and sets; valid until `done` is called or the delivery is cancelled.
+    TWatchingFlags* Flags = nullptr;
 };
 
 // What the cycle needs from the rest of the program: delivery, e-mail and cleaning. The cycle
@@ -35,7 +42,8 @@ public:
     // Delivers the output of a filed run; must call `done` exactly once, at once or later, on the
     // cycle's thread. The cycle goes on when it is called.
     virtual void DeliverAfterRun(const TDeliveryJob& job, std::function<void()> done) = 0;
-    // Stop while a delivery is in progress.
+    // Stop, or the end of watching, while a delivery is in progress: the delivery ends at once
+    // and no longer touches the job's flags.
     virtual void CancelDelivery() {}
     virtual void SendMail(const QString& subject, const QString& body) = 0;
     // The automatic cleaning of the log and processed-file folders after something was filed

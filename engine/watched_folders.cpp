@@ -811,6 +811,8 @@ void TWatchedFolderCycle::OnRunFinished(TRunOutcome outcome)
     job.OutputFolder = WithTrailingSlash(transformers_[index].OutputPath);
     job.OutputFileName = run_.LogResult().OutputFileName;
     job.Mode = mode;
+    job.Listed = transformers_;
+    job.Flags = &entries_[index].Flags;
     SetState(TWatchState::Delivering);
     // Stop cancels the delivery and leaves Delivering; a late `done` then does nothing.
     const QPointer<TWatchedFolderCycle> self(this);
@@ -1007,8 +1009,6 @@ void TWatchedFolderCycle::Stop()
     HaltMonitors();
     pauseTimer_.stop();
     pause_.reset();
-    if (state_ == TWatchState::Delivering)
-        services_->CancelDelivery();
     if (run_.IsRunning()) {
         // "Watching stopped." follows from the run's cleanup; RunFinished ends watching.
         run_.Stop(true);
@@ -1037,7 +1037,12 @@ void TWatchedFolderCycle::EndWatching(bool note)
         e.ReprocessItems.clear();
     }
     const bool was = IsWatching();
+    const bool delivering = state_ == TWatchState::Delivering;
     SetState(TWatchState::Off);
+    // Also when watching ends without Stop (a new Transformer list): the delivery must not go on
+    // with the flags of a watching period that is over.
+    if (delivering)
+        services_->CancelDelivery();
     if (was)
         Q_EMIT WatchingChanged(false);
 }

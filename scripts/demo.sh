@@ -4,9 +4,9 @@
 # ovdamgrsvc, which answers it by the ASTM 1381 link protocol, keeps only QC messages and writes
 # each as a capture file into the sample Transformer's Watched Folder; the Transformation Manager
 # (ovctm /STARTUP) picks the file up, runs the Transformer, files the input and the run log, and
-# the standard-format file appears in the Transformer's output folder. Automatic delivery into the
-# QC database is not built yet: the demo uploads the standard-format files by hand to the reference
-# online server (scripts/road_online.sh).
+# the standard-format file appears in the Transformer's output folder. The road's Transformer does not
+# deliver automatically: the demo uploads the standard-format files by hand (ovtool deliver) to the
+# reference online server (scripts/road_online.sh).
 #
 #   demo.sh [--keep]    --keep leaves the service and ovctm running in demo/road afterwards
 set -euo pipefail
@@ -134,7 +134,7 @@ echo "== left in the Watched Folder (hidden files included): $(ls -A "$watch" | 
 echo
 echo "== delivery by hand to the reference online server (scripts/road_online.sh)"
 scripts/road_online.sh "$ROAD_HOME" "$ROAD_BUILD" || echo "-- the online step failed"
-echo "== the road ends here: automatic delivery after each run comes later; the standard-format files stay in $output"
+echo "== the road ends here: the standard-format files were delivered by hand into $output/Uploaded_Files"
 if [ $keep -eq 1 ]; then
   echo "== --keep: ovdamgrsvc (pid $ROAD_SERVICE_PID) and ovctm (pid $ROAD_WATCHER_PID) keep running."
   echo "   Send more:  $sim --connect 127.0.0.1:$instrumentPort $messages/qc_level2.txt"

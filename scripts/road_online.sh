@@ -2,9 +2,10 @@
 # road_online.sh HOME BUILD: the online server step of the road. Starts the reference online server
 # (tools/online_server) on loopback with https and a self-signed certificate, points the program
 # folder HOME's ovctm.ini at it (URL, trusted certificate, operator and account, with passwords made
-# up for this run), tests the connection with `ovtool online check` and uploads the standard-format
-# files of HOME/TM in one batch with `ovtool online upload`, each carrying the token of the one
-# before. The server is stopped at the end. Automatic delivery after each run comes later.
+# up for this run), switches it to online delivery (USE_WITH_ZENTIQ_ONLINE), tests the connection
+# with `ovtool online check` and uploads the standard-format files of HOME/TM in one batch with
+# `ovtool deliver` (the delivery dialog's Go without the window), which moves them into
+# TM/Uploaded_Files. The server is stopped at the end.
 set -euo pipefail
 home=$1
 build=$2
@@ -52,6 +53,7 @@ obscured() {
 from ovonline.password_text import obscure; print(obscure(os.environ[sys.argv[1]]))' "$1"
 }
 ini=$home/ovctm.ini
+"$tool" ini set "$ini" MAIN USE_WITH_ZENTIQ_ONLINE 1 >/dev/null
 "$tool" ini set "$ini" MAIN ZRT_WEB_URL "$url" >/dev/null
 "$tool" ini set "$ini" MAIN ZRT_WEB_CA_FILE online_server/cert/cert.pem >/dev/null
 "$tool" ini set "$ini" MAIN ZRT_WEB_USER_NAME labuser >/dev/null
@@ -60,14 +62,10 @@ ini=$home/ovctm.ini
 
 echo "-- ovtool online check:"
 OVCTM_HOME="$home" "$tool" online check --timeout 30 | sed 's/^/   /'
-token=-1
-for file in "$home"/TM/*.txt; do
-  [ -e "$file" ] || continue
-  answer=$(OVCTM_HOME="$home" "$tool" online upload "$file" --token "$token" --timeout 30) || {
-    echo "-- upload of TM/$(basename "$file") failed: $answer"; exit 1; }
-  echo "-- ovtool online upload TM/$(basename "$file") --token $token: accepted, next token $answer"
-  token=$answer
-done
+echo "-- ovtool deliver \"Sample ASTM\":"
+OVCTM_HOME="$home" "$tool" deliver "Sample ASTM" | sed 's/^/   /' || {
+  echo "-- the delivery ended early"; exit 1; }
+echo "-- delivered into TM/Uploaded_Files: $(ls "$home/TM/Uploaded_Files" 2>/dev/null | wc -l) files"
 echo "-- the server's journal (passwords are never in it):"
 /usr/bin/python3 -B - "$work/journal.jsonl" <<'EOF'
 import json, sys

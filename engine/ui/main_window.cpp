@@ -2,6 +2,7 @@
 
 #include "delivery/bidirectional_import.h"
 #include "delivery/ui/db_login.h"
+#include "delivery/ui/sync_form.h"
 #include "delivery/ui/user_settings.h"
 #include "engine/ui/tray_hint.h"
 #include "foundation/connection_string.h"
@@ -387,7 +388,7 @@ void TForm_Main::BuildActions()
     }
 
     // The windows behind these commands are not part of this program yet: the commands stay out
-    // of sight rather than do nothing.
+    // of sight rather than do nothing. (Delivery follows the delivery mode.)
     for (const char* name :
          {"Action_DataAcquisitionManager", "Action_DownloadDatabase", "Action_DownloadLabSetup",
           "Action_Delivery", "Action_ConfigureTransformer", "Action_MigrateSettings",
@@ -408,6 +409,7 @@ void TForm_Main::BuildActions()
 
     connect(Action(QStringLiteral("Action_Go")), &QAction::triggered, this, &TForm_Main::Go);
     connect(Action(QStringLiteral("Action_Stop")), &QAction::triggered, this, &TForm_Main::Stop);
+    connect(Action(QStringLiteral("Action_Delivery")), &QAction::triggered, this, &TForm_Main::Deliver);
     connect(Action(QStringLiteral("Action_Exit")), &QAction::triggered, this, &TForm_Main::RequestExit);
     connect(Action(QStringLiteral("Action_TrayExit")), &QAction::triggered, this, &TForm_Main::RequestExit);
     connect(Action(QStringLiteral("Action_TrayRestore")), &QAction::triggered, this,
@@ -602,6 +604,7 @@ void TForm_Main::BuildCentre()
                              QStyle::SP_BrowserReload);
     delivery_->setVisible(false);
     reprocess_->setEnabled(false);
+    connect(delivery_, &QPushButton::clicked, this, &TForm_Main::Deliver);
     connect(reprocess_, &QPushButton::clicked, this, &TForm_Main::Reprocess);
 
     auto* datePanel = new QHBoxLayout;
@@ -801,11 +804,15 @@ void TForm_Main::RefreshOwnTexts()
 
 void TForm_Main::RefreshDeliveryControls()
 {
-    // The transfer and download windows are not part of this program yet, so their commands stay
-    // hidden in both delivery modes; their captions follow the mode already.
-    for (const char* name : {"Action_Delivery", "Action_DownloadDatabase", "Action_DownloadLabSetup"})
+    // Upload in Zentiq Online mode while the local database exists; import only when import into
+    // the QC database is available, which it is not in this program yet. The download windows are
+    // not part of this program yet: their commands stay hidden.
+    const bool shown =
+        settings_.UseWithZentiqOnline && QFileInfo::exists(transformer::OnlineDatabaseFile(programFolder_));
+    Action(QStringLiteral("Action_Delivery"))->setVisible(shown);
+    delivery_->setVisible(shown);
+    for (const char* name : {"Action_DownloadDatabase", "Action_DownloadLabSetup"})
         Action(QString::fromLatin1(name))->setVisible(false);
-    delivery_->setVisible(false);
 }
 
 // ---- the selector -----------------------------------------------------------------------------
@@ -909,6 +916,8 @@ void TForm_Main::SetWindowState(TWindowState state)
     Action(QStringLiteral("Action_Watch"))->setEnabled(e.Watch);
     Action(QStringLiteral("Action_Exit"))->setEnabled(e.Exit);
     Action(QStringLiteral("Action_Stop"))->setEnabled(e.Stop);
+    delivery_->setEnabled(e.FileMenu);
+    Action(QStringLiteral("Action_Delivery"))->setEnabled(e.FileMenu);
     Action(QStringLiteral("Action_DownloadDatabase"))->setEnabled(e.Downloads);
     Action(QStringLiteral("Action_DownloadLabSetup"))->setEnabled(e.Downloads);
     Action(QStringLiteral("Action_FindText"))->setEnabled(e.FindText);
@@ -1148,6 +1157,30 @@ void TForm_Main::Reprocess()
     if (!reprocess_->isEnabled() || !ZentiqOnlineDatabaseReady())
         return;
     cycle_->Reprocess();
+}
+
+void TForm_Main::Deliver()
+{
+    if (!fileMenu_->isEnabled() || !Action(QStringLiteral("Action_Delivery"))->isVisible())
+        return;
+    if (stop_->isEnabled()) {
+        Stop();
+        // A run stops in its own time: the command goes on only once nothing runs.
+        if (stop_->isEnabled())
+            return;
+    }
+    if (!ZentiqOnlineDatabaseReady())
+        return;
+    delivery::ui::TSyncContext context;
+    context.Settings = [this] { return settings_; };
+    context.Transformers = [this] { return registry_.Transformers(); };
+    context.Prompter = prompter_;
+    // The settings window opens on its Internet Options page, its first.
+    context.OpenSettings = [this] { OpenSettings(); };
+    delivery::ui::TForm_Sync dialog(delivery::ui::TSyncMode::Transfer, context, this);
+    dialog.exec();
+    RefreshDeliveryControls();
+    SetWindowState(state_);
 }
 
 void TForm_Main::OnWatchingChanged(bool on)

@@ -111,6 +111,9 @@ public:
     void Stop();
     void Watch();
     void Reprocess();
+    // Upload (or Import): stops a run or watching first, then, after the Zentiq Online database
+    // check, opens the delivery dialog in its transfer mode.
+    void Deliver();
     void RequestExit();
     // SIGTERM and the like: stops what runs without asking and closes when it has stopped.
     void ExitUnattended();

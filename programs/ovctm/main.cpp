@@ -10,9 +10,12 @@
 // what runs is stopped first and the settings are saved; a second signal ends a stage program that
 // does not stop.
 //
-// E-mail notifications go through a mail queue with its own thread, so that no mail server holds
-// the window; at exit the queue gets five seconds and the mails it could not send are noted.
+// After every Watched Folder run the output is delivered (delivery/auto_delivery.h). E-mail
+// notifications, also those of a failed delivery, go through a mail queue with its own thread, so
+// that no mail server holds the window; at exit the queue gets five seconds and the mails it could
+// not send are noted.
 
+#include "delivery/auto_delivery.h"
 #include "delivery/mail_queue.h"
 #include "delivery/watch_mail.h"
 #include "engine/ui/main_rules.h"
@@ -89,11 +92,22 @@ int main(int argc, char** argv)
     QObject::connect(&instance, &ov::engine::ui::TSingleInstance::Restore, &window,
                      &ov::engine::ui::TForm_Main::RestoreFromSecondStart);
 
+    // One services object for the Watched Folder cycle: the mail services, with automatic delivery
+    // inside them and its failure mails going through them. Settings are read afresh for each
+    // delivery, with this start's switches.
     ov::delivery::TMailQueue mailQueue;
     ov::delivery::TMailWatchServices mailServices(window, mailQueue);
+    const ov::transformer::TSwitches switches = options.Switches;
+    ov::delivery::TAutoDelivery delivery(window,
+                                         [switches] { return ov::transformer::ReadMainSettings(switches); });
+    delivery.SetMailer([&mailServices](const QString& subject, const QString& body) {
+        mailServices.SendMail(subject, body);
+    });
+    mailServices.SetInner(&delivery);
     window.SetWatchServices(&mailServices);
     QObject::connect(&window, &ov::engine::ui::TForm_Main::ExitFinished, &app, [&] {
         window.SetWatchServices(nullptr);
+        mailServices.SetInner(nullptr);
         mailServices.Shutdown();
         QApplication::quit();
     });
@@ -108,6 +122,7 @@ int main(int argc, char** argv)
     window.show();
     const int rc = QApplication::exec();
     window.SetWatchServices(nullptr);
+    mailServices.SetInner(nullptr);
     mailServices.Shutdown();
     notes = nullptr;
     return rc;

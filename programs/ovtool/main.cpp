@@ -101,6 +101,7 @@ QList<ov::tool::VerbInfo> AllVerbs()
     verbs += ov::tool::OnlineVerbs();
     verbs += ov::tool::DbVerbs();
     verbs += ov::tool::SecretVerbs();
+    verbs += ov::tool::DeliverVerbs();
     return verbs;
 }
 

@@ -50,6 +50,7 @@ QList<VerbInfo> MailVerbs();
 QList<VerbInfo> OnlineVerbs();
 QList<VerbInfo> DbVerbs();
 QList<VerbInfo> SecretVerbs();
+QList<VerbInfo> DeliverVerbs();
 
 // Prints "usage: ovtool USAGE" to standard error and returns kUsage.
 int UsageError(Context& ctx, const QString& usage, const QString& message = {});

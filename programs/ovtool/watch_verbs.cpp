@@ -1,12 +1,14 @@
 // ovtool watch: the Watched Folder cycle without windows, over the Transformers of the program
 // folder, as the main program runs it when started with /STARTUP. Notes go to standard output as
 // they come; SIGTERM or Ctrl-C stop watching cleanly (a run in progress is asked to stop through
-// its stop file; a second signal ends its stage program at once). The cycle's e-mails go through
-// the mail queue with the stored mail settings; at the end the queue gets five seconds, and the
-// mails it could not send are noted.
+// its stop file; a second signal ends its stage program at once). After every run the output is
+// delivered as the main program does (delivery/auto_delivery.h). The cycle's e-mails, also those of
+// a failed delivery, go through the mail queue with the stored mail settings; at the end the queue
+// gets five seconds, and the mails it could not send are noted.
 
 #include "programs/ovtool/ovtool.h"
 
+#include "delivery/auto_delivery.h"
 #include "delivery/mail_queue.h"
 #include "delivery/watch_mail.h"
 #include "engine/end_of_run.h"
@@ -51,8 +53,14 @@ int Watch(const QStringList& args, Context& ctx)
     // Unattended: the auto-learn question takes its safe answer, and such a run stops watching.
     engine::TEndOfRun endOfRun(run, view, errors, prompter);
 
+    // One services object for the cycle: the mail services, with automatic delivery inside them
+    // and its failure mails going through them.
     delivery::TMailQueue mailQueue;
     delivery::TMailWatchServices services(view, mailQueue);
+    delivery::TAutoDelivery delivery(view);
+    delivery.SetMailer(
+        [&services](const QString& subject, const QString& body) { services.SendMail(subject, body); });
+    services.SetInner(&delivery);
     engine::TWatchedFolderCycle cycle(run, view, prompter);
     cycle.SetServices(&services);
     cycle.SetSettings(engine::WatchSettingsFrom(main));
@@ -78,6 +86,7 @@ int Watch(const QStringList& args, Context& ctx)
         rc = kUsage;
     }
     cycle.SetServices(nullptr);
+    services.SetInner(nullptr);
     services.Shutdown();
     return rc;
 }

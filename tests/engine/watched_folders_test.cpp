@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 
 #include <sys/mount.h>
 #include <unistd.h>
@@ -715,4 +716,66 @@ TEST(WatchedFolderHelpers, OutputFoldersShareAutoPostAndImportValues)
     EXPECT_TRUE(listed[2].AutoPost);
     EXPECT_EQ(listed[0].QCHarborServerImport, QStringLiteral("last"));
     EXPECT_EQ(listed[0].ImportSettings, QStringLiteral("settings"));
+}
+
+namespace {
+
+// Services whose delivery never ends by itself.
+class THangingDelivery : public TUnconfiguredServices
+{
+public:
+    using TUnconfiguredServices::TUnconfiguredServices;
+    void DeliverAfterRun(const TDeliveryJob& job, std::function<void()> done) override
+    {
+        Jobs.append(job);
+        done_ = std::move(done);
+    }
+    void CancelDelivery() override
+    {
+        ++Cancelled;
+        if (done_)
+            std::exchange(done_, {})(); // late: the cycle must ignore it
+    }
+    QList<TDeliveryJob> Jobs;
+    int Cancelled = 0;
+
+private:
+    std::function<void()> done_;
+};
+
+} // namespace
+
+TEST_F(WatchTest, DeliveryHoldsTheCycleAndIsCancelledWhenWatchingEnds)
+{
+    THangingDelivery hanging(view);
+    cycle.SetServices(&hanging);
+    const TConduitRec rec = Transformer(QStringLiteral("Sample"));
+    Drop(rec, QStringLiteral("good.txt"), Fixture("good.txt"));
+    Watch({rec});
+    ASSERT_TRUE(WaitFor([&] { return cycle.State() == TWatchState::Delivering; }));
+    ASSERT_EQ(hanging.Jobs.size(), 1);
+    EXPECT_EQ(hanging.Jobs[0].Flags, cycle.WatchingFlags(0));
+    EXPECT_EQ(hanging.Jobs[0].Listed.size(), 1);
+    EXPECT_EQ(hanging.Jobs[0].OutputFileName, QStringLiteral("good.txt.txt"));
+    // Nothing else starts while it delivers.
+    Drop(rec, QStringLiteral("second.txt"), Fixture("good.txt"));
+    Pump(300);
+    EXPECT_EQ(cycle.State(), TWatchState::Delivering);
+    EXPECT_EQ(started.size(), 1);
+
+    // A new Transformer list ends watching: the delivery is cancelled, its late end ignored.
+    cycle.SetTransformers({rec});
+    EXPECT_EQ(hanging.Cancelled, 1);
+    EXPECT_FALSE(cycle.IsWatching());
+    Pump(100);
+    EXPECT_FALSE(cycle.IsWatching());
+    EXPECT_EQ(started.size(), 1);
+
+    // Stop while delivering cancels it once as well.
+    Watch({rec});
+    ASSERT_TRUE(WaitFor([&] { return cycle.State() == TWatchState::Delivering; }));
+    cycle.Stop();
+    EXPECT_EQ(hanging.Cancelled, 2);
+    EXPECT_FALSE(cycle.IsWatching());
+    cycle.SetServices(&services);
 }

@@ -25,6 +25,7 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -442,6 +443,52 @@ TEST_F(MainWindowTest, ZentiqOnlineModeAndItsDatabaseFile)
     EXPECT_FALSE(QFileInfo::exists(home.File(QStringLiteral("PREVIOUS_LK_QCDAO"))));
     EXPECT_TRUE(ini.ReadBool(QStringLiteral("Main"), QStringLiteral("USE_WITH_ZENTIQ_ONLINE"), false));
     EXPECT_EQ(prompts.Asked.size(), asked);
+}
+
+TEST_F(MainWindowTest, UploadStopsWatchingAndOpensTheDeliveryDialog)
+{
+    const QString watched = home.Path() + QStringLiteral("/watch");
+    ASSERT_TRUE(QDir().mkpath(watched));
+    AddTransformer(QStringLiteral("SampleASTM"), kSample, Package(QStringLiteral("sample_astm_grabber")),
+                   false, watched);
+    home.Write(QStringLiteral("ovctm.ini"), "[MAIN]\r\nUSE_WITH_ZENTIQ_ONLINE=1\r\n");
+    home.Write(QStringLiteral("TM/x_std.txt"), "Point|1|\r\n");
+    // Zentiq Online mode without the local database: no Upload.
+    Open();
+    EXPECT_FALSE(window->DeliveryButton()->isVisibleTo(window.get()));
+    EXPECT_FALSE(window->Action(QStringLiteral("Action_Delivery"))->isVisible());
+    window.reset();
+
+    home.Write(QStringLiteral("LK_QCDAO"), "db");
+    Open();
+    ASSERT_TRUE(window->DeliveryButton()->isVisibleTo(window.get()));
+    EXPECT_EQ(window->DeliveryButton()->text(), QStringLiteral("Upload"));
+    EXPECT_EQ(window->Action(QStringLiteral("Action_Delivery"))->text(),
+              QStringLiteral("Upload Transformed Data"));
+    window->WatchButton()->click();
+    ASSERT_TRUE(window->Watching());
+    ASSERT_TRUE(WaitFor([this] { return window->Cycle().State() == ov::engine::TWatchState::Monitoring; }));
+    EXPECT_TRUE(window->DeliveryButton()->isEnabled());
+
+    // Upload stops watching first, then shows the dialog with the output folder's item.
+    QString seen;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        auto* items = modal->findChild<QListWidget*>(QStringLiteral("CheckListBox_Items"));
+        seen = modal->objectName() + QLatin1Char('|') + modal->windowTitle() + QLatin1Char('|') +
+               (items && items->count() == 1 ? items->item(0)->text() : QString()) + QLatin1Char('|') +
+               QString::number(window->Watching());
+        modal->close();
+    });
+    poll.start(20);
+    window->DeliveryButton()->click();
+    poll.stop();
+    EXPECT_EQ(seen, QStringLiteral("Form_Sync|Upload Transformed Data|Sample ASTM|0"));
+    EXPECT_FALSE(window->Watching());
+    EXPECT_EQ(window->WindowState(), TWindowState::Idle);
 }
 
 TEST_F(MainWindowTest, NotesAreClearedOutsideSilentWatching)

@@ -1,0 +1,352 @@
+#include "delivery/ui/sync_form.h"
+
+#include "delivery/ie_communicate.h"
+#include "delivery/online_settings.h"
+#include "engine/watch_items.h"
+#include "foundation/localisation.h"
+#include "foundation/ui/message_dialog.h"
+#include "foundation/ui/translate_form.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHash>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace ov::delivery::ui {
+namespace {
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption)
+{
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(QLatin1String(name));
+    button->setAutoDefault(false);
+    return button;
+}
+
+QString WithoutAccelerator(QString text)
+{
+    text.remove(QLatin1Char('&'));
+    return text;
+}
+
+} // namespace
+
+// The run's lines go to the dialog's log; its progress to the progress bar.
+class TForm_Sync::TLog : public TDeliveryView
+{
+public:
+    explicit TLog(TForm_Sync& form) : form_(form) {}
+    void AddLog(const QString& line) override { form_.AddLog(line); }
+    void SetProgress(int position, int maximum) override
+    {
+        form_.progress_->setVisible(maximum > 0);
+        form_.progress_->setRange(0, std::max(maximum, 1));
+        form_.progress_->setValue(position);
+    }
+
+private:
+    TForm_Sync& form_;
+};
+
+TForm_Sync::TForm_Sync(TSyncMode mode, TSyncContext context, QWidget* parent)
+    : QDialog(parent), mode_(mode), context_(std::move(context)), logView_(std::make_unique<TLog>(*this))
+{
+    setObjectName(QStringLiteral("Form_Sync"));
+    // The caption is the command's (ReadSettings); this one is the designed text.
+    setWindowTitle(OV_DESIGN_TEXT("Form_Sync_Form_Sync_Caption", "Upload Transformed Data"));
+    if (!context_.Prompter) {
+        dialogPrompter_ = std::make_unique<foundation::ui::TDialogPrompter>(this);
+        context_.Prompter = dialogPrompter_.get();
+    }
+    if (!context_.Settings)
+        context_.Settings = [] { return transformer::ReadMainSettings(transformer::TSwitches{}); };
+    if (!context_.Transformers)
+        context_.Transformers = [] { return QList<transformer::TConduitRec>(); };
+    upload_ = std::make_unique<TUploadSelected>(*logView_);
+    connect(upload_.get(), &TUploadSelected::Finished, this, [this](bool normal) {
+        SetRunning(false);
+        RebuildItems();
+        Q_EMIT RunFinished(normal);
+    });
+    Build();
+    foundation::ui::TranslateForm(this);
+    ReadSettings();
+    RebuildItems();
+    resize(560, 520);
+}
+
+TForm_Sync::~TForm_Sync() = default;
+
+void TForm_Sync::Build()
+{
+    auto* top = new QWidget(this);
+    top->setObjectName(QStringLiteral("Panel_Top"));
+    server_ = new QLabel(top);
+    server_->setObjectName(QStringLiteral("Label_Server"));
+    server_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    foundation::ui::SetTag(server_, foundation::ui::kTagNoTranslate);
+    testConnect_ = MakeButton(top, "Button_TestConnect",
+                              OV_DESIGN_TEXT("Form_Sync_Button_TestConnect_Caption", "Test Connect"));
+    settingsButton_ =
+        MakeButton(top, "Button_Settings", OV_DESIGN_TEXT("Form_Sync_Button_Settings_Caption", "Settings"));
+    auto* topLayout = new QHBoxLayout(top);
+    topLayout->setContentsMargins(0, 0, 0, 0);
+    topLayout->addWidget(server_, 1);
+    topLayout->addWidget(testConnect_);
+    topLayout->addWidget(settingsButton_);
+
+    items_ = new QListWidget(this);
+    items_->setObjectName(QStringLiteral("CheckListBox_Items"));
+    items_->setContextMenuPolicy(Qt::ActionsContextMenu);
+    auto* selectAll = new QAction(OV_DESIGN_TEXT("Form_Sync_Action_SelectAll_Caption", "Select All"), items_);
+    selectAll->setObjectName(QStringLiteral("Action_SelectAll"));
+    auto* selectNone =
+        new QAction(OV_DESIGN_TEXT("Form_Sync_Action_SelectNone_Caption", "Select None"), items_);
+    selectNone->setObjectName(QStringLiteral("Action_SelectNone"));
+    items_->addAction(selectAll);
+    items_->addAction(selectNone);
+    files_ = new QListWidget(this);
+    files_->setObjectName(QStringLiteral("ListBox_Files"));
+    files_->setSelectionMode(QAbstractItemView::NoSelection);
+    auto* lists = new QSplitter(Qt::Horizontal, this);
+    lists->setObjectName(QStringLiteral("Splitter_Items"));
+    lists->addWidget(items_);
+    lists->addWidget(files_);
+
+    log_ = new QPlainTextEdit(this);
+    log_->setObjectName(QStringLiteral("Memo_Log"));
+    log_->setReadOnly(true);
+    foundation::ui::SetTag(log_, foundation::ui::kTagNoTranslate);
+
+    auto* bottom = new QWidget(this);
+    bottom->setObjectName(QStringLiteral("Panel_Bottom"));
+    animation_ = new QProgressBar(bottom);
+    animation_->setObjectName(QStringLiteral("ProgressBar_Busy"));
+    animation_->setRange(0, 0); // a marker that runs to and fro
+    animation_->setTextVisible(false);
+    animation_->setMaximumWidth(120);
+    animation_->setVisible(false);
+    progress_ = new QProgressBar(bottom);
+    progress_->setObjectName(QStringLiteral("ProgressBar_Progress"));
+    progress_->setVisible(false);
+    go_ = MakeButton(bottom, "Button_Go", OV_DESIGN_TEXT("Form_Sync_Button_Go_Caption", "Go"));
+    go_->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+    go_->setDefault(true);
+    close_ = MakeButton(bottom, "Button_Close", OV_DESIGN_TEXT("Form_Sync_Button_Close_Caption", "Close"));
+    stop_ = MakeButton(bottom, "Button_Stop", OV_DESIGN_TEXT("Form_Sync_Button_Stop_Caption", "Stop"));
+    stop_->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
+    stop_->setVisible(false);
+    auto* bottomLayout = new QHBoxLayout(bottom);
+    bottomLayout->setContentsMargins(0, 0, 0, 0);
+    bottomLayout->addWidget(animation_);
+    bottomLayout->addWidget(progress_, 1);
+    bottomLayout->addStretch();
+    bottomLayout->addWidget(go_);
+    bottomLayout->addWidget(stop_);
+    bottomLayout->addWidget(close_);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(top);
+    layout->addWidget(lists, 2);
+    layout->addWidget(log_, 3);
+    layout->addWidget(bottom);
+
+    connect(testConnect_, &QPushButton::clicked, this, &TForm_Sync::TestConnect);
+    connect(settingsButton_, &QPushButton::clicked, this, &TForm_Sync::OpenSettings);
+    connect(go_, &QPushButton::clicked, this, &TForm_Sync::Go);
+    connect(stop_, &QPushButton::clicked, this, &TForm_Sync::Stop);
+    connect(close_, &QPushButton::clicked, this, &TForm_Sync::reject);
+    connect(selectAll, &QAction::triggered, this, &TForm_Sync::SelectAll);
+    connect(selectNone, &QAction::triggered, this, &TForm_Sync::SelectNone);
+    connect(items_, &QListWidget::itemChanged, this, [this] {
+        if (!filling_)
+            Refresh();
+    });
+    connect(items_, &QListWidget::currentRowChanged, this, [this] { ShowFiles(); });
+    settingsButton_->setVisible(bool(context_.OpenSettings));
+}
+
+void TForm_Sync::ReadSettings()
+{
+    settings_ = context_.Settings();
+    const bool online = settings_.UseWithZentiqOnline;
+    setWindowTitle(WithoutAccelerator(online ? OV_TR("rsUploadTransformedData", "Upload Transformed Data")
+                                             : OV_TR("rsImportTransformedData", "Import Transformed Data")));
+    server_->setText(online ? settings_.ZrtWebUrl : QString());
+}
+
+void TForm_Sync::RebuildItems()
+{
+    QHash<QString, bool> checked;
+    for (int row = 0; row < items_->count() && row < itemList_.size(); ++row)
+        checked.insert(itemList_[row].Folder, items_->item(row)->checkState() == Qt::Checked);
+    const int current = items_->currentRow();
+    itemList_ = DeliveryItems(context_.Transformers());
+    filling_ = true;
+    items_->clear();
+    for (const TDeliveryItem& item : itemList_) {
+        auto* row = new QListWidgetItem(item.Text, items_);
+        row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+        row->setCheckState(checked.value(item.Folder, true) ? Qt::Checked : Qt::Unchecked);
+    }
+    filling_ = false;
+    if (items_->count() > 0)
+        items_->setCurrentRow(std::clamp(current, 0, int(items_->count()) - 1));
+    ShowFiles();
+    Refresh();
+}
+
+void TForm_Sync::ShowFiles()
+{
+    files_->clear();
+    const int row = items_->currentRow();
+    if (row < 0 || row >= itemList_.size())
+        return;
+    for (const engine::TWaitingItem& file : engine::ListWaitingItems(itemList_[row].Folder))
+        files_->addItem(QFileInfo(file.Path).fileName());
+}
+
+QList<TDeliveryItem> TForm_Sync::CheckedItems() const
+{
+    QList<TDeliveryItem> items = itemList_;
+    for (int row = 0; row < items.size() && row < items_->count(); ++row)
+        items[row].Checked = items_->item(row)->checkState() == Qt::Checked;
+    return items;
+}
+
+void TForm_Sync::Refresh()
+{
+    const bool canConnect =
+        settings_.UseWithZentiqOnline && OnlineSettingsComplete(OnlineSettingsFrom(settings_));
+    bool anyChecked = false;
+    for (const TDeliveryItem& item : CheckedItems())
+        anyChecked = anyChecked || item.Checked;
+    testConnect_->setEnabled(!busy_ && canConnect);
+    go_->setEnabled(!busy_ && canConnect && anyChecked);
+}
+
+void TForm_Sync::SetRunning(bool busy)
+{
+    busy_ = busy;
+    settingsButton_->setEnabled(!busy);
+    items_->setEnabled(!busy);
+    files_->setEnabled(!busy);
+    go_->setVisible(!busy);
+    close_->setVisible(!busy);
+    stop_->setVisible(busy);
+    animation_->setVisible(busy);
+    if (busy)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
+    if (!busy)
+        progress_->setVisible(false);
+    Refresh();
+}
+
+void TForm_Sync::AddLog(const QString& line)
+{
+    log_->appendPlainText(line);
+}
+
+QStringList TForm_Sync::LogLines() const
+{
+    QString text = log_->toPlainText();
+    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+}
+
+void TForm_Sync::Go()
+{
+    if (busy_ || !go_->isEnabled())
+        return;
+    log_->clear();
+    SetRunning(true);
+    if (!upload_->Start(settings_, context_.Transformers(), CheckedItems(), context_.Prompter))
+        SetRunning(false);
+}
+
+void TForm_Sync::Stop()
+{
+    if (!busy_)
+        return;
+    upload_->Stop();
+    if (check_)
+        check_->Cancel();
+}
+
+void TForm_Sync::TestConnect()
+{
+    if (busy_ || !testConnect_->isEnabled())
+        return;
+    SetRunning(true);
+    check_ = std::make_unique<TIECommunicate>(OnlineSettingsFrom(settings_), context_.Prompter);
+    check_->Notes = [this](const QString& note) { AddLog(note); };
+    const bool debug = settings_.DebugInternet;
+    // Queued: a cancelled request answers at once, from inside Stop.
+    connect(
+        check_.get(), &TIECommunicate::Answered, this,
+        [this, debug](const QString& answer) {
+            const TAnswer a = check_->InterpretAnswer(QStringLiteral("Check"), answer);
+            AddLog(a.Message);
+            if (debug && !answer.startsWith(QLatin1String("MC;")))
+                AddLog(answer);
+            check_.release()->deleteLater();
+            SetRunning(false);
+        },
+        Qt::QueuedConnection);
+    check_->SendAction(QStringLiteral("Check"));
+}
+
+void TForm_Sync::OpenSettings()
+{
+    if (busy_ || !context_.OpenSettings)
+        return;
+    context_.OpenSettings();
+    ReadSettings();
+    RebuildItems();
+}
+
+void TForm_Sync::SelectAll()
+{
+    if (busy_)
+        return;
+    for (int row = 0; row < items_->count(); ++row)
+        items_->item(row)->setCheckState(Qt::Checked);
+}
+
+void TForm_Sync::SelectNone()
+{
+    if (busy_)
+        return;
+    for (int row = 0; row < items_->count(); ++row)
+        items_->item(row)->setCheckState(Qt::Unchecked);
+}
+
+void TForm_Sync::reject()
+{
+    if (busy_)
+        return;
+    QDialog::reject();
+}
+
+void TForm_Sync::closeEvent(QCloseEvent* event)
+{
+    if (busy_) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+} // namespace ov::delivery::ui

@@ -1,0 +1,152 @@
+#pragma once
+// TForm_Sync: the delivery dialog (window Form_Sync), opened modally by the main window.
+//
+// Modes: 0 Download Database, 1 Download Lab Setup / Code Lists, 2 the transfer of transformed data
+// (upload in online mode, import otherwise), 3 Download Transformers, 4 Install From Disk. This
+// program has mode 2; the other modes come with the download windows.
+//
+// Mode 2: the caption is the command's ("Upload Transformed Data" / "Import Transformed Data");
+// a top panel with the server (ZRT_WEB_URL), "Test Connect" and "Settings"; the check list of
+// items, one per output folder that exists and holds waiting files (delivery/upload_run.h
+// DeliveryItems; "A / B" for Transformers sharing a folder; all checked at open; pop-up commands
+// "Select All" and "Select None"); the waiting file names of the selected item; the read-only log;
+// at the bottom "Go", "Close", a "Stop" shown only while busy, a busy animation and a progress bar.
+//
+// Test Connect is enabled in online mode when the online settings are complete
+// (OnlineSettingsComplete), Go when Test Connect is and an item is checked. Import into the QC
+// database is not part of this program yet, so in import mode both stay disabled.
+//
+// Go runs UploadSelected (TUploadSelected) over the checked items; Test Connect sends "Check" and
+// logs the interpreted answer (in diagnostic mode also the raw one unless it begins with "MC;").
+// While either is busy: Test Connect, Settings and the lists are disabled, Go and Close are hidden,
+// Stop is shown, the cursor shows "busy" and the window refuses to close (also by Escape). Stop
+// cancels the request in progress. Nothing waits on the window's thread. After Go the items are
+// built again (check marks kept for folders still listed). Settings opens the settings window
+// through the owner's hook; afterwards the items, the server line and the enabling are refreshed.
+
+#include "delivery/upload_run.h"
+#include "foundation/prompter.h"
+#include "transformer/conduit_rec.h"
+#include "transformer/main_settings.h"
+
+#include <QDialog>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QListWidget;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+
+namespace ov::delivery::ui {
+
+enum class TSyncMode {
+    DownloadDatabase = 0,
+    DownloadLabSetup = 1,
+    Transfer = 2, // Upload (or Import) Transformed Data
+    DownloadTransformers = 3,
+    InstallFromDisk = 4,
+};
+
+// What the dialog gets from its owner.
+struct TSyncContext
+{
+    // The current main settings, asked again after Settings.
+    std::function<transformer::TMainSettings()> Settings;
+    // The listed Transformers in selector order.
+    std::function<QList<transformer::TConduitRec>()> Transformers;
+    // Opens the settings window on its Internet Options page; the Settings button is hidden
+    // without it.
+    std::function<void()> OpenSettings;
+    // The online client's messages; the message dialog when not set.
+    foundation::TPrompter* Prompter = nullptr;
+};
+
+class TForm_Sync : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // Only TSyncMode::Transfer is offered by this program.
+    TForm_Sync(TSyncMode mode, TSyncContext context, QWidget* parent = nullptr);
+    ~TForm_Sync() override;
+
+    TSyncMode Mode() const { return mode_; }
+    bool Busy() const { return busy_; }
+
+    // The commands, as the buttons run them.
+    void Go();
+    void Stop();
+    void TestConnect();
+    void OpenSettings();
+    void SelectAll();
+    void SelectNone();
+    // Builds the items anew from the current Transformers (check marks kept).
+    void RebuildItems();
+
+    // The log's lines.
+    QStringList LogLines() const;
+    // The manual run (tests set its hook).
+    TUploadSelected& Upload() { return *upload_; }
+
+    QLabel* ServerLabel() const { return server_; }
+    QPushButton* TestConnectButton() const { return testConnect_; }
+    QPushButton* SettingsButton() const { return settingsButton_; }
+    QListWidget* ItemsList() const { return items_; }
+    QListWidget* FilesList() const { return files_; }
+    QPlainTextEdit* LogView() const { return log_; }
+    QPushButton* GoButton() const { return go_; }
+    QPushButton* CloseButton() const { return close_; }
+    QPushButton* StopButton() const { return stop_; }
+    QProgressBar* BusyAnimation() const { return animation_; }
+    QProgressBar* ProgressBar() const { return progress_; }
+
+Q_SIGNALS:
+    // Go has ended (`endedNormally`: not stopped and nothing failed).
+    void RunFinished(bool endedNormally);
+
+public Q_SLOTS:
+    void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    class TLog;
+
+    void Build();
+    void ReadSettings();
+    void Refresh();
+    void ShowFiles();
+    void SetRunning(bool busy);
+    void AddLog(const QString& line);
+    QList<TDeliveryItem> CheckedItems() const;
+
+    TSyncMode mode_;
+    TSyncContext context_;
+    std::unique_ptr<foundation::TPrompter> dialogPrompter_;
+    std::unique_ptr<TLog> logView_;
+    std::unique_ptr<TUploadSelected> upload_;
+    std::unique_ptr<TIECommunicate> check_;
+    transformer::TMainSettings settings_;
+    QList<TDeliveryItem> itemList_;
+    bool busy_ = false;
+    bool filling_ = false;
+
+    QLabel* server_ = nullptr;
+    QPushButton* testConnect_ = nullptr;
+    QPushButton* settingsButton_ = nullptr;
+    QListWidget* items_ = nullptr;
+    QListWidget* files_ = nullptr;
+    QPlainTextEdit* log_ = nullptr;
+    QPushButton* go_ = nullptr;
+    QPushButton* close_ = nullptr;
+    QPushButton* stop_ = nullptr;
+    QProgressBar* animation_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+};
+
+} // namespace ov::delivery::ui
