@@ -4,6 +4,7 @@
 #include "devices/device_save.h"
 #include "foundation/ini_manager2.h"
 #include "foundation/localisation.h"
+#include "foundation/program_folder.h"
 #include "foundation/str_funcs.h"
 
 namespace ov::delivery {
@@ -47,7 +48,7 @@ TBidirectionalUpdate UpdateBidirectionalDevice(const transformer::TConduitRec& f
         update.Status = TBidirectionalUpdate::TStatus::Failed;
         return update;
     }
-    foundation::TINIManager2 mainSettings(devices::MainSettingsPath());
+    foundation::TINIManager2 mainSettings(foundation::MainSettingsPath());
     const devices::ImportConnectionUpdate written = devices::UpdateImportConnectionString(
         devices::DevCfgPath(), first.WatchedFolderPath, *formC, devices::CompressDeviceConfig(mainSettings));
     update.Device = written.Device;

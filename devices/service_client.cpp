@@ -2,6 +2,8 @@
 
 #include "devices/device_paths.h"
 #include "devices/service_settings.h"
+#include "foundation/ini_manager2.h"
+#include "foundation/program_folder.h"
 
 #include <QDeadlineTimer>
 #include <QTcpSocket>
@@ -17,7 +19,7 @@ struct TServiceClient::Impl
 
 TServiceEndpoint ServiceEndpoint()
 {
-    foundation::TINIManager2 mainSettings(MainSettingsPath());
+    foundation::TINIManager2 mainSettings(foundation::MainSettingsPath());
     const ServiceSettings settings = ReadServiceSettings(mainSettings);
     return {settings.Host, settings.Port};
 }

@@ -1297,8 +1297,6 @@ void TForm_Main::OpenSettings()
     context.Worker = dbWorker_.get();
     context.Prompter = prompter_;
     context.ImportSelectionSaved = [this](const QList<int>& indexes) { UpdateBidirectionalDevice(indexes); };
-    if (!delivery::ui::TForm_Settings::HasPages(context))
-        return;
     delivery::ui::TForm_Settings window(context, this);
     window.exec();
     RefreshSelectorDetails();

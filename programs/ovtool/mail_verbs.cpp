@@ -10,6 +10,11 @@
 //                                 1 notifications not configured
 //   rejections descriptions       NUMBER<tab>on|off<tab>DESCRIPTION of ovctmrjd.ini (off: listed in
 //                                 REJECTION_NOT_NOTIFICATION); exit 1 when there is no usable list
+//   rejections fetch --connection-stdin
+//                                 Get: reads a connection string from standard input, writes the
+//                                 server's descriptions into ovctmrjd.ini; exit 0 written (the
+//                                 count is printed), 1 the string is refused, 3 the connection or
+//                                 the query failed (the old file stays)
 
 #include "programs/ovtool/ovtool.h"
 
@@ -20,6 +25,7 @@
 #include "foundation/code_page.h"
 #include "foundation/file_io.h"
 #include "foundation/locale_ids.h"
+#include "foundation/pretty_ado.h"
 #include "foundation/program_folder.h"
 #include "transformer/main_settings.h"
 
@@ -158,6 +164,39 @@ int RejectionDescriptions(const QStringList& arguments, Context& ctx)
     return kOk;
 }
 
+int RejectionsFetch(const QStringList& argsIn, Context& ctx)
+{
+    const QString usage = QStringLiteral("rejections fetch --connection-stdin");
+    QStringList args = argsIn;
+    if (!TakeFlag(args, QStringLiteral("--connection-stdin")) || !args.isEmpty())
+        return UsageError(ctx, usage);
+    const auto text = ReadStdinLine();
+    if (!text || text->trimmed().isEmpty())
+        return UsageError(ctx, usage, QStringLiteral("no connection string on standard input"));
+    const QString folder = foundation::ProgramFolder();
+    foundation::TAdoConnection connection(foundation::ReadDatabaseSettings(foundation::MainSettingsPath()));
+    const foundation::TTranslation translation =
+        foundation::TranslateConnectionString(*text, connection.Settings);
+    if (!translation.Target) {
+        ctx.err << "ovtool: refused: " << translation.Error << '\n';
+        return kNotFound;
+    }
+    if (!connection.OpenTarget(*translation.Target)) {
+        ctx.err << "ovtool: " << connection.LastError() << '\n';
+        return kFailed;
+    }
+    QSqlDatabase database = connection.Database();
+    const delivery::TGetResult result =
+        delivery::GetRejectionDescriptions(database, delivery::RejectionDescriptionsFile(folder));
+    if (!result.Ok) {
+        ctx.err << "ovtool: " << result.Message << '\n';
+        return kFailed;
+    }
+    ctx.out << result.Count << " rejection descriptions written to "
+            << delivery::RejectionDescriptionsFile(folder) << '\n';
+    return kOk;
+}
+
 } // namespace
 
 QList<VerbInfo> MailVerbs()
@@ -176,6 +215,11 @@ QList<VerbInfo> MailVerbs()
          QStringLiteral("the rejection descriptions of ovctmrjd.ini: NUMBER<tab>on|off<tab>DESCRIPTION "
                         "(exit 1 when there is no usable list)"),
          RejectionDescriptions},
+        {QStringLiteral("rejections fetch"), QStringLiteral("rejections fetch --connection-stdin"),
+         QStringLiteral(
+             "reads a connection string from standard input and writes the server's rejection "
+             "descriptions into ovctmrjd.ini (exit 1 refused string, 3 connection or query failed)"),
+         RejectionsFetch},
     };
 }
 

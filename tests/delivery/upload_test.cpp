@@ -25,15 +25,6 @@
 
 #include <optional>
 
-void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-void PrintTo(const QStringList& list, std::ostream* os)
-{
-    *os << "[\n  " << list.join(QStringLiteral("\n  ")).toStdString() << "\n]";
-}
-
 using namespace ov::delivery;
 using ov::test::ReadAll;
 using ov::test::TempProgramFolder;

@@ -128,8 +128,9 @@ TEST(ServiceSettings, EveryInvalidCommandPortIsRefusedAlike)
         foundation::TINIManager2 store(ini);
         const ServiceSettings s = ReadServiceSettings(store);
         EXPECT_EQ(s.Port, c.port) << c.text;
-        if (c.port == 0)
+        if (c.port == 0) {
             EXPECT_EQ(s.PortText, QString::fromLatin1(c.text)) << "kept for the message";
+        }
     }
 }
 

@@ -116,8 +116,9 @@ TEST(SettingsSafety, FilesThatCannotBeReadAreNeverReplaced)
     TempProgramFolder home;
     for (const auto& c : cases) {
         const QString path = home.Write(QStringLiteral("DevCfg"), c.bytes);
-        if (c.state == SettingsFileState::Unreadable) // made large without writing it (sparse)
+        if (c.state == SettingsFileState::Unreadable) { // made large without writing it (sparse)
             ASSERT_TRUE(QFile(path).resize(kMaxSettingsFileBytes + 1));
+        }
         EXPECT_EQ(ReadSettingsFile(path).State, c.state) << c.name;
         TINIManager2 store(path);
         EXPECT_TRUE(store.ReadSections().isEmpty()) << c.name << ": nothing is read as text";
@@ -130,8 +131,9 @@ TEST(SettingsSafety, FilesThatCannotBeReadAreNeverReplaced)
             EXPECT_EQ(QFileInfo(path).size(),
                       c.state == SettingsFileState::Unreadable ? kMaxSettingsFileBytes + 1 : c.bytes.size())
                 << writer.name << " replaced " << c.name;
-            if (c.state != SettingsFileState::Unreadable)
+            if (c.state != SettingsFileState::Unreadable) {
                 EXPECT_TRUE(ReadAll(path) == c.bytes) << writer.name << " replaced " << c.name;
+            }
         }
     }
     // A profile file is plain text: a whole zlib stream or NUL bytes are not one either.

@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 
 #include <gtest/gtest.h>
 
@@ -156,6 +158,50 @@ TEST_F(OvtoolMailTest, RejectionDescriptionsAreListedWithTheirChoice)
         many += QByteArray::number(i) + "=x\r\n";
     home.Write(QStringLiteral("ovctmrjd.ini"), many);
     EXPECT_EQ(Ovtool({QStringLiteral("rejections"), QStringLiteral("descriptions")}).exitCode, 1);
+}
+
+TEST_F(OvtoolMailTest, RejectionsFetchWritesTheServersDescriptionsOrKeepsTheOldFile)
+{
+    const QString database = home.File(QStringLiteral("qc/QCDAO.MDB"));
+    QDir().mkpath(QFileInfo(database).path());
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("seed"));
+        db.setDatabaseName(database);
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("create table ErrorDescription (ErrorID integer primary key, "
+                                          "ErrorDescription text)")));
+        ASSERT_TRUE(q.exec(QStringLiteral("insert into ErrorDescription values (11, 'Lot expired'), "
+                                          "(3, 'Unknown test')")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("seed"));
+    const QStringList fetch{QStringLiteral("rejections"), QStringLiteral("fetch"),
+                            QStringLiteral("--connection-stdin")};
+    const QByteArray jet = "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + database.toUtf8() + "\n";
+    ProcessResult r = RunProcess(QStringLiteral(OVTOOL_PATH), fetch, {}, 60000, jet);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    r = Ovtool({QStringLiteral("rejections"), QStringLiteral("descriptions")});
+    EXPECT_EQ(r.out, "3\ton\tUnknown test\n11\ton\tLot expired\n");
+
+    // A refused string, a database without the table: the file stays as it was.
+    const QByteArray before = ReadAll(home.File(QStringLiteral("ovctmrjd.ini")));
+    EXPECT_EQ(
+        RunProcess(QStringLiteral(OVTOOL_PATH), fetch, {}, 60000, "Driver=/tmp/evil.so;DSN=x\n").exitCode, 1);
+    const QString empty = home.File(QStringLiteral("qc/empty.mdb"));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("empty"));
+        db.setDatabaseName(empty);
+        ASSERT_TRUE(db.open());
+        ASSERT_TRUE(QSqlQuery(db).exec(QStringLiteral("create table Other (x integer)")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("empty"));
+    r = RunProcess(QStringLiteral(OVTOOL_PATH), fetch, {}, 60000,
+                   "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + empty.toUtf8() + "\n");
+    EXPECT_EQ(r.exitCode, 3) << r.err.toStdString();
+    EXPECT_EQ(ReadAll(home.File(QStringLiteral("ovctmrjd.ini"))), before);
+    EXPECT_EQ(RunProcess(QStringLiteral(OVTOOL_PATH), fetch).exitCode, 2);
 }
 
 TEST_F(OvtoolMailTest, NoPlainLoginToAServerOffLoopback)

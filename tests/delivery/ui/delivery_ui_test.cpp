@@ -3,6 +3,7 @@
 
 #include "delivery/ui/db_login.h"
 #include "delivery/ui/internet_options.h"
+#include "delivery/ui/proxy_settings_page.h"
 #include "delivery/ui/user_settings.h"
 #include "foundation/ini_manager.h"
 #include "foundation/obscure.h"
@@ -379,4 +380,73 @@ TEST_F(DeliveryUiTest, EnsureQcLoginLogsInAutomaticallyOrOpensTheDialog)
     login.OnlineDatabaseFile = home.File(L("LK_QCDAO"));
     EXPECT_FALSE(EnsureQcLogin(login, worker, 0, nullptr, &prompts));
     EXPECT_EQ(Texts(prompts.Asked), QStringList{L("Unable to connect to Zentiq Real Time Online database.")});
+}
+
+TEST_F(DeliveryUiTest, SettingsPagesByNumberAndLeavingAChangedPage)
+{
+    // Without Transformers only the proxy page is shown; any page number opens it.
+    {
+        ov::transformer::TTransformerRegistry empty;
+        TQcLogin noTransformers(empty);
+        TSettingsContext context = Context();
+        context.Login = &noTransformers;
+        TForm_Settings window(context);
+        EXPECT_EQ(window.InternetOptionsPage(), nullptr);
+        ASSERT_EQ(window.Pages()->count(), 1);
+        EXPECT_EQ(window.Pages()->tabText(0), L("Proxy Settings"));
+        window.ShowPage(0);
+        EXPECT_EQ(window.CurrentPageNumber(), 7);
+    }
+
+    home.Write(L("ovctm.ini"), "[MAIN]\r\nAUTHENTICATED_PROXY=0\r\n");
+    TForm_Settings window(Context());
+    window.show();
+    ASSERT_EQ(window.Pages()->count(), 2);
+    window.ShowPage(9);
+    EXPECT_EQ(window.CurrentPageNumber(), 7);
+    window.ShowPage(0);
+    EXPECT_EQ(window.CurrentPageNumber(), 2);
+
+    // A change on the proxy page, then leaving it: Cancel stays, No restores the stored values.
+    window.ShowPage(7);
+    TProxySettingsPage* proxy = window.ProxyPage();
+    proxy->AuthenticatedProxyBox()->setChecked(true);
+    proxy->ServerNameEdit()->setText(L("proxy.lab"));
+    EXPECT_TRUE(window.ApplyButton()->isEnabled());
+    prompts.Answers = {ov::foundation::DialogAnswer::Cancel, ov::foundation::DialogAnswer::No};
+    window.ShowPage(2);
+    EXPECT_EQ(window.CurrentPageNumber(), 7);
+    EXPECT_TRUE(window.ApplyButton()->isEnabled());
+    window.ShowPage(2);
+    EXPECT_EQ(window.CurrentPageNumber(), 2);
+    EXPECT_FALSE(window.ApplyButton()->isEnabled());
+    EXPECT_FALSE(proxy->AuthenticatedProxyBox()->isChecked());
+    EXPECT_EQ(proxy->ServerNameEdit()->text(), L(""));
+    EXPECT_EQ(prompts.Asked.size(), 2);
+
+    // Yes applies; a refused value keeps the window on the page. A valid proxy reaches the file
+    // and the main program's settings.
+    window.ShowPage(7);
+    proxy->AuthenticatedProxyBox()->setChecked(true);
+    proxy->ServerNameEdit()->setText(L("proxy.lab"));
+    proxy->ServerPortEdit()->setText(L("80a"));
+    proxy->UserNameEdit()->setText(L("me"));
+    proxy->PasswordEdit()->setText(L("pw"));
+    prompts.Asked.clear();
+    prompts.Answers = {ov::foundation::DialogAnswer::Yes};
+    window.ShowPage(2);
+    EXPECT_EQ(window.CurrentPageNumber(), 7);
+    ASSERT_EQ(prompts.Asked.size(), 2);
+    EXPECT_EQ(prompts.Asked[1].Text, L("Invalid Proxy Server Port."));
+    proxy->ServerPortEdit()->setText(L("3128"));
+    ASSERT_TRUE(window.ApplyCurrentPage());
+    EXPECT_FALSE(window.ApplyButton()->isEnabled());
+    EXPECT_TRUE(settings.AuthenticatedProxy);
+    EXPECT_EQ(settings.ProxyServerPort, L("3128"));
+    EXPECT_EQ(settings.ProxyPassword, L("pw"));
+    const ov::foundation::TINIManager ini(home.File(L("ovctm.ini")));
+    EXPECT_EQ(ini.ReadString(L("MAIN"), L("PROXY_SERVER_NAME")), L("proxy.lab"));
+    EXPECT_NE(ini.ReadString(L("MAIN"), L("PROXY_PASSWORD")), L("pw"));
+    EXPECT_TRUE(ov::foundation::ui::UnregisteredFormTexts(&window).isEmpty())
+        << ov::foundation::ui::UnregisteredFormTexts(&window).join(L("\n")).toStdString();
 }
