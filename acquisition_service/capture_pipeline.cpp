@@ -5,8 +5,11 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
+
+#include <utility>
 
 namespace ov::acquisition_service {
 
@@ -95,7 +98,7 @@ void TCapturePipeline::WaitCommitted()
     }
 }
 
-bool TCapturePipeline::AddFragment(const QByteArray& fragment, bool journal)
+bool TCapturePipeline::AddFragment(const QByteArray& fragment)
 {
     if (messageBytes_ + fragment.size() > kMaxMessageBytes) {
         host_.Log().Error(
@@ -103,18 +106,66 @@ bool TCapturePipeline::AddFragment(const QByteArray& fragment, bool journal)
         DiscardMessage();
         return false;
     }
-    if (journal && !journal_->Append(fragment))
-        host_.Log().Error(
-            QStringLiteral("rsJournalWriteFailed;%1;%2").arg(record_.DeviceName, journal_->Path()));
     fragments_.append(fragment);
     messageBytes_ += fragment.size();
     return true;
 }
 
+FragmentResult TCapturePipeline::AddJournalledFragment(const QByteArray& fragment)
+{
+    if (messageBytes_ + fragment.size() > kMaxMessageBytes) {
+        AddFragment(fragment); // logs and discards
+        return FragmentResult::MessageTooLong;
+    }
+    // An acknowledgement is a promise: what cannot be journalled is not acknowledged.
+    if (!JournalAppend(fragment))
+        return FragmentResult::NotJournalled;
+    AddFragment(fragment);
+    return FragmentResult::Added;
+}
+
+bool TCapturePipeline::JournalAppend(const QByteArray& bytes)
+{
+    const bool ok = journal_->Append(bytes);
+    if (ok == !journalFailing_)
+        return ok;
+    journalFailing_ = !ok;
+    // Both ends of the episode go to the error log, each once.
+    host_.Log().Error(
+        QStringLiteral("%1;%2;%3")
+            .arg(ok ? QStringLiteral("rsJournalWriteRecovered") : QStringLiteral("rsJournalWriteFailed"),
+                 record_.DeviceName, journal_->Path()));
+    return ok;
+}
+
 void TCapturePipeline::JournalFragments()
 {
     for (const QByteArray& f : std::as_const(fragments_))
-        journal_->Append(f);
+        JournalAppend(f);
+}
+
+void TCapturePipeline::KeepIncompleteMessage()
+{
+    const QByteArray bytes = fragments_.join();
+    QString error;
+    const QString kept = KeepAside(bytes, QStringLiteral("'message_'yyyyMMddhhmmsszzz'.txt'"), &error);
+    // Released either way: a slot holding the cut message would be written at the next start.
+    DiscardMessage();
+    host_.Log().Error(QStringLiteral("%1;%2;%3")
+                          .arg(kept.isEmpty() ? QStringLiteral("rsIncompleteMessageDiscarded")
+                                              : QStringLiteral("rsIncompleteMessageKeptAside"),
+                               record_.DeviceName, kept.isEmpty() ? error : kept));
+}
+
+QString TCapturePipeline::KeepAside(const QByteArray& bytes, const QString& namePattern, QString* error) const
+{
+    const QString folder = QDir(deviceFolder_).filePath("incomplete");
+    if (!QDir().mkpath(folder)) {
+        *error = QStringLiteral("folder missing");
+        return {};
+    }
+    return WriteFileDurablyNoReplace(folder, QDateTime::currentDateTime().toString(namePattern), bytes,
+                                     error);
 }
 
 void TCapturePipeline::DiscardMessage()
@@ -193,9 +244,14 @@ void TCapturePipeline::TakeResults()
     for (const TCaptureCommitter::Result& result : queue_->Take()) {
         const HandedOver handed = handedOver_.front();
         handedOver_.pop_front();
-        // A capture neither written nor spooled keeps its frames journalled for the next start.
-        if (!result.Write.Written && !ReportWriteFailure(result.Write))
+        // A capture neither written nor spooled keeps its frames journalled: it is tried again
+        // with the spool (and at the next start).
+        if (!result.Write.Written && !ReportWriteFailure(result.Write)) {
+            if (handed.Slot >= 0)
+                stranded_.push_back(handed.Slot);
+            spoolTimer_->start();
             continue;
+        }
         if (handed.Settled)
             LogSettled(*handed.Settled, result.Write.Path, result.JournalReleased);
         else if (!result.JournalReleased || !journal_->Released(handed.Slot))
@@ -281,15 +337,9 @@ TCapturePipeline::SettleJournalMessage(int slot, const JournalMessage& message)
         state = JournalRecovery::PossiblyRepeated;
     if (state == JournalRecovery::Incomplete) {
         // Kept for diagnosis, not captured: the instrument sends the whole message again.
-        const QString folder = QDir(deviceFolder_).filePath("incomplete");
-        QString error = QStringLiteral("folder missing");
+        QString error;
         const QString kept =
-            QDir().mkpath(folder)
-                ? WriteFileDurablyNoReplace(folder,
-                                            QDateTime::currentDateTime().toString(
-                                                QStringLiteral("'journal_'yyyyMMddhhmmsszzz'.txt'")),
-                                            message.Bytes, &error)
-                : QString();
+            KeepAside(message.Bytes, QStringLiteral("'journal_'yyyyMMddhhmmsszzz'.txt'"), &error);
         if (kept.isEmpty()) {
             // Stays in its slot for the next start.
             host_.Log().Error(QStringLiteral("rsCaptureWriteFailed;%1;%2").arg(record_.DeviceName, error));
@@ -320,6 +370,18 @@ void TCapturePipeline::LogSettled(const SettledMessage& settled, const QString& 
 
 void TCapturePipeline::RetrySpool()
 {
+    // Messages whose capture could be neither written nor spooled are handed over again from
+    // their journal slots (they may fail again and come back here).
+    for (const int slot : std::exchange(stranded_, {})) {
+        QFile file(journal_->SlotPath(slot));
+        const JournalMessage message =
+            file.open(QIODevice::ReadOnly) ? ParseJournalMessage(file.readAll()) : JournalMessage{};
+        if (message.Bytes.isEmpty()) {
+            stranded_.push_back(slot); // unreadable now: tried again later
+            continue;
+        }
+        HandOver(message.Bytes, slot, std::nullopt);
+    }
     const int delivered = writer_->RetrySpool();
     if (delivered > 0)
         host_.Log().Info(

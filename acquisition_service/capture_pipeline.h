@@ -16,7 +16,8 @@
 // journal at start are recovered (JournalRecovery; a capture already renamed into place is not
 // written again), after the same MinMessageSize and QC condition as live messages, before any
 // port connects. A capture that cannot be written is spooled ("rsCaptureSpooled") and retried
-// every 30 seconds.
+// every 30 seconds; one that cannot be spooled either stays in its journal slot and is handed over
+// again from there every 30 seconds (and at the next start).
 //
 // Bounded memory: a message beyond kMaxMessageBytes is logged ("rsMessageTooLong") and discarded.
 
@@ -30,6 +31,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QTimer;
 
@@ -46,6 +48,13 @@ enum class JournalRecovery {
     Complete,         // its end was acknowledged: written as a capture
     PossiblyRepeated, // mode 3 without the EOT: written, logged as possibly a duplicate
     Incomplete,       // cut off after an ETB frame: kept for diagnosis, not written
+};
+
+// What became of a fragment to be journalled.
+enum class FragmentResult {
+    Added,
+    NotJournalled,  // the journal could not be written: not added
+    MessageTooLong, // the message grew beyond kMaxMessageBytes and was discarded
 };
 
 // Where the content of a fragment lies, for the QC condition: the characters before it (start
@@ -78,13 +87,26 @@ public:
     // Waits until every capture handed over is committed and its result settled.
     void WaitCommitted();
 
-    // Adds a fragment of the current message, journalled first when `journal`. False when the
-    // message grew beyond kMaxMessageBytes (it is then discarded).
-    bool AddFragment(const QByteArray& fragment, bool journal);
+    // Adds a fragment of the current message (not journalled). False when the message grew beyond
+    // kMaxMessageBytes (it is then discarded).
+    bool AddFragment(const QByteArray& fragment);
+    // Adds a fragment that the instrument will be told was received: journalled first. When the
+    // journal cannot be written the fragment is not added (the message keeps what it has): the
+    // framer refuses the frame, and the instrument sends it again or keeps the message. The
+    // failure is logged once ("rsJournalWriteFailed") until an append works again
+    // ("rsJournalWriteRecovered").
+    FragmentResult AddJournalledFragment(const QByteArray& fragment);
     // Journals the fragments received so far (a device that turned out to end its messages at EOT).
     void JournalFragments();
+    // Whether a message is in progress (a fragment was added since the last one ended).
+    bool HasMessage() const { return !fragments_.isEmpty(); }
     // The message is complete: written when it passes MinMessageSize and the QC condition.
     void CompleteMessage();
+    // The instrument ended a message it did not see through (a frame it gave up on, or a last
+    // frame ending with ETB): not captured, kept for diagnosis in DeviceLogs/<n>/incomplete
+    // ("rsIncompleteMessageKeptAside", or "rsIncompleteMessageDiscarded" when that cannot be
+    // written); its journal slot is released. The instrument sends the message again.
+    void KeepIncompleteMessage();
     // Drops the current message and its journal slot.
     void DiscardMessage();
     // The message in progress when the link was lost or timed out, by the same rule as a journal
@@ -113,6 +135,11 @@ private:
     // committer has released its file already).
     void LogSettled(const SettledMessage& settled, const QString& path, bool released = false);
     void RetrySpool();
+    // Appends to the journal, logging the start and the end of a failure episode.
+    bool JournalAppend(const QByteArray& bytes);
+    // Writes a message that is not captured to DeviceLogs/<n>/incomplete; the path, or empty
+    // (`error` says why).
+    QString KeepAside(const QByteArray& bytes, const QString& namePattern, QString* error) const;
     // Logs a capture that did not reach the destination; true when it was spooled.
     bool ReportWriteFailure(const CaptureWriteResult& result);
     // Hands a capture to the committer; waits while too much of this device is pending.
@@ -129,6 +156,7 @@ private:
 
     QList<QByteArray> fragments_;
     qsizetype messageBytes_ = 0;
+    bool journalFailing_ = false;
 
     std::unique_ptr<TCaptureWriter> writer_;
     std::unique_ptr<TCaptureJournal> journal_;
@@ -144,6 +172,8 @@ private:
     std::shared_ptr<TCaptureCommitter> committer_;
     std::shared_ptr<TCaptureCommitter::Queue> queue_;
     std::deque<HandedOver> handedOver_;
+    // Sealed slots whose capture could be neither written nor spooled, retried with the spool.
+    std::vector<int> stranded_;
 
     // Results are posted here from the committer's thread; it ends with the pipeline.
     QObject timers_;

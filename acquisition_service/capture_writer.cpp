@@ -507,11 +507,21 @@ bool TCaptureJournal::Empty(Slot& slot)
 bool TCaptureJournal::Append(const QByteArray& bytes)
 {
     Slot& slot = slots_[current_];
-    if (!Open(slot))
+    // Every slot sealed: nothing may be appended until a capture is committed and its slot freed.
+    if (slot.sealed || !Open(slot))
         return false;
+    const off_t before = ::lseek(slot.fd, 0, SEEK_END);
     slot.dirty = true;
-    slot.appended = true;
-    return WriteAll(slot.fd, bytes);
+    if (WriteAll(slot.fd, bytes)) {
+        slot.appended = true;
+        return true;
+    }
+    // A short write (a full disk) is taken back, so that the frame sent again is not joined to a
+    // cut copy of itself; what cannot be taken back makes the slot unreadable, which recovery
+    // keeps aside.
+    if (before >= 0 && ::ftruncate(slot.fd, before) != 0)
+        slot.appended = true;
+    return false;
 }
 
 bool TCaptureJournal::Clear()

@@ -182,7 +182,8 @@ public:
     TCaptureJournal(const TCaptureJournal&) = delete;
     TCaptureJournal& operator=(const TCaptureJournal&) = delete;
 
-    // Appends bytes of the current message with one write. False when the slot cannot be written.
+    // Appends bytes of the current message with one write. False when the slot cannot be written
+    // (what a short write left is taken back) or no slot is free.
     bool Append(const QByteArray& bytes);
     // Releases the current message's slot (the message was dropped, or its capture is durable).
     bool Clear();

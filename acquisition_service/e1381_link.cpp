@@ -64,7 +64,24 @@ void TE1381Link::SettleCutMessage()
     // A frame cut off was neither acknowledged nor journalled.
     frame_.clear();
     inFrame_ = false;
+    skipping_ = false;
+    refused_ = lastEtb_ = discarded_ = false;
     capture_.SettleCutMessage();
+}
+
+void TE1381Link::EndOfMessage()
+{
+    const bool cut = refused_ || lastEtb_;
+    const bool discarded = discarded_;
+    refused_ = lastEtb_ = discarded_ = false;
+    if (!capture_.HasMessage())
+        return; // an EOT right after the ENQ ends no message
+    if (discarded)
+        capture_.DiscardMessage(); // the tail of a message logged as too long
+    else if (cut)
+        capture_.KeepIncompleteMessage(); // the instrument gave up on a frame, or stopped after ETB
+    else
+        capture_.CompleteMessage();
 }
 
 void TE1381Link::InBytes(const QByteArray& bytes)
@@ -124,7 +141,8 @@ void TE1381Link::Byte(char byte)
         receiveTimer_->stop();
         frame_.clear();
         inFrame_ = false;
-        capture_.CompleteMessage();
+        skipping_ = false;
+        EndOfMessage();
         state_ = LinkState::Neutral;
         return;
     }
@@ -152,6 +170,16 @@ void TE1381Link::Byte(char byte)
 
 void TE1381Link::ReceiveFrameByte(char byte)
 {
+    if (skipping_) {
+        // The rest of a frame too long: dropped up to its LF, then refused.
+        if (byte == kLf) {
+            skipping_ = false;
+            receiveTimer_->start();
+            Send(QByteArray(1, kNak));
+            refused_ = true;
+        }
+        return;
+    }
     if (!inFrame_) {
         if (byte != kStx)
             return; // bytes outside a frame are ignored
@@ -163,6 +191,7 @@ void TE1381Link::ReceiveFrameByte(char byte)
         LogFrameTooLong();
         frame_.clear();
         inFrame_ = false;
+        skipping_ = true;
         return;
     }
     if (byte != kLf)
@@ -177,14 +206,21 @@ void TE1381Link::ReceiveFrameByte(char byte)
         const qsizetype etx = frame.size() - 5;
         good = frame.mid(etx + 1, 2) == AstmFrameChecksum(frame.mid(1, etx));
     }
-    // Journalled before the instrument hears that it was received.
-    if (good && !capture_.AddFragment(frame, true))
-        good = false;
+    // Journalled before the instrument hears that it was received; a frame that cannot be
+    // journalled is refused, and the instrument sends it again or keeps the message.
+    if (good) {
+        const FragmentResult added = capture_.AddJournalledFragment(frame);
+        discarded_ = discarded_ || added == FragmentResult::MessageTooLong;
+        good = added == FragmentResult::Added;
+    }
     if (good) {
         Send(QByteArray(1, kAck));
         expectedFrame_ = (expectedFrame_ + 1) % 8;
+        refused_ = false;
+        lastEtb_ = HasEtbMarker(frame);
     } else {
         Send(QByteArray(1, kNak));
+        refused_ = true;
     }
 }
 

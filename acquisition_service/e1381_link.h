@@ -3,7 +3,11 @@
 // numbers 1..7, 0, ..., line contention, six retransmissions of a frame the receiver refuses,
 // and its own timers (poll 5 s, contention 20 s, busy 10 s, transmit 15 s, receive 30 s).
 //
-// Received frames are journalled before they are acknowledged; the EOT completes the message.
+// Received frames are journalled before they are acknowledged (a frame that cannot be journalled
+// is answered with NAK); the EOT completes the message, unless the instrument did not see it
+// through: its last frame was refused (bad, too long or not journalled) or ended with ETB. Such a
+// message is kept aside, not captured (TCapturePipeline::KeepIncompleteMessage). An EOT right
+// after the ENQ is no message.
 // A new connection resets the link to neutral; a message in progress when the link is lost or the
 // receive timer runs out is settled by the journal's rule (capture_pipeline.h), where the
 // acknowledged ETX frame ends the message.
@@ -40,6 +44,7 @@ private:
     // Back to neutral after sending ends (done, aborted or timed out): the answer is dropped.
     void EndSending();
     void SettleCutMessage();
+    void EndOfMessage();
 
     LinkState state_ = LinkState::Neutral;
     int expectedFrame_ = 1;
@@ -48,7 +53,13 @@ private:
     int retransmissions_ = 0;
     bool haveDataToSend_ = false;
     bool inFrame_ = false;
+    bool skipping_ = false; // inside a frame too long, up to its LF
     QByteArray frame_;
+    // Of the message being received: the last frame was refused, the last accepted frame ended
+    // with ETB, the message was discarded as too long (what follows is only its tail).
+    bool refused_ = false;
+    bool lastEtb_ = false;
+    bool discarded_ = false;
 
     QTimer* pollTimer_ = nullptr;
     QTimer* contentionTimer_ = nullptr;

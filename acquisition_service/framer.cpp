@@ -57,6 +57,11 @@ bool HasEndMarker(const QByteArray& frame, bool orEtb)
     return c == kEtx || (orEtb && c == kEtb);
 }
 
+bool HasEtbMarker(const QByteArray& frame)
+{
+    return frame.size() >= 5 && frame.at(frame.size() - 5) == kEtb;
+}
+
 bool LastRecordIsTerminator(const QByteArray& frame)
 {
     QList<QByteArray> parts;

@@ -42,6 +42,8 @@ bool EndsWith(const QByteArray& text, const QByteArray& tail);
 bool EndsWithUpper(const QByteArray& text, const QByteArray& upperTail);
 // ETX (or, with `orEtb`, ETB) four places from the end: before two checksum characters and CR LF.
 bool HasEndMarker(const QByteArray& frame, bool orEtb);
+// ETB four places from the end: more of the message was to follow.
+bool HasEtbMarker(const QByteArray& frame);
 // An ETX frame whose last record is not the terminator record ("L", alone or after STX and a
 // frame digit) belongs to an instrument that ends its messages at EOT.
 bool LastRecordIsTerminator(const QByteArray& frame);

@@ -108,7 +108,7 @@ void TPollingFramer::HandleResponse(const QByteArray& response)
         errorCount_ = 0;
     };
     auto capture = [&] {
-        if (capture_.AddFragment(response, false))
+        if (capture_.AddFragment(response))
             capture_.CompleteMessage();
     };
     if (!good) {

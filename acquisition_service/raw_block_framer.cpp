@@ -26,7 +26,7 @@ void TRawFramer::InBytes(const QByteArray& bytes)
         const bool atEnd = tap_ ? EndsWithUpper(current_, endUpper_) : EndsWith(current_, markers_.End);
         if (atEnd) {
             Traffic(current_);
-            if (capture_.AddFragment(current_, false))
+            if (capture_.AddFragment(current_))
                 capture_.CompleteMessage();
             current_.clear();
         } else if (current_.size() > kMaxFrameBytes) {
@@ -39,7 +39,7 @@ void TRawFramer::InBytes(const QByteArray& bytes)
     }
     if (!current_.isEmpty()) {
         Traffic(current_);
-        capture_.AddFragment(current_, false);
+        capture_.AddFragment(current_);
         current_.clear();
         if (record_.RawTimeout > 0)
             rawTimer_->start();
@@ -69,7 +69,8 @@ void TBlockFramer::InBytes(const QByteArray& bytes)
             } else if (EndsWith(current_, endOfMessage)) {
                 Traffic(endOfMessage);
                 Log("rsReceivedEndOfMessage");
-                if (capture_.AddFragment(endOfMessage, false))
+                // Without a block before them the end characters end no message.
+                if (capture_.HasMessage() && capture_.AddFragment(endOfMessage))
                     capture_.CompleteMessage();
                 current_.clear();
             } else if (EndsWith(current_, trigger)) {
@@ -102,7 +103,7 @@ void TBlockFramer::HandleBlock(const QByteArray& packet)
     Traffic(packet);
     if (!AcceptChecksum(packet, int(markers_.Start.size()), int(markers_.End.size())))
         return;
-    if (!capture_.AddFragment(packet, false))
+    if (!capture_.AddFragment(packet))
         return;
     if (markers_.EndOfMessage.isEmpty())
         capture_.CompleteMessage();

@@ -54,7 +54,7 @@ void TDataTapFramer::InBytes(const QByteArray& bytes)
                              HasEndMarker(current_, false);
         if (astmEnd || EndsWith(current_, endOfMessage_)) {
             Traffic(current_);
-            if (capture_.AddFragment(current_, false))
+            if (capture_.AddFragment(current_))
                 capture_.CompleteMessage();
             current_.clear();
         } else if (current_.size() > kMaxFrameBytes) {
@@ -65,7 +65,7 @@ void TDataTapFramer::InBytes(const QByteArray& bytes)
     }
     if (!current_.isEmpty()) {
         Traffic(current_);
-        capture_.AddFragment(current_, false);
+        capture_.AddFragment(current_);
         current_.clear();
         if (record_.RawTimeout > 0)
             rawTimer_->start();
@@ -107,7 +107,7 @@ void TNetTapFramer::BlockBytes(const QByteArray& bytes)
         current_.append(c);
         if (current_.size() > startUpper_.size() && EndsWithUpper(current_, endUpper_)) {
             Traffic(current_);
-            if (capture_.AddFragment(current_, false))
+            if (capture_.AddFragment(current_))
                 capture_.CompleteMessage();
             current_.clear();
             inPacket_ = false;
@@ -120,7 +120,7 @@ void TNetTapFramer::BlockBytes(const QByteArray& bytes)
     // own start characters.
     if (inPacket_ && !current_.isEmpty()) {
         Traffic(current_);
-        capture_.AddFragment(current_, false);
+        capture_.AddFragment(current_);
         current_.clear();
         inPacket_ = false;
     }
@@ -132,7 +132,7 @@ void TNetTapFramer::AstmBytes(const QByteArray& bytes)
         if (c == kEot) {
             if (inPacket_ && !current_.isEmpty()) {
                 Traffic(current_);
-                capture_.AddFragment(current_, false);
+                capture_.AddFragment(current_);
             }
             current_.clear();
             inPacket_ = false;
@@ -152,7 +152,7 @@ void TNetTapFramer::AstmBytes(const QByteArray& bytes)
             current_.clear();
             inPacket_ = false;
             Traffic(frame);
-            if (!capture_.AddFragment(frame, false))
+            if (!capture_.AddFragment(frame))
                 continue;
             if (mode_ == kModeAstm1381 && HasEndMarker(frame, false)) {
                 // The same change to mode 3 as for received frames, without acknowledging anything.

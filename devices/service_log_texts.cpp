@@ -72,7 +72,15 @@ const QList<foundation::TText>& ServiceLogTexts()
         OV_TEXT("rsCaptureWriteFailed", "%s: the capture could not be written: %s"),
         OV_TEXT("rsCaptureSpooled", "%s: the capture is kept in %s until its folder can be written."),
         OV_TEXT("rsSpooledCapturesWritten", "%s: %s kept capture(s) written."),
-        OV_TEXT("rsJournalWriteFailed", "%s: the frame journal %s could not be written."),
+        OV_TEXT("rsJournalWriteFailed",
+                "%s: the frame journal %s could not be written; frames are refused until it can."),
+        OV_TEXT("rsJournalWriteRecovered", "%s: the frame journal %s can be written again."),
+        OV_TEXT("rsIncompleteMessageKeptAside",
+                "%s: the instrument ended a message it had not sent through; it was not captured "
+                "and was kept aside as %s."),
+        OV_TEXT("rsIncompleteMessageDiscarded",
+                "%s: the instrument ended a message it had not sent through; it was not captured "
+                "and could not be kept aside: %s"),
         OV_TEXT("rsRecoveredJournalCapture",
                 "%s: a message found in the journal at start was written as %s."),
         OV_TEXT("rsRecoveredJournalCapturePossibleDuplicate",

@@ -94,6 +94,16 @@ struct Fixture
         return ov::test::ReadLogs(dir.filePath("DeviceLogs"));
     }
 
+    // The service-wide error log only (error entries also go to the device log).
+    QByteArray ErrorLog() const
+    {
+        framing->WaitCommitted();
+        QByteArray all;
+        for (const QFileInfo& file : QDir(dir.filePath("DeviceLogs")).entryInfoList({"*.log"}, QDir::Files))
+            all += ov::test::ReadAll(file.filePath());
+        return all;
+    }
+
     QTemporaryDir dir;
     std::unique_ptr<RecordingHost> host;
     std::unique_ptr<TMessageFraming> framing;
@@ -207,13 +217,134 @@ TEST(AstmFramerTest, ModeThreeBadChecksumIsNakedAndRetransmissionKept)
     EXPECT_EQ(f.Captures(), QStringList({QString::fromLatin1(good + "\x04")}));
 }
 
-TEST(AstmFramerTest, OversizeFrameIsDiscardedAndTheWorkerGoesOn)
+TEST(AstmFramerTest, OversizeFrameIsRefusedAndTheWorkerGoesOn)
 {
     Fixture f(Mode(kModeStxEtxEot));
     f.framing->InBytes("\x02" + QByteArray(kMaxFrameBytes + 10, 'x'));
+    f.framing->InBytes("\x04xx\r\n"); // dropped with the frame, up to its CR LF
+    EXPECT_EQ(f.host->sent, QByteArray("\x15"));
     f.framing->InBytes(Frame(1, "H|\r") + "\x04");
     EXPECT_TRUE(f.Logs().contains("rsFrameTooLong"));
-    EXPECT_EQ(f.Captures().size(), 1);
+    EXPECT_EQ(f.Captures(), QStringList({QString::fromLatin1(Frame(1, "H|\r") + "\x04")}));
+}
+
+// A message the instrument ends with EOT without having seen it through is not captured: its last
+// frame was refused until the instrument gave up (a bad checksum, a frame too long), or its last
+// frame ended with ETB. It is kept aside and logged. An EOT without a message (alone, or after
+// the ENQ) is no message. A frame refused once and then accepted is no cut.
+TEST(AstmFramerTest, MessagesCutByTheInstrumentAreKeptAsideNotCaptured)
+{
+    const QByteArray h = Frame(1, "H|\\^&\r");
+    const QByteArray p = Frame(2, "P|1\r");
+    const QByteArray o = Frame(3, "O|1|QC-1||^^^GLU|R||||||Q\r");
+    QByteArray badR = Frame(4, "R|1|^^^GLU|5.1\r");
+    badR[badR.size() - 3] = badR.at(badR.size() - 3) == 'F' ? '0' : 'F';
+    const QByteArray r4 = Frame(4, "R|1|^^^GLU|5.1\r");
+    const QByteArray l5 = Frame(5, "L|1|N\r");
+    const QByteArray longFrame = "\x02"
+                                 "4" +
+                                 QByteArray(kMaxFrameBytes, 'x') + "\r\n";
+    const QByteArray ack(1, '\x06'), nak(1, '\x15'), eot(1, '\x04'), enq(1, '\x05');
+    struct Case
+    {
+        const char* name;
+        bool machine; // bidirectional mode 2 (the E1381 link), else bidirectional mode 3
+        QByteArray received;
+        QByteArray answers;
+        QByteArray keptAside; // empty: nothing kept
+        QByteArray captured;  // empty: nothing captured
+    };
+    const Case cases[] = {
+        {"refused until the instrument gave up",
+         false,
+         h + p + o + badR.repeated(7) + eot,
+         ack.repeated(3) + nak.repeated(7),
+         h + p + o,
+         {}},
+        {"last frame ended with ETB",
+         false,
+         h + Frame(2, "P|1|", 23) + eot,
+         ack.repeated(2),
+         h + Frame(2, "P|1|", 23),
+         {}},
+        {"a frame too long", false, h + p + o + longFrame + eot, ack.repeated(3) + nak, h + p + o, {}},
+        {"EOT alone", false, eot, {}, {}, {}},
+        {"ENQ then EOT", false, enq + eot, ack, {}, {}},
+        {"refused once, then accepted",
+         false,
+         h + badR + r4 + l5 + eot,
+         ack + nak + ack + ack,
+         {},
+         h + r4 + l5 + eot},
+        {"link: refused until the instrument gave up",
+         true,
+         enq + h + Frame(3, "P|1\r").repeated(7) + eot,
+         ack + ack + nak.repeated(7),
+         h,
+         {}},
+        {"link: last frame ended with ETB",
+         true,
+         enq + Frame(1, "H|", 23) + eot,
+         ack + ack,
+         Frame(1, "H|", 23),
+         {}},
+        {"link: ENQ then EOT", true, enq + eot, ack, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceRecord r = Mode(c.machine ? kModeAstm1381 : kModeStxEtxEot);
+        r.Bidirectional = true;
+        r.CheckSumAlgorithm = kAddMod256;
+        Fixture f(r);
+        f.framing->InBytes(c.received);
+        EXPECT_EQ(f.host->sent.toHex(' '), c.answers.toHex(' '));
+        EXPECT_EQ(f.Captures(),
+                  c.captured.isEmpty() ? QStringList() : QStringList({QString::fromLatin1(c.captured)}));
+        const QDir incomplete(f.dir.filePath("DeviceLogs/1/incomplete"));
+        const QStringList kept = incomplete.entryList(QDir::Files);
+        ASSERT_EQ(kept.size(), c.keptAside.isEmpty() ? 0 : 1);
+        if (!c.keptAside.isEmpty()) {
+            EXPECT_EQ(ov::test::ReadAll(incomplete.filePath(kept[0])), c.keptAside);
+            EXPECT_TRUE(f.Logs().contains("rsIncompleteMessageKeptAside;An1;")) << f.Logs().toStdString();
+        }
+        for (const QFileInfo& slot :
+             QDir(f.dir.filePath("DeviceLogs/1")).entryInfoList({"journal*"}, QDir::Files))
+            EXPECT_TRUE(Settled(slot.filePath())) << slot.fileName().toStdString();
+        // The next message is framed on its own.
+        f.host->sent.clear();
+        f.framing->InBytes((c.machine ? enq : QByteArray()) + h + Frame(2, "L|1|N\r") + eot);
+        EXPECT_EQ(f.Captures().size(), c.captured.isEmpty() ? 1 : 2);
+    }
+}
+
+// An acknowledgement is a promise: a frame that cannot be journalled is refused with NAK (logged
+// once however many frames are refused), and once the journal can be written again the frame
+// sent again is acknowledged and the message captured once.
+TEST(AstmFramerTest, FramesThatCannotBeJournalledAreRefusedUntilTheJournalWorks)
+{
+    for (const bool machine : {false, true}) {
+        SCOPED_TRACE(machine ? "link" : "mode 3");
+        DeviceRecord r = Mode(machine ? kModeAstm1381 : kModeStxEtxEot);
+        r.Bidirectional = true;
+        Fixture f(r);
+        // A folder where the journal's file should be: no write can succeed, whoever runs the test.
+        const QString journal = f.dir.filePath("DeviceLogs/1/journal");
+        ASSERT_TRUE(QDir().mkpath(journal));
+        const QByteArray enq = machine ? "\x05" : "";
+        const QByteArray h = Frame(1, "H|\r"), l = Frame(2, "L|1|N\r");
+        f.framing->InBytes(enq + h + h + h + "\x04");
+        EXPECT_EQ(f.host->sent, machine ? QByteArray("\x06\x15\x15\x15") : QByteArray("\x15\x15\x15"));
+        EXPECT_EQ(f.ErrorLog().count("rsJournalWriteFailed;An1;"), 1);
+        EXPECT_TRUE(f.Captures().isEmpty());
+
+        ASSERT_TRUE(QDir(journal).removeRecursively());
+        f.host->sent.clear();
+        f.framing->InBytes(enq + h + l + "\x04");
+        EXPECT_EQ(f.host->sent, machine ? QByteArray("\x06\x06\x06") : QByteArray("\x06\x06"));
+        EXPECT_EQ(f.Captures(), QStringList({QString::fromLatin1(h + l + (machine ? "" : "\x04"))}));
+        EXPECT_EQ(f.ErrorLog().count("rsJournalWriteRecovered;An1;"), 1);
+        EXPECT_EQ(f.ErrorLog().count("rsJournalWriteFailed;An1;"), 1);
+    }
 }
 
 TEST(E1381LinkTest, StateMachineReceivesWithFrameNumbersModuloEight)

@@ -20,6 +20,8 @@
 #include <QTemporaryDir>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
 
 using namespace ov::acquisition_service;
 using namespace ov::devices;
@@ -145,12 +147,22 @@ struct ServiceHome
                                  "\r\nBidirectional=1\r\nCheckSumAlgorithm=0\r\nCaptureDirectory=" +
                                  capture.toLocal8Bit() + "\r\n" + device);
     }
-    void StartService()
+    // `asUser`: run as that user (setpriv), as the service runs in production.
+    void StartService(const QString& asUser = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("OVCTM_HOME", home.Path());
         service.setProcessEnvironment(env);
-        service.start(QStringLiteral(OVDAMGRSVC_PATH), {});
+        if (asUser.isEmpty()) {
+            service.start(QStringLiteral(OVDAMGRSVC_PATH), {});
+            return;
+        }
+        const passwd* pw = ::getpwnam(asUser.toLocal8Bit().constData());
+        ASSERT_NE(pw, nullptr);
+        service.start(QStringLiteral("setpriv"),
+                      {QStringLiteral("--reuid=%1").arg(pw->pw_uid),
+                       QStringLiteral("--regid=%1").arg(pw->pw_gid), QStringLiteral("--clear-groups"),
+                       QStringLiteral(OVDAMGRSVC_PATH)});
     }
     ~ServiceHome()
     {
@@ -401,4 +413,71 @@ TEST(SimulatorTest, RealServiceTakesSessionsBackToBack)
     EXPECT_TRUE(run.output.contains("sent 20 acknowledged 20")) << run.output.constData();
     EXPECT_TRUE(run.output.contains("sessions 20 refused 0")) << run.output.constData();
     EXPECT_TRUE(WaitFor([&] { return home.Captures() == 20; }, 10000));
+}
+
+// The service, as an unprivileged user, cannot write its device folder (journal, spool) nor the
+// capture folder, as with a program folder it may not write or a full disk: the instrument's
+// frames are refused, never acknowledged, so the instrument keeps its message; the failure is
+// logged once. Once the folders can be written again, the message the instrument sends again is
+// acknowledged and captured once, without a restart.
+TEST(SimulatorTest, RealServiceRefusesFramesItCannotJournalAndRecoversWithTheDisk)
+{
+    const bool root = ov::test::RunningAsRoot();
+    const QString user = root ? ov::test::UnprivilegedUser() : QString();
+    if (root && user.isEmpty())
+        GTEST_SKIP() << "no unprivileged user to run the service as";
+    const int port = ov::test::FreeTcpPort();
+    ServiceHome home("DeviceType=0\r\nInTCPHost=127.0.0.1\r\nInTCPPort=" + QByteArray::number(port) +
+                         "\r\nInTCPPortType=1\r\nInPortPingInterval=0\r\n",
+                     {}, 3);
+    // Its settings readable and its error log writable; its device folder and captures not.
+    const QString logs = home.home.File("DeviceLogs");
+    const QString deviceFolder = home.home.File("DeviceLogs/1");
+    ASSERT_TRUE(QDir().mkpath(deviceFolder));
+    auto mode = [](const QString& path, mode_t m) {
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), m), 0);
+    };
+    mode(home.home.Path(), 0755);
+    mode(logs, 0777);
+    mode(deviceFolder, 0555);
+    mode(home.capture, 0555);
+    home.StartService(user);
+    ASSERT_TRUE(WaitFor([&] { return ov::test::TcpListening(port); }, 20000));
+
+    QTcpSocket instrument;
+    instrument.connectToHost(QHostAddress::LocalHost, quint16(port));
+    ASSERT_TRUE(instrument.waitForConnected(5000));
+    auto exchange = [&](const QByteArray& bytes) {
+        instrument.write(bytes);
+        QByteArray answer;
+        WaitFor(
+            [&] {
+                answer += instrument.readAll();
+                return !answer.isEmpty();
+            },
+            10000);
+        return answer;
+    };
+    const QByteArray h = AstmFrame(1, "H|\\^&\r", 3);
+    const QByteArray l = AstmFrame(2, "L|1|N\r", 3);
+    EXPECT_EQ(exchange("\x05"), QByteArray("\x06"));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(exchange(h), QByteArray("\x15")) << "attempt " << i;
+    instrument.write("\x04"); // the instrument gives up and keeps the message
+    ASSERT_TRUE(
+        WaitFor([&] { return ov::test::ReadLogs(logs).contains("rsJournalWriteFailed;Analyser;"); }, 10000));
+    EXPECT_EQ(ov::test::ReadLogs(logs).count("rsJournalWriteFailed;Analyser;"), 1);
+    EXPECT_EQ(home.Captures(), 0);
+
+    mode(deviceFolder, 0777);
+    mode(home.capture, 0777);
+    EXPECT_EQ(exchange("\x05"), QByteArray("\x06"));
+    EXPECT_EQ(exchange(h), QByteArray("\x06"));
+    EXPECT_EQ(exchange(l), QByteArray("\x06"));
+    instrument.write("\x04");
+    ASSERT_TRUE(WaitFor([&] { return home.Captures() == 1; }, 10000));
+    const QDir capture(home.capture);
+    EXPECT_EQ(ov::test::ReadAll(capture.filePath(capture.entryList(QDir::Files).value(0))), h + l + "\x04");
+    EXPECT_TRUE(WaitFor(
+        [&] { return ov::test::ReadLogs(logs).contains("rsJournalWriteRecovered;Analyser;"); }, 5000));
 }
