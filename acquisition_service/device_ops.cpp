@@ -6,6 +6,7 @@
 #include "devices/device_paths.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QMetaObject>
@@ -16,8 +17,12 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace ov::acquisition_service {
@@ -80,6 +85,22 @@ int SocketErrno(QAbstractSocket::SocketError e)
     }
 }
 
+// TCP keepalive on a connected socket: a peer that went away without closing (a switched-off
+// instrument, a cable pulled) is found within about a minute (30 s idle, then 3 probes 10 s apart)
+// instead of holding the port for hours.
+void EnableKeepAlive(QTcpSocket* socket)
+{
+    socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    const int fd = int(socket->socketDescriptor());
+    if (fd < 0)
+        return;
+    const int on = 1, idle = 30, interval = 10, count = 3;
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+}
+
 QString PeerAddressText(const QHostAddress& address)
 {
     bool ok = false;
@@ -104,6 +125,10 @@ struct Side
     QSerialPort* Serial = nullptr;
     std::unique_ptr<TPacketMonitor> Monitor;
     QTimer* PingTimer = nullptr;
+    // Since the accepted client last sent something; a waiting client takes the port from one
+    // silent for `PortSilentClientTimeout` seconds (the timer fires when that time is reached).
+    QElapsedTimer LastHeard;
+    QTimer* TakeoverTimer = nullptr;
     quint64 Generation = 0; // of the current connection; a ping result for an older one is ignored
     std::shared_ptr<std::atomic<bool>> PingCancel;
     bool Tracing = false;
@@ -176,6 +201,9 @@ public:
             side->PingTimer = new QTimer(this);
             side->PingTimer->setSingleShot(true);
             connect(side->PingTimer, &QTimer::timeout, this, [this, side] { PingTick(*side); });
+            side->TakeoverTimer = new QTimer(this);
+            side->TakeoverTimer->setSingleShot(true);
+            connect(side->TakeoverTimer, &QTimer::timeout, this, [this, side] { OnAccepted(*side); });
         }
 
         sink_ = settings_.Framing ? settings_.Framing(settings_.Record) : std::make_unique<TRawTraceSink>();
@@ -265,7 +293,10 @@ private:
         case PortKind::TcpClient: {
             side.Socket = new QTcpSocket(this);
             WireSocket(side, side.Socket);
-            connect(side.Socket, &QTcpSocket::connected, this, [this, &side] { OnConnected(side, {}); });
+            connect(side.Socket, &QTcpSocket::connected, this, [this, &side] {
+                EnableKeepAlive(side.Socket);
+                OnConnected(side, {});
+            });
             side.Socket->connectToHost(side.Settings.TCPHost, quint16(side.Settings.TCPPort));
             break;
         }
@@ -400,6 +431,8 @@ private:
     void CloseSide(Side& side)
     {
         StopPing(side);
+        if (side.TakeoverTimer)
+            side.TakeoverTimer->stop();
         if (QTcpSocket* s = std::exchange(side.Socket, nullptr)) {
             s->disconnect(this);
             s->abort();
@@ -425,14 +458,29 @@ private:
     void OnAccepted(Side& side)
     {
         // One client at a time: a client that connects meanwhile waits, its connection pending,
-        // until this one leaves (ListenOn).
-        if (!side.Server || side.Socket)
+        // until this one leaves (ListenOn) or has been silent for the silent-client time; then
+        // the waiting client is taken (an idle or half-open client never locks the instrument
+        // out).
+        if (!side.Server)
             return;
+        if (side.Socket) {
+            const int limit = side.Settings.PortSilentClientTimeout;
+            if (limit <= 0 || !side.Server->hasPendingConnections())
+                return;
+            const qint64 left = qint64(limit) * 1000 - side.LastHeard.elapsed();
+            if (left > 0) {
+                side.TakeoverTimer->start(int(std::min<qint64>(left, 24 * 3600 * 1000)));
+                return;
+            }
+            DropSilentClient(side);
+        }
+        side.TakeoverTimer->stop();
         QTcpSocket* client = side.Server->nextPendingConnection();
         if (!client)
             return;
         client->setParent(this);
         side.Socket = client;
+        EnableKeepAlive(client);
         WireSocket(side, client);
         OnConnected(side, PeerAddressText(client->peerAddress()));
         // Bytes that came with the connection.
@@ -440,9 +488,28 @@ private:
             OnBytes(side, client->readAll());
     }
 
+    // The accepted client has sent nothing for the silent-client time and another is waiting: the
+    // silent one is closed (logged as an error entry), and the framing settles what it cut off.
+    void DropSilentClient(Side& side)
+    {
+        Error(side.Key("SilentClientDropped;") + name_ + QLatin1Char(';') + side.AcceptedAddress +
+              QLatin1Char(';') + QString::number(side.LastHeard.elapsed() / 1000));
+        AppendTrace(side);
+        StopPing(side);
+        if (QTcpSocket* s = std::exchange(side.Socket, nullptr)) {
+            s->disconnect(this);
+            s->abort();
+            s->deleteLater();
+        }
+        side.AcceptedAddress.clear();
+        if (side.IsIn && sink_)
+            sink_->InLost();
+    }
+
     void OnConnected(Side& side, const QString& acceptedAddress)
     {
         side.State->store(1);
+        side.LastHeard.start();
         side.Errors = 0;
         side.AcceptedAddress = acceptedAddress;
         ++side.Generation;
@@ -655,6 +722,7 @@ private:
         if (bytes.isEmpty())
             return;
         AddTrace(side, "[RCV] ", bytes);
+        side.LastHeard.start();
         const qint64 n = bytes.size();
         if (!dataTap_) {
             if (side.IsIn) {

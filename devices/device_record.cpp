@@ -92,6 +92,7 @@ void ReadServiceTcp(KeyReader& r, const char* side, PortSettings& port)
     port.TCPPortType = r.Integer(Key(side, "TCPPortType"), 0);
     port.PortPingInterval = r.Integer(Key(side, "PortPingInterval"), 10);
     port.PortPingFailureThreshold = r.Integer(Key(side, "PortPingFailureThreshold"), 5);
+    port.PortSilentClientTimeout = r.Integer(Key(side, "PortSilentClientTimeout"), 60);
 }
 
 void ReadServiceSerial(KeyReader& r, const char* side, PortSettings& port, const PortSettings& defaults)
@@ -119,6 +120,7 @@ void ReadManagerPort(KeyReader& r, const char* side, PortSettings& port)
     port.TCPPortType = r.Ranged(Key(side, "TCPPortType"), 0, 0, 1);
     port.PortPingInterval = r.Ranged(Key(side, "PortPingInterval"), 10, 0, 3600);
     port.PortPingFailureThreshold = r.Ranged(Key(side, "PortPingFailureThreshold"), 5, 1, 1000);
+    port.PortSilentClientTimeout = r.Ranged(Key(side, "PortSilentClientTimeout"), 60, 0, 86400);
     port.COMPort = r.Ranged(Key(side, "COMPort"), 1, 1, 255);
     port.BitsPerSecond = r.Ranged(Key(side, "BitsPerSecond"), 9600, 1200, 115200);
     port.DataBits = r.Ranged(Key(side, "DataBits"), 8, 7, 8);

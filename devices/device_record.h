@@ -36,6 +36,7 @@
 // In/OutTCPPortType integer 0..1 / 0                   0   (1: the service listens)
 // In/OutPortPingInterval integer 0..3600 / 10          10
 // In/OutPortPingFailureThreshold integer 1..1000 / 5   5
+// In/OutPortSilentClientTimeout integer 0..86400 / 60  60  (seconds; 0: never)
 // In/OutCOMPort    integer  1..255 / 1                 In 1, Out 0
 // In/OutBitsPerSecond integer 1200..115200 / 9600      In 9600, Out 0
 // In/OutDataBits   integer  7..8 / 8                   In 8, Out 0
@@ -125,6 +126,9 @@ struct PortSettings
     int TCPPortType = 0;
     int PortPingInterval = 10;
     int PortPingFailureThreshold = 5;
+    // A listening port: a client that connects while the current one has sent nothing for this
+    // many seconds takes the port (0: it waits until the current one leaves).
+    int PortSilentClientTimeout = 60;
     int COMPort = 0;
     int BitsPerSecond = 0;
     int DataBits = 0;

@@ -16,6 +16,11 @@ const QList<foundation::TText>& ServiceLogTexts()
         OV_TEXT("rsDeviceOutPortConnectedSuccessfully", "%s: the Out port is connected."),
         OV_TEXT("rsDeviceInPortAcceptedClientConnection", "%s: the In port accepted a client from %s."),
         OV_TEXT("rsDeviceOutPortAcceptedClientConnection", "%s: the Out port accepted a client from %s."),
+        OV_TEXT("rsDeviceInPortSilentClientDropped",
+                "%s: the In port's client %s had sent nothing for %s s and was closed for a waiting client."),
+        OV_TEXT(
+            "rsDeviceOutPortSilentClientDropped",
+            "%s: the Out port's client %s had sent nothing for %s s and was closed for a waiting client."),
         OV_TEXT("rsDeviceInPortErrorOccurred", "%s: an error occurred on the In port."),
         OV_TEXT("rsDeviceOutPortErrorOccurred", "%s: an error occurred on the Out port."),
         OV_TEXT("rsDeviceInPortDisconnectedSuccessfully", "%s: the In port was disconnected."),

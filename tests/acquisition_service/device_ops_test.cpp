@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSerialPort>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThreadPool>
@@ -217,6 +218,41 @@ TEST_F(DeviceOpsTest, TcpServerTakesTheNextSessionRightAfterTheFirst)
     EXPECT_EQ(log.count("rsDeviceInPortAcceptedClientConnection;Dev;127.0.0.1"), 3);
     EXPECT_EQ(ErrorLog().count("rsDeviceInPortDisconnectedUnexpectedly;Dev"), 3);
     EXPECT_FALSE(log.contains("rsAttemptingToReconnectInDevice"));
+}
+
+// A client that connects and then says nothing (idle, or half-open after its host went away) does
+// not lock the instrument out: once it has been silent for the silent-client time, the waiting
+// instrument takes the port. The dropped client is logged, the new one accepted as usual, and the
+// accepted socket finds a dead peer by TCP keepalive.
+TEST_F(DeviceOpsTest, AWaitingInstrumentTakesThePortFromASilentClient)
+{
+    const int port = test::FreeTcpPort();
+    DeviceRecord r = TcpRecord(port, 1);
+    r.In.PortSilentClientTimeout = 1;
+    auto dev = Start(r);
+    ASSERT_TRUE(WaitFor([&] { return dev->Status().InState == 2; }));
+    QTcpSocket silent;
+    silent.connectToHost(QHostAddress::LocalHost, quint16(port));
+    ASSERT_TRUE(WaitFor([&] { return dev->Status().InState == 1; }));
+
+    const QString ss = QStandardPaths::findExecutable(QStringLiteral("ss"));
+    if (!ss.isEmpty()) {
+        const test::ProcessResult sockets = test::RunProcess(
+            ss, {"-tnoH", "state", "established", QStringLiteral("( sport = :%1 )").arg(port)});
+        EXPECT_TRUE(sockets.out.contains("keepalive")) << sockets.out.toStdString();
+    }
+
+    QTcpSocket instrument;
+    instrument.connectToHost(QHostAddress::LocalHost, quint16(port));
+    ASSERT_TRUE(instrument.waitForConnected(5000));
+    instrument.write("result");
+    ASSERT_TRUE(WaitFor([&] { return dev->Status().BytesReceived == 6; }, 15000));
+    EXPECT_EQ(dev->Status().InState, 1);
+    EXPECT_TRUE(WaitFor([&] { return silent.state() == QAbstractSocket::UnconnectedState; }, 5000));
+    EXPECT_TRUE(WaitFor(
+        [&] { return ErrorLog().contains("rsDeviceInPortSilentClientDropped;Dev;127.0.0.1;"); }, 5000));
+    EXPECT_TRUE(WaitFor(
+        [&] { return Logs().count("rsDeviceInPortAcceptedClientConnection;Dev;127.0.0.1") == 2; }, 5000));
 }
 
 TEST_F(DeviceOpsTest, StoppingWhileReconnectingLogsNothingMoreAndLeavesTheStatesAtZero)
