@@ -506,9 +506,11 @@ bool TCaptureJournal::Empty(Slot& slot)
 
 bool TCaptureJournal::Append(const QByteArray& bytes)
 {
-    Slot& slot = slots_[current_];
     // Every slot sealed: nothing may be appended until a capture is committed and its slot freed.
-    if (slot.sealed || !Open(slot))
+    if (!TakeFreeSlot())
+        return false;
+    Slot& slot = slots_[current_];
+    if (!Open(slot))
         return false;
     const off_t before = ::lseek(slot.fd, 0, SEEK_END);
     slot.dirty = true;
@@ -527,6 +529,10 @@ bool TCaptureJournal::Append(const QByteArray& bytes)
 bool TCaptureJournal::Clear()
 {
     Slot& slot = slots_[current_];
+    // A sealed slot holds a message waiting for its capture (every slot was sealed, so nothing of
+    // the current message is in the journal).
+    if (slot.sealed)
+        return true;
     // The open slot is released with a record, which costs less than truncating it.
     if (slot.dirty && slot.fd >= 0 && WriteAll(slot.fd, kReleaseRecord)) {
         slot.dirty = false;
@@ -546,20 +552,28 @@ int TCaptureJournal::Seal()
     ::close(slot.fd);
     slot.fd = -1;
     const int sealed = int(current_);
-    for (std::size_t step = 1; step <= slots_.size(); ++step) {
+    TakeFreeSlot();
+    return sealed;
+}
+
+bool TCaptureJournal::TakeFreeSlot()
+{
+    if (!slots_[current_].sealed)
+        return true;
+    for (std::size_t step = 1; step < slots_.size(); ++step) {
         const std::size_t next = (current_ + step) % slots_.size();
         if (!slots_[next].sealed) {
             current_ = next;
             Empty(slots_[next]);
-            break;
+            return true;
         }
     }
-    return sealed;
+    return false;
 }
 
 bool TCaptureJournal::HasFreeSlot() const
 {
-    return !slots_[current_].sealed;
+    return std::any_of(slots_.begin(), slots_.end(), [](const Slot& s) { return !s.sealed; });
 }
 
 bool TCaptureJournal::Release(int slot)

@@ -239,6 +239,9 @@ private:
         bool sealed = false;
     };
     bool Open(Slot& slot);
+    // Makes a slot that is not sealed the current one (when the current one is sealed); false
+    // when every slot is sealed.
+    bool TakeFreeSlot();
     bool Empty(Slot& slot);
 
     std::vector<Slot> slots_;

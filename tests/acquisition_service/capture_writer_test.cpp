@@ -214,6 +214,46 @@ TEST(CaptureWriterTest, JournalKeepsSealedMessagesUntilReleasedAndRecoversThemIn
     EXPECT_EQ(reopened.Recovered(), QList<QByteArray>({second}));
 }
 
+// An append that cannot be made whole fails whole: nothing of a short write on a full disk stays
+// (the frame sent again is not joined to a cut copy of itself), and with every slot sealed
+// nothing is written into a message that waits for its capture.
+TEST(CaptureWriterTest, JournalAppendFailsWholeOnAFullDiskAndWhenEverySlotIsSealed)
+{
+    const QByteArray frame = "\x02"
+                             "1H|\r\x03"
+                             "AB\r\n";
+    QTemporaryDir dir;
+    const QString path = dir.filePath("1/journal");
+    TCaptureJournal journal(path, 2);
+    EXPECT_TRUE(journal.Append(frame));
+    EXPECT_EQ(journal.Seal(), 0);
+    EXPECT_TRUE(journal.Append(frame + frame));
+    EXPECT_EQ(journal.Seal(), 1);
+    EXPECT_FALSE(journal.HasFreeSlot());
+    EXPECT_FALSE(journal.Append(frame));
+    EXPECT_TRUE(journal.Clear());
+    EXPECT_EQ(ReadFile(path), frame);
+    EXPECT_EQ(ReadFile(path + ".1"), frame + frame);
+    EXPECT_TRUE(journal.Release(0)); // that capture is durable: its slot takes the next message
+    EXPECT_TRUE(journal.HasFreeSlot());
+    EXPECT_TRUE(journal.Append(frame));
+    EXPECT_EQ(journal.Contents(), frame);
+    EXPECT_EQ(ReadFile(path + ".1"), frame + frame);
+
+    TinyFileSystem disk;
+    if (!disk.Mounted())
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    const QString full = disk.Path() + "/journal";
+    TCaptureJournal onDisk(full, 2);
+    EXPECT_TRUE(onDisk.Append(frame));
+    disk.Fill(disk.Path() + "/.filler");
+    EXPECT_FALSE(onDisk.Append(QByteArray(64 * 1024, 'x')));
+    EXPECT_EQ(ReadFile(full), frame);
+    QFile::remove(disk.Path() + "/.filler");
+    EXPECT_TRUE(onDisk.Append(frame));
+    EXPECT_EQ(ReadFile(full), frame + frame);
+}
+
 // A slot released with a release record: what comes before the record is settled (not recovered,
 // not part of the next message); a slot file that has grown is emptied instead.
 TEST(CaptureWriterTest, ReleaseRecordsSettleASlotAndAGrownSlotIsEmptied)
