@@ -126,15 +126,15 @@ struct PortSettings
     int TCPPortType = 0;
     int PortPingInterval = 10;
     int PortPingFailureThreshold = 5;
-    // A listening port: a client that connects while the current one has sent nothing for this
-    // many seconds takes the port (0: it waits until the current one leaves).
-    int PortSilentClientTimeout = 60;
     int COMPort = 0;
     int BitsPerSecond = 0;
     int DataBits = 0;
     int StopBits = 0;
     int Parity = 0;
     int FlowCtl = 0;
+    // A listening port: a client that connects while the current one has sent nothing for this
+    // many seconds takes the port (0: it waits until the current one leaves).
+    int PortSilentClientTimeout = 60;
 };
 
 // One device as read; the member initialisers are the service defaults. Character-sequence keys

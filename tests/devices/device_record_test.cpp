@@ -25,6 +25,7 @@ const char kDevCfg[] = "[1]\r\n"
                        "OutTCPHost=127.0.0.1\r\n"
                        "OutTCPPort=4002\r\n"
                        "OutTCPPortType=1\r\n"
+                       "OutPortSilentClientTimeout=5\r\n"
                        "InCOMPort=7\r\n"
                        "BlockingMode=2\r\n"
                        "Bidirectional=1\r\n"
@@ -102,6 +103,10 @@ TEST_F(DeviceRecordTest, ServiceReadingTakesDefaultsAndOnlyTheKeysThatApply)
     EXPECT_EQ(tcp.Out.TCPPort, 4002);
     EXPECT_EQ(tcp.Out.TCPPortType, 1);
     EXPECT_EQ(tcp.In.PortPingInterval, 10);
+    EXPECT_EQ(tcp.In.PortSilentClientTimeout, 60);
+    EXPECT_EQ(tcp.Out.PortSilentClientTimeout, 5);
+    EXPECT_EQ(tcp.In.COMPort, 1) << "the serial defaults stand beside the TCP keys";
+    EXPECT_EQ(tcp.In.DataBits, 8);
     EXPECT_EQ(tcp.CheckSumAlgorithm, 3) << "key names ignore letter case";
     EXPECT_EQ(tcp.WriteLog, 0) << "a non-numeric value reads as the default";
     EXPECT_EQ(tcp.BDSendChars, QStringLiteral("<ACK>"));
