@@ -90,6 +90,12 @@ void TCapturePipeline::Stop()
         spoolTimer_->stop();
 }
 
+void TCapturePipeline::SetRetryInterval(int ms)
+{
+    if (spoolTimer_)
+        spoolTimer_->setInterval(ms);
+}
+
 void TCapturePipeline::WaitCommitted()
 {
     while (queue_->Pending() > 0) {
@@ -227,10 +233,11 @@ void TCapturePipeline::CompleteMessage()
     HandOver(raw, journal_->Seal(), std::nullopt);
 }
 
-void TCapturePipeline::HandOver(const QByteArray& message, int slot, std::optional<SettledMessage> settled)
+void TCapturePipeline::HandOver(const QByteArray& message, int slot, std::optional<SettledMessage> settled,
+                                bool retry)
 {
     queue_->Submit({writer_->Prepare(message), journal_->SlotPath(slot)});
-    handedOver_.push_back({slot, settled});
+    handedOver_.push_back({slot, settled, retry});
     // Bounded: the next message's frames need a free journal slot, and memory stays bounded.
     while (queue_->Pending() > 0 && (queue_->Pending() >= kMaxQueuedCaptures ||
                                      queue_->PendingBytes() > kMaxQueuedBytes || !journal_->HasFreeSlot())) {
@@ -245,8 +252,9 @@ void TCapturePipeline::TakeResults()
         const HandedOver handed = handedOver_.front();
         handedOver_.pop_front();
         // A capture neither written nor spooled keeps its frames journalled: it is tried again
-        // with the spool (and at the next start).
-        if (!result.Write.Written && !ReportWriteFailure(result.Write)) {
+        // with the spool (and at the next start); its failure is logged the first time.
+        if (!result.Write.Written &&
+            ((handed.Retry && !result.Write.Spooled) || !ReportWriteFailure(result.Write))) {
             if (handed.Slot >= 0)
                 stranded_.push_back(handed.Slot);
             spoolTimer_->start();
@@ -380,13 +388,13 @@ void TCapturePipeline::RetrySpool()
             stranded_.push_back(slot); // unreadable now: tried again later
             continue;
         }
-        HandOver(message.Bytes, slot, std::nullopt);
+        HandOver(message.Bytes, slot, std::nullopt, true);
     }
     const int delivered = writer_->RetrySpool();
     if (delivered > 0)
         host_.Log().Info(
             QStringLiteral("rsSpooledCapturesWritten;%1;%2").arg(record_.DeviceName).arg(delivered));
-    if (writer_->SpoolCount() > 0)
+    if (writer_->SpoolCount() > 0 || !stranded_.empty())
         spoolTimer_->start();
 }
 

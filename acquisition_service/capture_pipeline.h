@@ -86,6 +86,8 @@ public:
     void Stop();
     // Waits until every capture handed over is committed and its result settled.
     void WaitCommitted();
+    // How often the spool (and a capture that could not be spooled) is tried again; 30 s.
+    void SetRetryInterval(int ms);
 
     // Adds a fragment of the current message (not journalled). False when the message grew beyond
     // kMaxMessageBytes (it is then discarded).
@@ -143,7 +145,10 @@ private:
     // Logs a capture that did not reach the destination; true when it was spooled.
     bool ReportWriteFailure(const CaptureWriteResult& result);
     // Hands a capture to the committer; waits while too much of this device is pending.
-    void HandOver(const QByteArray& message, int slot, std::optional<SettledMessage> settled);
+    // `retry`: a capture that failed before, handed over again from its slot (a failure again is
+    // not logged again).
+    void HandOver(const QByteArray& message, int slot, std::optional<SettledMessage> settled,
+                  bool retry = false);
     // Settles the results the committer has sent back.
     void TakeResults();
 
@@ -168,6 +173,7 @@ private:
     {
         int Slot = -1;
         std::optional<SettledMessage> Settled;
+        bool Retry = false;
     };
     std::shared_ptr<TCaptureCommitter> committer_;
     std::shared_ptr<TCaptureCommitter::Queue> queue_;

@@ -99,6 +99,12 @@ void TMessageFraming::SetTimerIntervals(int poll, int contention, int busy, int 
         link_->SetTimerIntervals(poll, contention, busy, transmit, receive);
 }
 
+void TMessageFraming::SetRetryInterval(int ms)
+{
+    if (capture_)
+        capture_->SetRetryInterval(ms);
+}
+
 void TMessageFraming::WaitCommitted()
 {
     if (capture_)

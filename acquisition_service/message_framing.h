@@ -47,6 +47,8 @@ public:
     void SendFrames(const QList<QByteArray>& frames);
     LinkState State() const { return link_ ? link_->State() : LinkState::Neutral; }
     void SetTimerIntervals(int poll, int contention, int busy, int transmit, int receive);
+    // How often captures that could not be written are tried again (30 s), for tests.
+    void SetRetryInterval(int ms);
     int Mode() const;
     // Waits until every capture handed to the committer is committed and settled.
     void WaitCommitted();

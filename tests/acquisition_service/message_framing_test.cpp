@@ -652,6 +652,39 @@ TEST(CapturePipelineTest, KillBetweenRenameAndReleaseWritesNothingTwice)
     EXPECT_EQ(QFileInfo(journal).size(), 0);
 }
 
+// A capture that can be neither written nor spooled stays in its journal slot (the instrument was
+// told it was received) and is written from there once the folders work again, without a
+// restart, and once; the failure is logged once.
+TEST(CapturePipelineTest, ACaptureNeitherWrittenNorSpooledIsWrittenOnceTheFoldersWork)
+{
+    DeviceRecord r = Mode(kModeStxEtxEot);
+    r.Bidirectional = true;
+    Fixture f(r);
+    f.framing->SetRetryInterval(100);
+    // No destination, and a file where the spool folder should be: nothing can be written there,
+    // whoever runs the test.
+    const QString capture = f.dir.filePath("capture");
+    const QString spool = f.dir.filePath("DeviceLogs/1/spool");
+    QDir(capture).removeRecursively();
+    WriteFile(spool, "not a folder");
+    const QByteArray message = Frame(1, "H|\r") + Frame(2, "L|1|N\r") + "\x04";
+    f.framing->InBytes(message);
+    EXPECT_EQ(f.host->sent, QByteArray("\x06\x06"));
+    EXPECT_TRUE(f.Captures().isEmpty());
+    RunEventsFor(400); // tried again, in vain
+    EXPECT_EQ(f.ErrorLog().count("rsCaptureWriteFailed;An1;"), 1);
+    EXPECT_FALSE(f.ErrorLog().contains("rsCaptureSpooled"));
+
+    ASSERT_TRUE(QFile::remove(spool));
+    ASSERT_TRUE(QDir().mkpath(capture));
+    EXPECT_TRUE(WaitFor([&] { return f.Captures().size() == 1; }, 5000));
+    RunEventsFor(300);
+    EXPECT_EQ(f.Captures(), QStringList({QString::fromLatin1(message)}));
+    for (const QFileInfo& slot :
+         QDir(f.dir.filePath("DeviceLogs/1")).entryInfoList({"journal*"}, QDir::Files))
+        EXPECT_TRUE(Settled(slot.filePath())) << slot.fileName().toStdString();
+}
+
 TEST(CapturePipelineTest, MissingDestinationSpoolsTheCapture)
 {
     DeviceRecord r = Mode(kModeRaw);
