@@ -44,8 +44,11 @@ ContentBounds ContentBounds::Of(const DeviceRecord& record)
 
 TCapturePipeline::TCapturePipeline(const DeviceRecord& record, TFramingHost& host, bool etxEndsMessage,
                                    std::shared_ptr<TCaptureCommitter> committer)
-    : record_(record), host_(host), etxEndsMessage_(etxEndsMessage), content_(ContentBounds::Of(record)),
-      minMessageSize_(std::max(1, record.MinMessageSize)),
+    : record_(record), host_(host), etxEndsMessage_(etxEndsMessage),
+      blockMode_(record.BlockingMode == kModeBlock && record.DeviceType != kDeviceTypeNetworkTap &&
+                 !record.UseOutput),
+      endOfMessage_(blockMode_ ? CharNamesToBytes(record.EndMessageChars) : QByteArray()),
+      content_(ContentBounds::Of(record)), minMessageSize_(std::max(1, record.MinMessageSize)),
       committer_(committer ? std::move(committer) : std::make_shared<TCaptureCommitter>())
 {
     queue_ = committer_->Open([this] {
@@ -132,7 +135,7 @@ FragmentResult TCapturePipeline::AddJournalledFragment(const QByteArray& fragmen
 
 bool TCapturePipeline::JournalAppend(const QByteArray& bytes)
 {
-    const bool ok = journal_->Append(bytes);
+    const bool ok = journal_->Append(blockMode_ ? JournalBlockRecord(bytes) : bytes);
     if (ok == !journalFailing_)
         return ok;
     journalFailing_ = !ok;
@@ -282,6 +285,12 @@ JournalRecovery TCapturePipeline::ClassifyJournalMessage(const QList<QByteArray>
     if (fragments.isEmpty())
         return JournalRecovery::Complete;
     const QByteArray& last = fragments.back();
+    if (blockMode_) {
+        // Each block is a message, or the end-of-message characters end it; without them the
+        // acknowledged blocks are written, but the instrument may send them again.
+        return endOfMessage_.isEmpty() || last == endOfMessage_ ? JournalRecovery::Complete
+                                                                : JournalRecovery::PossiblyRepeated;
+    }
     if (last == QByteArray(1, kEot))
         return JournalRecovery::Complete; // mode 3: the instrument ended the message
     // The end character of the last frame: ETX or ETB before the checksum characters and CR LF.

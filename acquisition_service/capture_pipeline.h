@@ -155,6 +155,10 @@ private:
     const devices::DeviceRecord& record_;
     TFramingHost& host_;
     const bool etxEndsMessage_;
+    // Block mode: fragments are journalled as block records, and the end-of-message characters
+    // (if any) end a journalled message.
+    const bool blockMode_;
+    const QByteArray endOfMessage_;
     const ContentBounds content_;
     const int minMessageSize_;
     QString deviceFolder_;

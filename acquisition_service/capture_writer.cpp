@@ -156,6 +156,21 @@ const QByteArray kReleaseRecord = QByteArrayLiteral("\x01released\r\n");
 // A slot's file is emptied instead of growing beyond this with release records.
 constexpr qint64 kSlotFileLimit = 64 * 1024;
 
+const QByteArray kBlockRecord = QByteArrayLiteral("\x01"
+                                                  "block");
+
+// The length of the bytes that follow a block record (`record` from its SOH to its CR LF); -1
+// when it is no block record or its length is not readable.
+qsizetype BlockRecordLength(QByteArrayView record)
+{
+    if (!record.startsWith(kBlockRecord) || record.size() < kBlockRecord.size() + 4 ||
+        record.at(kBlockRecord.size()) != '\0')
+        return -1;
+    bool ok = false;
+    const qlonglong length = record.sliced(kBlockRecord.size() + 1).chopped(2).toLongLong(&ok);
+    return ok && length >= 0 ? qsizetype(length) : -1;
+}
+
 // Where the bytes after the last release record begin (0: there is none).
 qsizetype UnsettledFrom(const QByteArray& slotBytes)
 {
@@ -174,7 +189,14 @@ qsizetype UnsettledFrom(const QByteArray& slotBytes)
         if (c == kSoh && end + 2 - at == kReleaseRecord.size() &&
             QByteArrayView(slotBytes).sliced(at, kReleaseRecord.size()) == kReleaseRecord)
             from = end + 2;
+        const qsizetype block =
+            c == kSoh ? BlockRecordLength(QByteArrayView(slotBytes).sliced(at, end + 2 - at)) : -1;
         at = end + 2;
+        if (block >= 0) {
+            if (block > slotBytes.size() - at)
+                break;
+            at += block;
+        }
     }
     return from;
 }
@@ -206,6 +228,16 @@ JournalMessage ParseJournalMessage(const QByteArray& slotBytes)
             message.Fragments.append(part);
             continue;
         }
+        if (const qsizetype block = BlockRecordLength(part); block >= 0) {
+            if (block > slotBytes.size() - at) {
+                message.Readable = false; // cut within the block
+                message.Fragments.append(slotBytes.mid(at));
+                break;
+            }
+            message.Fragments.append(slotBytes.mid(at, block));
+            at += block;
+            continue;
+        }
         const QList<QByteArray> fields = part.chopped(2).mid(1).split('\0');
         if (fields.size() != 3 || fields[0] != "capture") {
             message.Readable = false;
@@ -217,6 +249,11 @@ JournalMessage ParseJournalMessage(const QByteArray& slotBytes)
     }
     message.Bytes = message.Fragments.join();
     return message;
+}
+
+QByteArray JournalBlockRecord(const QByteArray& fragment)
+{
+    return kBlockRecord + QByteArray(1, '\0') + QByteArray::number(fragment.size()) + "\r\n" + fragment;
 }
 
 QByteArray JournalCaptureRecord(const QString& temp, const QString& target)

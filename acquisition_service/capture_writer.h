@@ -36,7 +36,9 @@
 // record with an empty final path says the rename will not happen). At start a slot whose capture
 // is in place (or whose temporary is gone: renamed, then taken away by the Watched Folder) is
 // only emptied, so a kill between the rename and the release writes nothing twice. A slot holds
-// the message's frames (STX .. CR LF), an EOT that ended it, and capture records (SOH .. CR LF).
+// the message's frames (STX .. CR LF), an EOT that ended it, and capture records (SOH .. CR LF);
+// an answering Block mode device journals its blocks (and end-of-message characters) as block
+// records (SOH "block" NUL length CR LF, then the bytes), as a block may hold any byte.
 //
 // Releasing a slot truncates its file, or, where the release must be cheap (a capture committed,
 // a message dropped), appends a release record (SOH "released" CR LF): what comes before it is
@@ -78,6 +80,8 @@ struct JournalMessage
     QString Target;       // the name it was being renamed to; empty: not renamed
 };
 JournalMessage ParseJournalMessage(const QByteArray& slotBytes);
+// The journal form of a Block mode fragment (block record).
+QByteArray JournalBlockRecord(const QByteArray& fragment);
 // The bytes of a slot after its last release record: what is not settled.
 QByteArray JournalUnsettled(const QByteArray& slotBytes);
 // The capture record for a slot (`target` empty: the temporary file is not renamed).

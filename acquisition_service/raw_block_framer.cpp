@@ -69,9 +69,19 @@ void TBlockFramer::InBytes(const QByteArray& bytes)
             } else if (EndsWith(current_, endOfMessage)) {
                 Traffic(endOfMessage);
                 Log("rsReceivedEndOfMessage");
-                // Without a block before them the end characters end no message.
-                if (capture_.HasMessage() && capture_.AddFragment(endOfMessage))
-                    capture_.CompleteMessage();
+                // Without a block before them the end characters end no message. An answering
+                // device journals them too (recovery tells by them that the message was whole);
+                // unanswered, they end the message also when the journal cannot be written.
+                if (capture_.HasMessage()) {
+                    FragmentResult added = record_.Bidirectional
+                                               ? capture_.AddJournalledFragment(endOfMessage)
+                                               : FragmentResult::NotJournalled;
+                    if (added == FragmentResult::NotJournalled)
+                        added = capture_.AddFragment(endOfMessage) ? FragmentResult::Added
+                                                                   : FragmentResult::MessageTooLong;
+                    if (added == FragmentResult::Added)
+                        capture_.CompleteMessage();
+                }
                 current_.clear();
             } else if (EndsWith(current_, trigger)) {
                 Send(markers_.Reply);
@@ -103,8 +113,17 @@ void TBlockFramer::HandleBlock(const QByteArray& packet)
     Traffic(packet);
     if (!AcceptChecksum(packet, int(markers_.Start.size()), int(markers_.End.size())))
         return;
-    if (!capture_.AddFragment(packet))
+    if (record_.Bidirectional) {
+        // Its acknowledgement is a promise: journalled first; a block that cannot be journalled
+        // is refused, and the instrument sends it again.
+        const FragmentResult added = capture_.AddJournalledFragment(packet);
+        if (added == FragmentResult::NotJournalled)
+            RefuseFrame();
+        if (added != FragmentResult::Added)
+            return;
+    } else if (!capture_.AddFragment(packet)) {
         return;
+    }
     if (markers_.EndOfMessage.isEmpty())
         capture_.CompleteMessage();
     if (record_.Bidirectional)

@@ -8,7 +8,10 @@
 //   Block (1)  blocks from the start to the end characters, checksum verified (a bad block is
 //              answered with NAK and dropped); each block is a message unless end-of-message
 //              characters are set, which then close the message. A bidirectional device answers
-//              its trigger characters and acknowledges each good block with its reply characters.
+//              its trigger characters and acknowledges each good block with its reply characters,
+//              after journalling it (capture_pipeline.h); a block that cannot be journalled is
+//              answered with NAK. Without a block before them the end-of-message characters end
+//              no message.
 
 #include "acquisition_service/framer.h"
 

@@ -175,6 +175,43 @@ TEST(RawBlockFramerTest, BlockModeEachBlockIsACaptureAndBadChecksumIsNaked)
     EXPECT_EQ(f.host->sent, QByteArray("\x15"));
 }
 
+// An answering Block mode device journals each block before it acknowledges it (as a block
+// record: a block may hold any byte, even what looks like a journal record); a block that cannot be
+// journalled is refused with NAK; acknowledged blocks are recovered at the next start.
+TEST(RawBlockFramerTest, AnsweringBlockModeJournalsEachBlockBeforeItAcknowledges)
+{
+    DeviceRecord r = Mode(kModeBlock);
+    r.StartBlockChars = "<STX>";
+    r.EndBlockChars = "<ETX>";
+    r.EndMessageChars = "<EOT>";
+    r.Bidirectional = true;
+    Fixture f(r);
+    const QByteArray block = "\x02"
+                             "A\r\n\x01"
+                             "released\r\nB\x03";
+    const QString journal = f.dir.filePath("DeviceLogs/1/journal");
+    ASSERT_TRUE(QDir().mkpath(journal)); // no write can succeed there, whoever runs the test
+    f.framing->InBytes(block);
+    EXPECT_EQ(f.host->sent, QByteArray("\x15"));
+    ASSERT_TRUE(QDir(journal).removeRecursively());
+    f.host->sent.clear();
+    f.framing->InBytes(block);
+    EXPECT_EQ(f.host->sent, QByteArray("\x06"));
+    EXPECT_EQ(ParseJournalMessage(ov::test::ReadAll(journal)).Bytes, block);
+
+    // The service dies before the end-of-message characters: the next start writes the block.
+    f.framing->Stop();
+    f.framing = std::make_unique<TMessageFraming>(f.host->Record());
+    f.framing->Start(*f.host);
+    EXPECT_EQ(f.Captures(), QStringList({QString::fromLatin1(block)}));
+    EXPECT_TRUE(f.Logs().contains("rsRecoveredJournalCapturePossibleDuplicate;An1;"));
+    EXPECT_TRUE(Settled(journal));
+    QDir(f.dir.filePath("capture")).removeRecursively();
+    QDir().mkpath(f.dir.filePath("capture"));
+    f.framing->InBytes("\x04" + block + block + "\x04"); // end characters alone: no message
+    EXPECT_EQ(f.Captures(), QStringList({QString::fromLatin1(block + block + "\x04")}));
+}
+
 TEST(AstmFramerTest, ModeTwoChangesToThreeOnlyWithoutTerminator)
 {
     const QByteArray header = Frame(1, "H|\\^&\r");
