@@ -325,6 +325,7 @@ TEST(AstmFramerTest, MessagesCutByTheInstrumentAreKeptAsideNotCaptured)
          ack + ack,
          Frame(1, "H|", 23),
          {}},
+        {"link: a frame too long", true, enq + h + longFrame + eot, ack + ack + nak, h, {}},
         {"link: ENQ then EOT", true, enq + eot, ack, {}, {}},
     };
     for (const Case& c : cases) {
