@@ -54,7 +54,10 @@ void TDataTapFramer::InBytes(const QByteArray& bytes)
                              HasEndMarker(current_, false);
         if (astmEnd || EndsWith(current_, endOfMessage_)) {
             Traffic(current_);
-            if (capture_.AddFragment(current_))
+            // In mode 3 an EOT with nothing before it ends no message.
+            const bool noMessage =
+                record_.BlockingMode == kModeStxEtxEot && current_.size() == 1 && !capture_.HasMessage();
+            if (!noMessage && capture_.AddFragment(current_))
                 capture_.CompleteMessage();
             current_.clear();
         } else if (current_.size() > kMaxFrameBytes) {

@@ -355,6 +355,21 @@ TEST(AstmFramerTest, MessagesCutByTheInstrumentAreKeptAsideNotCaptured)
     }
 }
 
+// A data tap in mode 3 only watches the traffic: an EOT with nothing before it is no message there
+// either.
+TEST(AstmFramerTest, DataTapInModeThreeTakesNoLoneEotForAMessage)
+{
+    DeviceRecord r = Mode(kModeStxEtxEot);
+    r.UseOutput = true;
+    Fixture f(r);
+    f.framing->InBytes("\x04\x04");
+    EXPECT_TRUE(f.Captures().isEmpty());
+    const QByteArray message = Frame(1, "H|\r") + "\x04";
+    f.framing->InBytes(message + "\x04");
+    EXPECT_EQ(f.Captures(), QStringList({QString::fromLatin1(message)}));
+    EXPECT_TRUE(f.host->sent.isEmpty());
+}
+
 // An acknowledgement is a promise: a frame that cannot be journalled is refused with NAK (logged
 // once however many frames are refused), and once the journal can be written again the frame
 // sent again is acknowledged and the message captured once.
