@@ -18,6 +18,11 @@ TInstanceLock::TInstanceLock(const QString& programFolder)
 
 TInstanceLock::~TInstanceLock() = default;
 
+QString AlreadyRunningMessage(const TLookup& lookup)
+{
+    return Text(lookup, OV_DM_TEXT("rsAlreadyRunning", "The data monitor is already running in this program folder."));
+}
+
 bool TInstanceLock::TryLock()
 {
     const auto take = [this](const QString& path) {

@@ -4,6 +4,8 @@
 // counts as free). A program folder the user cannot write to has the lock in the user's runtime
 // folder instead, named after the program folder.
 
+#include "data_monitor/dm_texts.h"
+
 #include <QLockFile>
 #include <QString>
 
@@ -26,5 +28,8 @@ private:
     QString path_;
     std::unique_ptr<QLockFile> lock_;
 };
+
+// What a second instance says: "The data monitor is already running in this program folder."
+QString AlreadyRunningMessage(const TLookup& lookup);
 
 } // namespace ov::data_monitor

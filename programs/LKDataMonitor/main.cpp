@@ -107,9 +107,7 @@ int main(int argc, char** argv)
 
     dm::TInstanceLock lock(home);
     if (!lock.TryLock()) {
-        QTextStream(stderr) << dm::Text(lookup, OV_DM_TEXT("rsAlreadyRunning",
-                                                           "The data monitor is already running in this program folder."))
-                            << '\n';
+        QTextStream(stderr) << dm::AlreadyRunningMessage(lookup) << '\n';
         return kRefused;
     }
 
@@ -162,8 +160,7 @@ int main(int argc, char** argv)
         started = true;
         if (engine.Settings().OutputPath.trimmed().isEmpty()) {
             // Nothing to monitor; the window would be shown here for the user to set it up.
-            view.AddLine(dm::Text(lookup, OV_DM_TEXT("rsInvalidOutputPath",
-                                                      "Invalid Output Path or Output Path does not exist.")));
+            view.AddLine(engine.Validate());
             QCoreApplication::exit(kRefused);
             return;
         }

@@ -278,7 +278,7 @@ private:
 
 QString AlreadyRunning(Texts& texts)
 {
-    return texts.Tr(OV_DM_TEXT("rsAlreadyRunning", "The data monitor is already running in this program folder."));
+    return dm::AlreadyRunningMessage(texts.Lookup());
 }
 
 int Run(const QStringList& argsIn, Context& ctx)
