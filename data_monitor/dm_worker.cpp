@@ -210,7 +210,9 @@ TDatabaseResult TDataMonitorWorker::RunDatabase(const TDatabaseJob& job, TCancel
             ado.AddParameter(job.Marks.Integer, foundation::TParamType::Integer);
             break;
         case TComparatorType::String:
-            ado.AddParameter(job.Marks.String, foundation::TParamType::WideText);
+            // An empty mark is empty text, not NULL (which no value is greater than).
+            ado.AddParameter(job.Marks.String.isNull() ? QStringLiteral("") : job.Marks.String,
+                             foundation::TParamType::WideText);
             break;
         case TComparatorType::Unknown:
             break;

@@ -25,6 +25,19 @@ QString ErrorText(const QSqlError& error)
     return text;
 }
 
+// The database name to give Qt's ODBC driver for an ODBC connection string. The driver uses a name
+// holding "DRIVER=" or "SERVER=" as it stands, but puts "DSN=" before any other name: a string
+// that begins with its DSN key would reach the driver manager as "DSN=DSN=..." and name no data
+// source. Such a string goes without its own "DSN=".
+QString QodbcDatabaseName(const QString& odbcString)
+{
+    if (odbcString.startsWith(QLatin1String("DSN="), Qt::CaseInsensitive) &&
+        !odbcString.contains(QLatin1String("DRIVER="), Qt::CaseInsensitive) &&
+        !odbcString.contains(QLatin1String("SERVER="), Qt::CaseInsensitive))
+        return odbcString.mid(4);
+    return odbcString;
+}
+
 QString ConnectOptions(const TDbTarget& target, int connectionTimeout, int commandTimeout, bool readOnly)
 {
     if (target.Driver == QLatin1String("QPSQL")) {
@@ -116,7 +129,7 @@ bool TAdoConnection::OpenTarget(const TDbTarget& t)
     bool ok = false;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(t.Driver, name_);
-        db.setDatabaseName(t.DatabaseName);
+        db.setDatabaseName(t.Driver == QLatin1String("QODBC") ? QodbcDatabaseName(t.DatabaseName) : t.DatabaseName);
         if (t.Driver == QLatin1String("QPSQL")) {
             db.setHostName(t.Host);
             if (t.Port > 0)

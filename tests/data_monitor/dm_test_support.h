@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ov::test::dm {
+namespace ov::test::monitor {
 
 namespace dm = ov::data_monitor;
 
@@ -98,4 +98,4 @@ inline void WriteSettings(const QString& home, const dm::TDataMonitorSettings& s
     ASSERT_TRUE(store.Save());
 }
 
-} // namespace ov::test::dm
+} // namespace ov::test::monitor

@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 
 using namespace ov::test;
-using namespace ov::test::dm;
+using namespace ov::test::monitor;
 
 namespace {
 
@@ -184,8 +184,9 @@ TEST(DataMonitorEngine, RefilterAtMidnightAndAtATimeOfDay)
         // The where part lets every row through: only the re-filter decides.
         WriteQuery(m.home.path(), L("id"), L("samples"), L("? is not null"), L("taken"), L("DateTime"));
         m.SetDateMark(At(c.mark));
-        if (c.noRefilterFile)
+        if (c.noRefilterFile) {
             ASSERT_TRUE(QFile(m.home.filePath(L("db_do_not_filter_again"))).open(QIODevice::WriteOnly));
+        }
         ASSERT_TRUE(m.Run());
         ASSERT_EQ(m.OutputFiles().size(), 1);
         EXPECT_EQ(OutputLines(m.out.filePath(m.OutputFiles().first())), c.ids);

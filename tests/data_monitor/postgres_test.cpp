@@ -12,7 +12,7 @@
 #include <QTemporaryDir>
 
 using namespace ov::test;
-using namespace ov::test::dm;
+using namespace ov::test::monitor;
 
 namespace {
 
@@ -105,6 +105,11 @@ TEST(DataMonitorPostgres, SqlDatabaseThroughQpsqlReadOnly)
     }
 
     // The session only reads: a statement that would write fails, and the password is in no line.
+    {
+        auto store = dm::ConfigurationStore(dm::TDataMonitorFiles(home.Path()));
+        dm::WriteDateMark(store, QDateTime());
+        ASSERT_TRUE(store.Save());
+    }
     home.Write(L("LKDataMonitor_QueryConfig"),
                "[Query]\r\nPARAMETERNAME=Comparator\r\nPARAMETERTYPE=DateTime\r\n"
                "SQL=SELECT id, setval('counter', 99) as Comparator FROM results WHERE taken > ?\r\n");

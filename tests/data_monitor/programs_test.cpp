@@ -11,7 +11,7 @@
 #include <csignal>
 
 using namespace ov::test;
-using namespace ov::test::dm;
+using namespace ov::test::monitor;
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <QTemporaryDir>
 
 using namespace ov::test;
-using namespace ov::test::dm;
+using namespace ov::test::monitor;
 
 TEST(DataMonitorQuery, EditorBuildsAndRefusesStatements)
 {
