@@ -221,6 +221,12 @@ TEST(DataMonitorEngine, MarksByTypeAndLineText)
           L("insert into t values ('C', '', null)"), L("insert into t values ('a', 'only', null)")},
          {L("x y z w v|q"), L("|"), L("only|")},
          [](const dm::TMarks& marks) { EXPECT_EQ(marks.String, L("b")); }},
+        // NULL and unreadable comparators are written but give no mark.
+        {"DateTime",
+         {L("create table t(v text, a text)"), L("insert into t values (null, 'n')"),
+          L("insert into t values ('garbage', 'g')"), L("insert into t values ('2024-05-01 00:00:00', 'd')")},
+         {L("n"), L("g"), L("d")},
+         [](const dm::TMarks& marks) { EXPECT_EQ(marks.Date, QDateTime(QDate(2024, 5, 1), QTime(0, 0))); }},
         // A type text in the wrong case binds nothing and moves no mark.
         {"datetime",
          {L("create table t(v text, a text)"), L("insert into t values ('2024-01-01 00:00:00', 'x')")},
@@ -234,9 +240,12 @@ TEST(DataMonitorEngine, MarksByTypeAndLineText)
         Monitor m;
         ASSERT_TRUE(SqliteExec(m.Source(), c.statements));
         // The bad-case type is supplied in a ready-made Query section (the editor would not write it).
-        const bool bound = QString::fromUtf8(c.type) != L("datetime");
+        const QString type = QString::fromUtf8(c.type);
+        const QString where = type == L("datetime") ? QString()
+                              : type == L("DateTime") ? L(" WHERE ? is not null")
+                                                      : L(" WHERE v > ?");
         const QString sql = L("SELECT a") + (c.statements.first().contains(L(" b ")) ? L(", b") : QString()) +
-                            L(", v as Comparator FROM t") + (bound ? L(" WHERE v > ?") : QString());
+                            L(", v as Comparator FROM t") + where;
         QFile query(dm::TDataMonitorFiles(m.home.path()).QueryConfiguration());
         ASSERT_TRUE(query.open(QIODevice::WriteOnly));
         query.write("[Query]\r\nPARAMETERNAME=Comparator\r\nPARAMETERDISPLAYNAME=v\r\nPARAMETERTYPE=" +
@@ -535,4 +544,23 @@ TEST(DataMonitorEngine, FolderMoveTakesEverythingButBusyFiles)
     EXPECT_EQ(m.view.Lines.last(), L("1 data file(s) have been retrieved and saved to output path."));
     EXPECT_EQ(ReadAll(m.out.filePath(L("busy.txt"))), "partial done");
     EXPECT_EQ(m.LastFound().Number, 1);
+}
+
+// 10,000 files in one run, moved without a loss.
+TEST(DataMonitorEngine, FolderMoveOfTenThousandFiles)
+{
+    Monitor m;
+    QTemporaryDir source;
+    m.settings.DataSource = dm::TDataSourceKind::FileFolder;
+    m.settings.FileFolder = source.path();
+    for (int i = 0; i < 10000; ++i) {
+        QFile f(source.filePath(QStringLiteral("r%1.txt").arg(i)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray::number(i));
+    }
+    ASSERT_TRUE(m.Run()) << m.view.Lines.join(L("\n")).toStdString();
+    EXPECT_EQ(m.view.Lines.last(), L("10000 data file(s) have been retrieved and saved to output path."));
+    EXPECT_TRUE(AllEntries(source.path()).isEmpty());
+    EXPECT_EQ(m.OutputFiles().size(), 10000);
+    EXPECT_EQ(ReadAll(m.out.filePath(L("r9999.txt"))), "9999");
 }
