@@ -85,7 +85,7 @@ void BM_SqliteRowsPerSecond(benchmark::State& state)
     }
     state.counters["rows_per_s"] = benchmark::Counter(double(rows), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_SqliteRowsPerSecond)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SqliteRowsPerSecond)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_PeakMemoryGrowth(benchmark::State& state)
 {

@@ -564,3 +564,31 @@ TEST(DataMonitorEngine, FolderMoveOfTenThousandFiles)
     EXPECT_EQ(m.OutputFiles().size(), 10000);
     EXPECT_EQ(ReadAll(m.out.filePath(L("r9999.txt"))), "9999");
 }
+
+// A source folder on another file system (tmpfs): each file is copied complete under a hidden
+// name, renamed in, and only then removed from the source.
+TEST(DataMonitorEngine, FolderMoveAcrossFileSystems)
+{
+    if (!QFileInfo(L("/dev/shm")).isDir())
+        GTEST_SKIP() << "no /dev/shm";
+    Monitor m;
+    QTemporaryDir source(L("/dev/shm/dm_test_XXXXXX"));
+    ASSERT_TRUE(source.isValid());
+    struct stat a = {};
+    struct stat b = {};
+    ASSERT_EQ(::stat(QFile::encodeName(source.path()).constData(), &a), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(m.out.path()).constData(), &b), 0);
+    if (a.st_dev == b.st_dev)
+        GTEST_SKIP() << "/dev/shm is on the file system of the output folder";
+    m.settings.DataSource = dm::TDataSourceKind::FileFolder;
+    m.settings.FileFolder = source.path();
+    WriteFileAt(source.filePath(L("far.txt")), QByteArray(300000, 'f'), 1710000000, 0);
+    WriteFileAt(m.out.filePath(L("far.txt")), "taken", 1700000000, 0);
+    ASSERT_TRUE(m.Run()) << m.view.Lines.join(L("\n")).toStdString();
+    EXPECT_TRUE(AllEntries(source.path()).isEmpty());
+    EXPECT_EQ(ReadAll(m.out.filePath(L("far.txt"))), "taken");
+    const QStringList moved = m.OutputFiles().filter(QRegularExpression(L("^far_LKDM_\\d{14}\\.txt$")));
+    ASSERT_EQ(moved.size(), 1);
+    EXPECT_EQ(ReadAll(m.out.filePath(moved.first())), QByteArray(300000, 'f'));
+    EXPECT_EQ(AllEntries(m.out.path()).size(), 2); // no hidden copy left
+}

@@ -95,6 +95,17 @@ TEST(OvtoolDm, QueryVerbs)
     r = Ovtool(QStringList{L("dm"), L("query"), L("set"), L("--select"), L("a"), L("--type"), L("Float")} + i.Home());
     EXPECT_EQ(r.exitCode, 2);
 
+    // A file that cannot be written: "Cannot save configuration.", not "saved".
+    {
+        TempProgramFolder other;
+        QDir(other.Path()).mkdir(L("LKDataMonitor_QueryConfig"));
+        r = Ovtool({L("dm"), L("query"), L("set"), L("--select"), L("a"), L("--from"), L("t"), L("--where"), L("x > ?"),
+                    L("--field"), L("x"), L("--type"), L("Integer"), L("--home"), other.Path()});
+        EXPECT_EQ(r.exitCode, 3);
+        EXPECT_EQ(r.err, "Cannot save configuration.\n");
+        EXPECT_TRUE(r.out.isEmpty());
+    }
+
     // Not in use: the (missing) Query section is in force.
     r = Ovtool(QStringList{L("dm"), L("query"), L("show")} + i.Home());
     ASSERT_EQ(r.exitCode, 0);
