@@ -44,7 +44,7 @@ QString MakeSource(const QTemporaryDir& dir, int rows)
 dm::TDatabaseResult RunOver(const QString& source, const QString& output)
 {
     dm::TDataMonitorSettings settings;
-    settings.DataSource = dm::TDataSourceKind::Access;
+    settings.DataSource = dm::DataSourceKind::Access;
     settings.AccessDbFile = source;
     dm::TDatabaseJob job;
     job.ConnectionString = dm::BuildConnectionString(settings).Text;
@@ -79,7 +79,7 @@ void BM_SqliteRowsPerSecond(benchmark::State& state)
     for (auto _ : state) {
         QTemporaryDir out;
         const dm::TDatabaseResult result = RunOver(source, out.path());
-        if (result.Outcome != dm::TJobOutcome::Done || result.Lines != 100000)
+        if (result.Outcome != dm::JobOutcome::Done || result.Lines != 100000)
             state.SkipWithError("the run did not deliver every row");
         rows += result.Lines;
     }

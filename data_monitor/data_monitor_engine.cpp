@@ -67,7 +67,7 @@ QDateTime TDataMonitorEngine::Now() const
     return env_.Now ? env_.Now() : QDateTime::currentDateTime();
 }
 
-void TDataMonitorEngine::SetState(TMonitorState state)
+void TDataMonitorEngine::SetState(MonitorState state)
 {
     if (state_ == state)
         return;
@@ -93,13 +93,13 @@ void TDataMonitorEngine::LoadQueryConfiguration()
 QString TDataMonitorEngine::DataSourceText() const
 {
     switch (settings_.DataSource) {
-    case TDataSourceKind::Access:
+    case DataSourceKind::Access:
         return Tr(OV_DM_TEXT("rsAccessDatabase", "Access Database"));
-    case TDataSourceKind::Sql:
+    case DataSourceKind::Sql:
         return Tr(OV_DM_TEXT("rsSqlDatabase", "SQL Database"));
-    case TDataSourceKind::Other:
+    case DataSourceKind::Other:
         return Tr(OV_DM_TEXT("rsOtherDatabase", "Other Database"));
-    case TDataSourceKind::FileFolder:
+    case DataSourceKind::FileFolder:
         return Tr(OV_DM_TEXT("rsFileFolder", "File Folder"));
     }
     return {};
@@ -111,9 +111,9 @@ QString TDataMonitorEngine::Validate() const
     if (settings_.OutputPath.trimmed().isEmpty() || output.isEmpty() || !QFileInfo(output).isDir() ||
         foundation::wide::IsSystemDriveRoot(output))
         return Tr(OV_DM_TEXT("rsInvalidOutputPath", "Invalid Output Path or Output Path does not exist."));
-    if (settings_.DataSource == TDataSourceKind::Access && !QFileInfo(settings_.AccessDbFile).isFile())
+    if (settings_.DataSource == DataSourceKind::Access && !QFileInfo(settings_.AccessDbFile).isFile())
         return Tr(OV_DM_TEXT("rsAccessFileNotExist", "Access database file does not exist."));
-    if (settings_.DataSource == TDataSourceKind::FileFolder) {
+    if (settings_.DataSource == DataSourceKind::FileFolder) {
         const QString folder = Canonical(settings_.FileFolder);
         if (settings_.FileFolder.trimmed().isEmpty() || folder.isEmpty() || !QFileInfo(folder).isDir() ||
             foundation::wide::IsSystemDriveRoot(folder))
@@ -130,27 +130,27 @@ QString TDataMonitorEngine::Validate() const
 void TDataMonitorEngine::ComputeRefilter()
 {
     const bool sqliteOrOdbc =
-        settings_.DataSource == TDataSourceKind::Other || settings_.DataSource == TDataSourceKind::Access;
+        settings_.DataSource == DataSourceKind::Other || settings_.DataSource == DataSourceKind::Access;
     refilter_ = sqliteOrOdbc && !QFileInfo::exists(files_.NoRefilter());
 }
 
 void TDataMonitorEngine::Start()
 {
-    if (processing_ || state_ != TMonitorState::Idle)
+    if (processing_ || state_ != MonitorState::Idle)
         return;
     ComputeRefilter();
     view_.ShowTrayIcon(true);
-    BeginRun(false, TAfterRun::StartMonitoring);
+    BeginRun(false, AfterRun::StartMonitoring);
 }
 
 void TDataMonitorEngine::StartScheduled()
 {
-    if (processing_ || state_ != TMonitorState::Idle)
+    if (processing_ || state_ != MonitorState::Idle)
         return;
     ComputeRefilter();
     monitoring_ = true;
     view_.ShowTrayIcon(true);
-    BeginRun(true, TAfterRun::KeepMonitoring);
+    BeginRun(true, AfterRun::KeepMonitoring);
 }
 
 bool TDataMonitorEngine::RunOnce(bool scheduled)
@@ -158,7 +158,7 @@ bool TDataMonitorEngine::RunOnce(bool scheduled)
     if (processing_)
         return false;
     ComputeRefilter();
-    return BeginRun(scheduled, TAfterRun::Nothing);
+    return BeginRun(scheduled, AfterRun::Nothing);
 }
 
 void TDataMonitorEngine::Stop()
@@ -175,7 +175,7 @@ void TDataMonitorEngine::StopMonitoring()
     timer_.stop();
     monitoring_ = false;
     view_.ShowTrayIcon(false);
-    SetState(TMonitorState::Idle);
+    SetState(MonitorState::Idle);
     QMetaObject::invokeMethod(host_, [this] {
         if (worker_)
             worker_->Disconnect();
@@ -196,15 +196,15 @@ void TDataMonitorEngine::OnTick()
     timer_.stop();
     if (!monitoring_ || processing_)
         return;
-    BeginRun(true, TAfterRun::Tick);
+    BeginRun(true, AfterRun::Tick);
 }
 
-bool TDataMonitorEngine::BeginRun(bool scheduled, TAfterRun after)
+bool TDataMonitorEngine::BeginRun(bool scheduled, AfterRun after)
 {
     processing_ = true;
     after_ = after;
     view_.ClearLines();
-    const bool files = settings_.DataSource == TDataSourceKind::FileFolder;
+    const bool files = settings_.DataSource == DataSourceKind::FileFolder;
     if (!IsNoDate(lastFound_.Date) && lastFound_.Number > 0) {
         const QStringList arguments{QString::number(lastFound_.Number), LocaleDateTime(lastFound_.Date)};
         view_.AddLine(files ? Tr(OV_DM_TEXT("rsLastDataFoundFiles", "Last data found: %s data file(s) retrieved at %s"),
@@ -219,13 +219,13 @@ bool TDataMonitorEngine::BeginRun(bool scheduled, TAfterRun after)
     if (!invalid.isEmpty()) {
         view_.AddLine(invalid);
         processing_ = false;
-        lastOutcome_ = TRunOutcome::ValidationFailed;
+        lastOutcome_ = RunOutcome::ValidationFailed;
         // The result is handed over from the event loop, as for every run.
         QMetaObject::invokeMethod(this, [this] { EndRun(false); }, Qt::QueuedConnection);
         return true;
     }
     cancel_->Reset();
-    SetState(TMonitorState::Processing);
+    SetState(MonitorState::Processing);
 
     const auto now = env_.Now;
     if (files) {
@@ -261,12 +261,12 @@ bool TDataMonitorEngine::BeginRun(bool scheduled, TAfterRun after)
     job.Marks = marks_;
     job.Refilter = refilter_;
     job.OutputPath = settings_.OutputPath;
-    job.KeepConnection = scheduled && settings_.ScheduleUnit == TScheduleUnit::Seconds;
+    job.KeepConnection = scheduled && settings_.ScheduleUnit == ScheduleTimeUnit::Seconds;
     job.Now = now;
     if (connection.Text.isEmpty()) {
         // The string could not be made (a value holding a line break): nothing is opened.
         TDatabaseResult refused;
-        refused.Outcome = TJobOutcome::ConnectFailed;
+        refused.Outcome = JobOutcome::ConnectFailed;
         refused.Error = connection.Error;
         QMetaObject::invokeMethod(this, [this, refused] { DatabaseRunDone(refused); }, Qt::QueuedConnection);
         return true;
@@ -283,31 +283,31 @@ void TDataMonitorEngine::DatabaseRunDone(const TDatabaseResult& result)
     const QString error = HideSecrets(result.Error, settings_.Secrets());
     bool ok = false;
     switch (result.Outcome) {
-    case TJobOutcome::ConnectFailed:
+    case JobOutcome::ConnectFailed:
         view_.AddLine(Tr(OV_DM_TEXT("rsCannotConnect", "Cannot connect to database.")));
         view_.AddLine(error);
         break;
-    case TJobOutcome::NoQueryConfiguration:
+    case JobOutcome::NoQueryConfiguration:
         view_.AddLine(Tr(OV_DM_TEXT("rsQueryConfigMissing", "The selected Data Source requires a Query "
                                                             "Configuration file, which could not be found.")));
         break;
-    case TJobOutcome::InvalidQuery:
+    case JobOutcome::InvalidQuery:
         view_.AddLine(Tr(OV_DM_TEXT("rsInvalidQuery", "Invalid query defined in Query Configuration file.")));
         break;
-    case TJobOutcome::QueryFailed:
+    case JobOutcome::QueryFailed:
         view_.AddLine(Tr(OV_DM_TEXT("rsQueryError", "Query error.")));
         view_.AddLine(error);
         break;
-    case TJobOutcome::WalkFailed:
+    case JobOutcome::WalkFailed:
         view_.AddLine(Tr(OV_DM_TEXT("rsQueryErrorException", "Query error: Exception")));
         view_.AddLine(error);
         break;
-    case TJobOutcome::OutputFailed:
+    case JobOutcome::OutputFailed:
         view_.AddLine(Tr(OV_DM_TEXT("rsCannotSaveOutput", "Cannot save to output file.")));
         break;
-    case TJobOutcome::Cancelled:
+    case JobOutcome::Cancelled:
         break;
-    case TJobOutcome::Done:
+    case JobOutcome::Done:
         ok = true;
         if (result.Lines == 0) {
             view_.AddLine(Tr(OV_DM_TEXT("rsNoNewRecords", "No new data records were found.")));
@@ -324,32 +324,32 @@ void TDataMonitorEngine::DatabaseRunDone(const TDatabaseResult& result)
             if (!query_.ParameterName.isEmpty()) {
                 const TLargest& largest = result.Largest;
                 switch (query_.Type()) {
-                case TComparatorType::Integer:
+                case ComparatorType::Integer:
                     if (largest.Integer > marks_.Integer) {
                         marks_.Integer = largest.Integer;
                         WriteIntegerMark(store, marks_.Integer);
                     }
                     break;
-                case TComparatorType::DateTime:
+                case ComparatorType::DateTime:
                     if (largest.Date > (IsNoDate(marks_.Date) ? DayZero() : marks_.Date)) {
                         marks_.Date = largest.Date;
                         marks_.File = {};
                         WriteDateMark(store, marks_.Date);
                     }
                     break;
-                case TComparatorType::Double:
+                case ComparatorType::Double:
                     if (largest.Double > marks_.Double) {
                         marks_.Double = largest.Double;
                         WriteDoubleMark(store, marks_.Double);
                     }
                     break;
-                case TComparatorType::String:
+                case ComparatorType::String:
                     if (marks_.String.compare(largest.String, Qt::CaseInsensitive) < 0) {
                         marks_.String = largest.String;
                         WriteStringMark(store, marks_.String);
                     }
                     break;
-                case TComparatorType::Unknown:
+                case ComparatorType::Unknown:
                     break;
                 }
             }
@@ -359,9 +359,9 @@ void TDataMonitorEngine::DatabaseRunDone(const TDatabaseResult& result)
         }
         view_.MarksChanged();
         break;
-    case TJobOutcome::CopyFailed:
-    case TJobOutcome::MoveFailed:
-    case TJobOutcome::RemoveDenied:
+    case JobOutcome::CopyFailed:
+    case JobOutcome::MoveFailed:
+    case JobOutcome::RemoveDenied:
         break;
     }
     EndRun(ok);
@@ -371,16 +371,16 @@ void TDataMonitorEngine::FolderRunDone(const TFolderResult& result)
 {
     bool ok = false;
     switch (result.Outcome) {
-    case TJobOutcome::CopyFailed:
+    case JobOutcome::CopyFailed:
         view_.AddLine(Tr(OV_DM_TEXT("rsCannotCopyFile", "Cannot copy file: %s"), {result.Path}));
         break;
-    case TJobOutcome::MoveFailed:
+    case JobOutcome::MoveFailed:
         view_.AddLine(Tr(OV_DM_TEXT("rsCannotMoveFile", "Cannot move file: %s"), {result.Path}));
         break;
-    case TJobOutcome::RemoveDenied:
+    case JobOutcome::RemoveDenied:
         view_.AddLine(Tr(OV_DM_TEXT("rsAccessDeniedRemove", "Access is denied to remove: %s"), {result.Path}));
         break;
-    case TJobOutcome::Done: {
+    case JobOutcome::Done: {
         ok = true;
         if (result.Count == 0) {
             view_.AddLine(Tr(OV_DM_TEXT("rsNoNewFiles", "No new data files were found.")));
@@ -415,10 +415,10 @@ void TDataMonitorEngine::EndRun(bool ok)
 {
     const bool cancelled = processing_ && cancel_->Cancelled();
     if (processing_)
-        lastOutcome_ = cancelled ? TRunOutcome::Cancelled : ok ? TRunOutcome::Completed : TRunOutcome::Failed;
+        lastOutcome_ = cancelled ? RunOutcome::Cancelled : ok ? RunOutcome::Completed : RunOutcome::Failed;
     processing_ = false;
-    const TAfterRun after = after_;
-    after_ = TAfterRun::Nothing;
+    const AfterRun after = after_;
+    after_ = AfterRun::Nothing;
     if (cancelled) {
         view_.AddLine(Tr(OV_DM_TEXT("rsProcessCanceled", "Process canceled.")));
         StopMonitoring();
@@ -426,26 +426,26 @@ void TDataMonitorEngine::EndRun(bool ok)
         return;
     }
     switch (after) {
-    case TAfterRun::Nothing:
-        SetState(TMonitorState::Idle);
+    case AfterRun::Nothing:
+        SetState(MonitorState::Idle);
         break;
-    case TAfterRun::StartMonitoring:
+    case AfterRun::StartMonitoring:
         if (ok) {
             monitoring_ = true;
-            SetState(TMonitorState::Running);
+            SetState(MonitorState::Running);
             ArmTimer();
         } else {
-            SetState(TMonitorState::Idle);
+            SetState(MonitorState::Idle);
             view_.ShowTrayIcon(false);
         }
         break;
-    case TAfterRun::KeepMonitoring:
-    case TAfterRun::Tick:
+    case AfterRun::KeepMonitoring:
+    case AfterRun::Tick:
         if (monitoring_) {
-            SetState(TMonitorState::Running);
+            SetState(MonitorState::Running);
             ArmTimer();
         } else {
-            SetState(TMonitorState::Idle);
+            SetState(MonitorState::Idle);
         }
         break;
     }

@@ -30,9 +30,9 @@
 
 namespace ov::data_monitor {
 
-enum class TMonitorState { Idle, Running, Processing };
+enum class MonitorState { Idle, Running, Processing };
 
-enum class TRunOutcome {
+enum class RunOutcome {
     Completed,        // also when nothing new was found
     ValidationFailed, // the settings were refused before anything was opened
     Failed,           // connection, query, output, copy or move failed
@@ -46,7 +46,7 @@ public:
     virtual ~IDataMonitorView() = default;
     virtual void ClearLines() = 0;
     virtual void AddLine(const QString& line) = 0;
-    virtual void StateChanged(TMonitorState) {}
+    virtual void StateChanged(MonitorState) {}
     virtual void ShowTrayIcon(bool) {}
     // The marks changed: the last-retrieved display is out of date.
     virtual void MarksChanged() {}
@@ -56,7 +56,7 @@ struct TDataMonitorEnvironment
 {
     QString ProgramFolder;
     std::function<QDateTime()> Now; // empty: the clock
-    TLookup Lookup;                 // empty: the English texts
+    TextLookup Lookup;                 // empty: the English texts
     // The busy-file wait of folder runs.
     int BusyLimitMs = 30000;
     int BusyStepMs = 500;
@@ -89,10 +89,10 @@ public:
     const TLastFound& LastFound() const { return lastFound_; }
     const TInstallationSettings& Installation() const { return installation_; }
 
-    TMonitorState State() const { return state_; }
+    MonitorState State() const { return state_; }
     bool IsProcessing() const { return processing_; }
     bool IsMonitoring() const { return monitoring_; }
-    TRunOutcome LastOutcome() const { return lastOutcome_; }
+    RunOutcome LastOutcome() const { return lastOutcome_; }
     bool Refilter() const { return refilter_; }
 
     // The validation message of the settings, or empty text when they may run.
@@ -119,12 +119,12 @@ Q_SIGNALS:
     void MonitoringStopped();
 
 private:
-    enum class TAfterRun { Nothing, StartMonitoring, KeepMonitoring, Tick };
+    enum class AfterRun { Nothing, StartMonitoring, KeepMonitoring, Tick };
 
     QString Tr(const foundation::TText& text, const QStringList& arguments = {}) const;
     QDateTime Now() const;
-    void SetState(TMonitorState state);
-    bool BeginRun(bool scheduled, TAfterRun after);
+    void SetState(MonitorState state);
+    bool BeginRun(bool scheduled, AfterRun after);
     void DatabaseRunDone(const TDatabaseResult& result);
     void FolderRunDone(const TFolderResult& result);
     void EndRun(bool ok);
@@ -142,12 +142,12 @@ private:
     TMarks marks_;
     TLastFound lastFound_;
 
-    TMonitorState state_ = TMonitorState::Idle;
+    MonitorState state_ = MonitorState::Idle;
     bool processing_ = false;
     bool monitoring_ = false;
     bool refilter_ = false;
-    TAfterRun after_ = TAfterRun::Nothing;
-    TRunOutcome lastOutcome_ = TRunOutcome::Completed;
+    AfterRun after_ = AfterRun::Nothing;
+    RunOutcome lastOutcome_ = RunOutcome::Completed;
     QTimer timer_;
 
     std::shared_ptr<TCancelFlag> cancel_;

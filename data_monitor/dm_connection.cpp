@@ -25,13 +25,13 @@ TDmConnectionString BuildConnectionString(const TDataMonitorSettings& s)
     QList<const QString*> values;
     QString text;
     switch (s.DataSource) {
-    case TDataSourceKind::Access:
+    case DataSourceKind::Access:
         values = {&s.AccessDbFile, &s.AccessDbPassword};
         text = QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") + QuoteConnectionValue(s.AccessDbFile);
         if (!s.AccessDbPassword.isEmpty())
             text += QStringLiteral(";Jet OLEDB:Database Password=") + QuoteConnectionValue(s.AccessDbPassword);
         break;
-    case TDataSourceKind::Sql:
+    case DataSourceKind::Sql:
         if (s.WindowsAuthentication) {
             values = {&s.DatabaseName, &s.ServerName};
             text = QStringLiteral("Provider=SQLOLEDB.1;Initial Catalog=") + QuoteConnectionValue(s.DatabaseName) +
@@ -45,7 +45,7 @@ TDmConnectionString BuildConnectionString(const TDataMonitorSettings& s)
                    QStringLiteral(";Data Source=") + QuoteConnectionValue(s.ServerName);
         }
         break;
-    case TDataSourceKind::Other:
+    case DataSourceKind::Other:
         values = {&s.SystemDsn, &s.DsnUserId, &s.DsnPassword};
         if (s.UseSystemDsn) {
             text = QStringLiteral("DSN=") + QuoteConnectionValue(s.SystemDsn);
@@ -60,7 +60,7 @@ TDmConnectionString BuildConnectionString(const TDataMonitorSettings& s)
             text.replace(QLatin1String("[pwd]"), QuoteConnectionValue(s.DsnPassword));
         }
         break;
-    case TDataSourceKind::FileFolder:
+    case DataSourceKind::FileFolder:
         result.Error = QStringLiteral("a file folder has no connection");
         return result;
     }

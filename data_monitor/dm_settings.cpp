@@ -85,22 +85,22 @@ QString TDataMonitorFiles::Lock() const
     return QDir(Home).filePath(QStringLiteral(".") + kBase + QStringLiteral(".lock"));
 }
 
-bool IsDatabaseKind(TDataSourceKind kind)
+bool IsDatabaseKind(DataSourceKind kind)
 {
-    return kind != TDataSourceKind::FileFolder;
+    return kind != DataSourceKind::FileFolder;
 }
 
 qint64 TDataMonitorSettings::IntervalMs() const
 {
     qint64 unit = 60;
     switch (ScheduleUnit) {
-    case TScheduleUnit::Hours:
+    case ScheduleTimeUnit::Hours:
         unit = 3600;
         break;
-    case TScheduleUnit::Minutes:
+    case ScheduleTimeUnit::Minutes:
         unit = 60;
         break;
-    case TScheduleUnit::Seconds:
+    case ScheduleTimeUnit::Seconds:
         unit = 1;
         break;
     }
@@ -154,7 +154,7 @@ TDataMonitorSettings ReadSettings(TINIManager& store)
     const QString& m = kMainSection;
     // The store ignores bounds whose lower end is 0: values outside the lists are checked here.
     const int source = store.ReadInteger(m, kDataSource, 0, 0, 3);
-    s.DataSource = source >= 0 && source <= 3 ? TDataSourceKind(source) : TDataSourceKind::Access;
+    s.DataSource = source >= 0 && source <= 3 ? DataSourceKind(source) : DataSourceKind::Access;
     s.AccessDbFile = store.ReadString(m, kAccessDbFile);
     s.AccessDbPassword = store.ReadString(m, kAccessDbPassword);
     s.ServerId = store.ReadString(m, kServerId);
@@ -172,7 +172,7 @@ TDataMonitorSettings ReadSettings(TINIManager& store)
     s.OutputPath = store.ReadString(m, kOutputPath);
     s.ScheduleValue = store.ReadInteger(m, kScheduleValue, 1, 1, 60);
     const int unit = store.ReadInteger(m, kScheduleUnit, 1, 0, 2);
-    s.ScheduleUnit = unit >= 0 && unit <= 2 ? TScheduleUnit(unit) : TScheduleUnit::Minutes;
+    s.ScheduleUnit = unit >= 0 && unit <= 2 ? ScheduleTimeUnit(unit) : ScheduleTimeUnit::Minutes;
     return s;
 }
 

@@ -42,15 +42,15 @@ struct TDataMonitorFiles
 
 inline const QString kMainSection = QStringLiteral("Main");
 
-enum class TDataSourceKind { Access = 0, Sql = 1, Other = 2, FileFolder = 3 };
-bool IsDatabaseKind(TDataSourceKind kind);
+enum class DataSourceKind { Access = 0, Sql = 1, Other = 2, FileFolder = 3 };
+bool IsDatabaseKind(DataSourceKind kind);
 
-enum class TScheduleUnit { Hours = 0, Minutes = 1, Seconds = 2 };
+enum class ScheduleTimeUnit { Hours = 0, Minutes = 1, Seconds = 2 };
 
 // Section Main of LKDataMonitor.ini, without the marks.
 struct TDataMonitorSettings
 {
-    TDataSourceKind DataSource = TDataSourceKind::Access;
+    DataSourceKind DataSource = DataSourceKind::Access;
     QString AccessDbFile;
     QString AccessDbPassword;
     QString ServerId;
@@ -67,7 +67,7 @@ struct TDataMonitorSettings
     bool FileCopy = false;
     QString OutputPath;
     int ScheduleValue = 1; // 1 to 60
-    TScheduleUnit ScheduleUnit = TScheduleUnit::Minutes;
+    ScheduleTimeUnit ScheduleUnit = ScheduleTimeUnit::Minutes;
 
     // The schedule's interval in milliseconds.
     qint64 IntervalMs() const;

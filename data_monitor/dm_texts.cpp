@@ -6,7 +6,7 @@
 
 namespace ov::data_monitor {
 
-QString Text(const TLookup& lookup, const foundation::TText& text, const QStringList& arguments)
+QString Text(const TextLookup& lookup, const foundation::TText& text, const QStringList& arguments)
 {
     const QString pattern = lookup ? lookup(text) : text.Default;
     return arguments.isEmpty() ? pattern : foundation::FormatArgs(pattern, arguments);

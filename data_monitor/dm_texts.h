@@ -14,9 +14,9 @@
 namespace ov::data_monitor {
 
 // The text of a key in the current language; empty function: the English default.
-using TLookup = std::function<QString(const foundation::TText&)>;
+using TextLookup = std::function<QString(const foundation::TText&)>;
 
-QString Text(const TLookup& lookup, const foundation::TText& text, const QStringList& arguments = {});
+QString Text(const TextLookup& lookup, const foundation::TText& text, const QStringList& arguments = {});
 
 // The locale's short date, a blank and its long time (without a time zone).
 QString LocaleDateTime(const QDateTime& value);

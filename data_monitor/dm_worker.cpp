@@ -42,12 +42,12 @@ bool ModifiedNs(const QString& path, qint64* ns)
     return true;
 }
 
-enum class TReadiness { Ready, Busy, Gone, Cancelled };
+enum class Readiness { Ready, Busy, Gone, Cancelled };
 
 // Waits while another program still writes the file: checked every BusyStepMs, at most
 // BusyLimitMs. Where no writer can be seen the file counts as complete once its modification time
 // lies SettleMs back (and its size and time stayed the same between two looks).
-TReadiness WaitUntilReady(const QString& path, const TFolderJob& job, TCancelFlag& cancel)
+Readiness WaitUntilReady(const QString& path, const TFolderJob& job, TCancelFlag& cancel)
 {
     foundation::TFileReadiness readiness(0);
     QElapsedTimer waited;
@@ -56,17 +56,17 @@ TReadiness WaitUntilReady(const QString& path, const TFolderJob& job, TCancelFla
         const foundation::TFileState state = readiness.Check(path);
         switch (state) {
         case foundation::TFileState::Ready:
-            return TReadiness::Ready;
+            return Readiness::Ready;
         case foundation::TFileState::Gone:
         case foundation::TFileState::NotAFile:
-            return TReadiness::Gone;
+            return Readiness::Gone;
         case foundation::TFileState::Settling: {
             qint64 modified = 0;
             const qint64 now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                    std::chrono::system_clock::now().time_since_epoch())
                                    .count();
             if (ModifiedNs(path, &modified) && now - modified >= qint64(job.SettleMs) * 1000000)
-                return TReadiness::Ready;
+                return Readiness::Ready;
             break;
         }
         case foundation::TFileState::Writing:
@@ -74,9 +74,9 @@ TReadiness WaitUntilReady(const QString& path, const TFolderJob& job, TCancelFla
             break;
         }
         if (waited.elapsed() >= job.BusyLimitMs)
-            return TReadiness::Busy;
+            return Readiness::Busy;
         if (!cancel.Wait(job.BusyStepMs))
-            return TReadiness::Cancelled;
+            return Readiness::Cancelled;
     }
 }
 
@@ -179,47 +179,47 @@ TDatabaseResult TDataMonitorWorker::RunDatabase(const TDatabaseJob& job, TCancel
     ado.SetConnectionString(job.ConnectionString);
 
     TDatabaseResult result;
-    const auto finish = [&](TJobOutcome outcome, const QString& error = {}) {
+    const auto finish = [&](JobOutcome outcome, const QString& error = {}) {
         result.Outcome = outcome;
         result.Error = error;
         ado.CloseDataSet();
         // A failed run connects afresh next time.
-        if (!job.KeepConnection || outcome != TJobOutcome::Done)
+        if (!job.KeepConnection || outcome != JobOutcome::Done)
             ado.Disconnect();
         return result;
     };
 
     if (!ado.Connect())
-        return finish(TJobOutcome::ConnectFailed, ado.LastError());
+        return finish(JobOutcome::ConnectFailed, ado.LastError());
     if (!job.Query.Exists)
-        return finish(TJobOutcome::NoQueryConfiguration);
+        return finish(JobOutcome::NoQueryConfiguration);
     if (!SingleReadingSelect(job.Query.Sql))
-        return finish(TJobOutcome::InvalidQuery);
+        return finish(JobOutcome::InvalidQuery);
 
     const QString comparator = job.Query.ParameterName;
-    const TComparatorType type = job.Query.Type();
+    const ComparatorType type = job.Query.Type();
     if (!comparator.isEmpty()) {
         switch (type) {
-        case TComparatorType::DateTime:
+        case ComparatorType::DateTime:
             ado.AddParameter(IsNoDate(job.Marks.Date) ? DayZero() : job.Marks.Date, foundation::TParamType::DateTime);
             break;
-        case TComparatorType::Double:
+        case ComparatorType::Double:
             ado.AddParameter(job.Marks.Double, foundation::TParamType::Float);
             break;
-        case TComparatorType::Integer:
+        case ComparatorType::Integer:
             ado.AddParameter(job.Marks.Integer, foundation::TParamType::Integer);
             break;
-        case TComparatorType::String:
+        case ComparatorType::String:
             // An empty mark is empty text, not NULL (which no value is greater than).
             ado.AddParameter(job.Marks.String.isNull() ? QStringLiteral("") : job.Marks.String,
                              foundation::TParamType::WideText);
             break;
-        case TComparatorType::Unknown:
+        case ComparatorType::Unknown:
             break;
         }
     }
     if (!ado.OpenQuery(job.Query.Sql))
-        return finish(TJobOutcome::QueryFailed, ado.LastError());
+        return finish(JobOutcome::QueryFailed, ado.LastError());
 
     QSqlQuery& rows = ado.DataSet();
     const QSqlRecord record = rows.record();
@@ -233,8 +233,8 @@ TDatabaseResult TDataMonitorWorker::RunDatabase(const TDatabaseJob& job, TCancel
         else
             lineFields.append(i);
     }
-    const bool tracking = !comparator.isEmpty() && type != TComparatorType::Unknown;
-    const bool refilter = job.Refilter && !comparator.isEmpty() && type == TComparatorType::DateTime;
+    const bool tracking = !comparator.isEmpty() && type != ComparatorType::Unknown;
+    const bool refilter = job.Refilter && !comparator.isEmpty() && type == ComparatorType::DateTime;
     const QDateTime mark = IsNoDate(job.Marks.Date) ? DayZero() : job.Marks.Date;
     const bool markAtMidnight = mark.time() == QTime(0, 0);
 
@@ -243,11 +243,11 @@ TDatabaseResult TDataMonitorWorker::RunDatabase(const TDatabaseJob& job, TCancel
     TLargest& largest = result.Largest;
     while (true) {
         if (cancel.Cancelled())
-            return finish(TJobOutcome::Cancelled);
+            return finish(JobOutcome::Cancelled);
         if (!rows.next())
             break;
         if (tracking && comparatorIndex < 0)
-            return finish(TJobOutcome::WalkFailed,
+            return finish(JobOutcome::WalkFailed,
                           QStringLiteral("the field %1 is not in the result of the query").arg(comparator));
         const QVariant compared = tracking ? rows.value(comparatorIndex) : QVariant();
         if (refilter) {
@@ -262,41 +262,41 @@ TDatabaseResult TDataMonitorWorker::RunDatabase(const TDatabaseJob& job, TCancel
             builder.AddField(rows.value(i));
         if (auto line = builder.Take()) {
             if (!output.AddLine(*line))
-                return finish(TJobOutcome::OutputFailed, output.Error());
+                return finish(JobOutcome::OutputFailed, output.Error());
         }
         if (!tracking)
             continue;
         switch (type) {
-        case TComparatorType::Integer:
+        case ComparatorType::Integer:
             if (const auto v = ComparatorInteger(compared); v && *v > largest.Integer)
                 largest.Integer = *v;
             break;
-        case TComparatorType::DateTime:
+        case ComparatorType::DateTime:
             if (const auto v = ComparatorDateTime(compared); v && *v > largest.Date)
                 largest.Date = *v;
             break;
-        case TComparatorType::Double:
+        case ComparatorType::Double:
             if (const auto v = ComparatorDouble(compared); v && *v > largest.Double)
                 largest.Double = *v;
             break;
-        case TComparatorType::String:
+        case ComparatorType::String:
             if (const auto v = ComparatorString(compared); v && v->compare(largest.String, Qt::CaseSensitive) > 0)
                 largest.String = *v;
             break;
-        case TComparatorType::Unknown:
+        case ComparatorType::Unknown:
             break;
         }
     }
     if (rows.lastError().isValid())
-        return finish(TJobOutcome::WalkFailed, rows.lastError().text());
+        return finish(JobOutcome::WalkFailed, rows.lastError().text());
     result.Lines = output.Lines();
     if (result.Lines > 0) {
         const auto file = output.Finish(job.Now ? job.Now() : QDateTime::currentDateTime());
         if (!file)
-            return finish(TJobOutcome::OutputFailed, output.Error());
+            return finish(JobOutcome::OutputFailed, output.Error());
         result.OutputFile = *file;
     }
-    return finish(TJobOutcome::Done);
+    return finish(JobOutcome::Done);
 }
 
 TFolderResult TDataMonitorWorker::RunFolder(const TFolderJob& job, TCancelFlag& cancel)
@@ -339,19 +339,19 @@ TFolderResult TDataMonitorWorker::RunFolder(const TFolderJob& job, TCancelFlag& 
 
     for (const TSourceFile& file : files) {
         if (cancel.Cancelled()) {
-            result.Outcome = TJobOutcome::Cancelled;
+            result.Outcome = JobOutcome::Cancelled;
             return result;
         }
         if (job.Copy && !isNew(file.ModifiedNs, file.Name))
             continue;
-        const TReadiness ready = WaitUntilReady(file.Path, job, cancel);
-        if (ready == TReadiness::Cancelled) {
-            result.Outcome = TJobOutcome::Cancelled;
+        const Readiness ready = WaitUntilReady(file.Path, job, cancel);
+        if (ready == Readiness::Cancelled) {
+            result.Outcome = JobOutcome::Cancelled;
             return result;
         }
-        if (ready == TReadiness::Gone)
+        if (ready == Readiness::Gone)
             continue;
-        if (ready == TReadiness::Busy) {
+        if (ready == Readiness::Busy) {
             if (job.LeftBusy)
                 job.LeftBusy(file.Path);
             earliestLeft = qMin(earliestLeft, file.ModifiedNs);
@@ -362,22 +362,22 @@ TFolderResult TDataMonitorWorker::RunFolder(const TFolderJob& job, TCancelFlag& 
             qint64 modified = file.ModifiedNs;
             if (!ModifiedNs(file.Path, &modified))
                 continue;
-            if (PlaceCopy(file.Path, job.OutputPath, now(), nullptr) != TPlaceResult::Placed) {
-                result.Outcome = TJobOutcome::CopyFailed;
+            if (PlaceCopy(file.Path, job.OutputPath, now(), nullptr) != PlaceResult::Placed) {
+                result.Outcome = JobOutcome::CopyFailed;
                 result.Path = file.Path;
                 return result;
             }
             copied.append({modified, file.Name});
             ++result.Count;
         } else {
-            const TPlaceResult placed = PlaceMove(file.Path, job.OutputPath, now(), nullptr);
-            if (placed == TPlaceResult::Failed) {
-                result.Outcome = TJobOutcome::MoveFailed;
+            const PlaceResult placed = PlaceMove(file.Path, job.OutputPath, now(), nullptr);
+            if (placed == PlaceResult::Failed) {
+                result.Outcome = JobOutcome::MoveFailed;
                 result.Path = file.Path;
                 return result;
             }
-            if (placed == TPlaceResult::SourceRemains) {
-                result.Outcome = TJobOutcome::RemoveDenied;
+            if (placed == PlaceResult::SourceRemains) {
+                result.Outcome = JobOutcome::RemoveDenied;
                 result.Path = file.Path;
                 return result;
             }

@@ -42,7 +42,7 @@ private:
     std::condition_variable changed_;
 };
 
-enum class TJobOutcome {
+enum class JobOutcome {
     Done,
     ConnectFailed,        // Error: the connection's error text
     NoQueryConfiguration, // no query configuration file
@@ -80,7 +80,7 @@ struct TLargest
 
 struct TDatabaseResult
 {
-    TJobOutcome Outcome = TJobOutcome::Done;
+    JobOutcome Outcome = JobOutcome::Done;
     QString Error;
     qint64 Lines = 0;
     QString OutputFile;
@@ -104,7 +104,7 @@ struct TFolderJob
 
 struct TFolderResult
 {
-    TJobOutcome Outcome = TJobOutcome::Done;
+    JobOutcome Outcome = JobOutcome::Done;
     QString Path;
     qint64 Count = 0;
     // Copy mode: the new exact mark (Valid when it moves).

@@ -18,7 +18,7 @@ TInstanceLock::TInstanceLock(const QString& programFolder)
 
 TInstanceLock::~TInstanceLock() = default;
 
-QString AlreadyRunningMessage(const TLookup& lookup)
+QString AlreadyRunningMessage(const TextLookup& lookup)
 {
     return Text(lookup, OV_DM_TEXT("rsAlreadyRunning", "The data monitor is already running in this program folder."));
 }

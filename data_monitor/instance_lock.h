@@ -30,6 +30,6 @@ private:
 };
 
 // What a second instance says: "The data monitor is already running in this program folder."
-QString AlreadyRunningMessage(const TLookup& lookup);
+QString AlreadyRunningMessage(const TextLookup& lookup);
 
 } // namespace ov::data_monitor

@@ -4,10 +4,10 @@
 
 namespace ov::data_monitor {
 
-TComparatorType EffectiveComparatorType(const TDataMonitorSettings& settings, const TQueryConfiguration& query)
+ComparatorType EffectiveComparatorType(const TDataMonitorSettings& settings, const TQueryConfiguration& query)
 {
-    if (settings.DataSource == TDataSourceKind::FileFolder)
-        return settings.FileCopy ? TComparatorType::DateTime : TComparatorType::Unknown;
+    if (settings.DataSource == DataSourceKind::FileFolder)
+        return settings.FileCopy ? ComparatorType::DateTime : ComparatorType::Unknown;
     return query.Type();
 }
 
@@ -25,68 +25,68 @@ void TMarkReset::Clear()
     marks_.File = {};
 }
 
-TResetResult TMarkReset::SetDateTime(const QDate& date, const QTime& time)
+ResetResult TMarkReset::SetDateTime(const QDate& date, const QTime& time)
 {
     if (!date.isValid() || !time.isValid())
-        return TResetResult::InvalidValue;
+        return ResetResult::InvalidValue;
     marks_.Date = QDateTime(date, QTime(time.hour(), time.minute(), time.second()));
     marks_.File = {};
-    return TResetResult::Done;
+    return ResetResult::Done;
 }
 
-TResetResult TMarkReset::SetText(const QString& text)
+ResetResult TMarkReset::SetText(const QString& text)
 {
     switch (type_) {
-    case TComparatorType::Double: {
+    case ComparatorType::Double: {
         bool ok = false;
         const double value = QLocale().toDouble(text.trimmed(), &ok);
         if (!ok)
-            return TResetResult::InvalidValue;
+            return ResetResult::InvalidValue;
         marks_.Double = value;
-        return TResetResult::Done;
+        return ResetResult::Done;
     }
-    case TComparatorType::Integer: {
+    case ComparatorType::Integer: {
         bool ok = false;
         const qint64 value = text.trimmed().toLongLong(&ok);
         if (!ok)
-            return TResetResult::InvalidValue;
+            return ResetResult::InvalidValue;
         marks_.Integer = value;
-        return TResetResult::Done;
+        return ResetResult::Done;
     }
-    case TComparatorType::DateTime:
-        return TResetResult::InvalidValue;
-    case TComparatorType::String:
-    case TComparatorType::Unknown:
+    case ComparatorType::DateTime:
+        return ResetResult::InvalidValue;
+    case ComparatorType::String:
+    case ComparatorType::Unknown:
         marks_.String = text;
-        return TResetResult::Done;
+        return ResetResult::Done;
     }
-    return TResetResult::InvalidValue;
+    return ResetResult::InvalidValue;
 }
 
-TResetResult TMarkReset::Store(foundation::wide::TINIManager& store, bool* saved)
+ResetResult TMarkReset::Store(foundation::wide::TINIManager& store, bool* saved)
 {
     switch (type_) {
-    case TComparatorType::DateTime:
+    case ComparatorType::DateTime:
         WriteDateMark(store, marks_.Date);
         break;
-    case TComparatorType::Double:
+    case ComparatorType::Double:
         WriteDoubleMark(store, marks_.Double);
         break;
-    case TComparatorType::Integer:
+    case ComparatorType::Integer:
         WriteIntegerMark(store, marks_.Integer);
         break;
-    case TComparatorType::String:
+    case ComparatorType::String:
         WriteStringMark(store, marks_.String);
         break;
-    case TComparatorType::Unknown:
+    case ComparatorType::Unknown:
         if (saved)
             *saved = true;
-        return TResetResult::NothingToWrite;
+        return ResetResult::NothingToWrite;
     }
     const bool ok = store.Save();
     if (saved)
         *saved = ok;
-    return TResetResult::Done;
+    return ResetResult::Done;
 }
 
 } // namespace ov::data_monitor

@@ -18,31 +18,31 @@
 namespace ov::data_monitor {
 
 // The comparator type of the settings: DateTime for "File Folder" with copying, else the query's.
-TComparatorType EffectiveComparatorType(const TDataMonitorSettings& settings, const TQueryConfiguration& query);
+ComparatorType EffectiveComparatorType(const TDataMonitorSettings& settings, const TQueryConfiguration& query);
 
 // Where the date and time pickers start: the date mark, or today at 00:00:00 when there is none.
 QDateTime ResetPickerStart(const TMarks& marks, const QDateTime& now);
 
-enum class TResetResult { Done, InvalidValue, NothingToWrite };
+enum class ResetResult { Done, InvalidValue, NothingToWrite };
 
 class TMarkReset
 {
 public:
-    TMarkReset(TMarks& marks, TComparatorType type) : marks_(marks), type_(type) {}
+    TMarkReset(TMarks& marks, ComparatorType type) : marks_(marks), type_(type) {}
 
     void Clear();
     // DateTime: the date of `date` with the hour, minute and second of `time` (milliseconds 0).
-    TResetResult SetDateTime(const QDate& date, const QTime& time);
+    ResetResult SetDateTime(const QDate& date, const QTime& time);
     // Any other type: the edit text.
-    TResetResult SetText(const QString& text);
+    ResetResult SetText(const QString& text);
 
     // Writes the key of the comparator type into the store and saves it; NothingToWrite for an
     // unknown type; false from `saved` when the store could not be written.
-    TResetResult Store(foundation::wide::TINIManager& store, bool* saved);
+    ResetResult Store(foundation::wide::TINIManager& store, bool* saved);
 
 private:
     TMarks& marks_;
-    TComparatorType type_;
+    ComparatorType type_;
 };
 
 } // namespace ov::data_monitor

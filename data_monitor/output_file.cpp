@@ -348,23 +348,23 @@ void TOutputFile::Abort()
 
 // ---- Files of a folder run ---------------------------------------------------------------------
 
-TPlaceResult PlaceCopy(const QString& source, const QString& folder, const QDateTime& now, QString* placed)
+PlaceResult PlaceCopy(const QString& source, const QString& folder, const QDateTime& now, QString* placed)
 {
     QString hidden;
     if (!CopyToHidden(source, folder, &hidden))
-        return TPlaceResult::Failed;
+        return PlaceResult::Failed;
     const QString target =
         RenameIn(hidden, folder, PlacedFileNames(QFileInfo(source).fileName(), now, kNameAttempts), false);
     if (target.isEmpty()) {
         RemoveFile(hidden);
-        return TPlaceResult::Failed;
+        return PlaceResult::Failed;
     }
     if (placed)
         *placed = target;
-    return TPlaceResult::Placed;
+    return PlaceResult::Placed;
 }
 
-TPlaceResult PlaceMove(const QString& source, const QString& folder, const QDateTime& now, QString* placed)
+PlaceResult PlaceMove(const QString& source, const QString& folder, const QDateTime& now, QString* placed)
 {
     const QStringList names = PlacedFileNames(QFileInfo(source).fileName(), now, kNameAttempts);
     for (const QString& name : names) {
@@ -372,20 +372,20 @@ TPlaceResult PlaceMove(const QString& source, const QString& folder, const QDate
         if (foundation::RenameNoReplace(source, target)) {
             if (placed)
                 *placed = target;
-            return QFileInfo::exists(source) ? TPlaceResult::SourceRemains : TPlaceResult::Placed;
+            return QFileInfo::exists(source) ? PlaceResult::SourceRemains : PlaceResult::Placed;
         }
         if (errno == EEXIST)
             continue;
         if (errno != EXDEV)
-            return TPlaceResult::Failed;
+            return PlaceResult::Failed;
         // Another file system: a complete copy first, the source removed last.
-        if (PlaceCopy(source, folder, now, placed) != TPlaceResult::Placed)
-            return TPlaceResult::Failed;
+        if (PlaceCopy(source, folder, now, placed) != PlaceResult::Placed)
+            return PlaceResult::Failed;
         if (::unlink(QFile::encodeName(source).constData()) != 0 && errno != ENOENT)
-            return TPlaceResult::SourceRemains;
-        return TPlaceResult::Placed;
+            return PlaceResult::SourceRemains;
+        return PlaceResult::Placed;
     }
-    return TPlaceResult::Failed;
+    return PlaceResult::Failed;
 }
 
 } // namespace ov::data_monitor

@@ -68,7 +68,7 @@ private:
     QString error_;
 };
 
-enum class TPlaceResult {
+enum class PlaceResult {
     Placed,
     Failed,        // nothing was placed; the source is as it was
     SourceRemains, // placed, but the source could not be removed (moves)
@@ -79,7 +79,7 @@ void SyncFolder(const QString& folder);
 
 // Copies or moves `source` into `folder` under the first free name of PlacedFileNames; the path
 // taken goes to `placed`.
-TPlaceResult PlaceCopy(const QString& source, const QString& folder, const QDateTime& now, QString* placed);
-TPlaceResult PlaceMove(const QString& source, const QString& folder, const QDateTime& now, QString* placed);
+PlaceResult PlaceCopy(const QString& source, const QString& folder, const QDateTime& now, QString* placed);
+PlaceResult PlaceMove(const QString& source, const QString& folder, const QDateTime& now, QString* placed);
 
 } // namespace ov::data_monitor

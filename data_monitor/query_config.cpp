@@ -47,14 +47,14 @@ bool IsWordChar(QChar c)
 
 } // namespace
 
-TComparatorType ComparatorTypeOf(const QString& text)
+ComparatorType ComparatorTypeOf(const QString& text)
 {
     const QStringList types = ComparatorTypeTexts();
     for (int i = 0; i < types.size(); ++i) {
         if (text == types[i])
-            return TComparatorType(i);
+            return ComparatorType(i);
     }
-    return TComparatorType::Unknown;
+    return ComparatorType::Unknown;
 }
 
 QStringList ComparatorTypeTexts()
@@ -100,7 +100,7 @@ QString TQueryEditor::Statement() const
            QStringLiteral(" as Comparator FROM ") + OneLine(From) + QStringLiteral(" WHERE ") + OneLine(Where);
 }
 
-QString TQueryEditor::Check(const TLookup& lookup) const
+QString TQueryEditor::Check(const TextLookup& lookup) const
 {
     if (Select.isEmpty() || Field.isEmpty() || From.isEmpty() || Where.isEmpty())
         return Text(lookup, OV_DM_TEXT("rsQueryFillIn", "Please fill in SELECT, FROM, WHERE, and the Comparator Field."));

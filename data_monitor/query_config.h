@@ -23,8 +23,8 @@ namespace ov::data_monitor {
 
 // Letter case counts: "datetime" is not DateTime but Unknown, which binds no parameter and moves
 // no mark.
-enum class TComparatorType { Integer = 0, DateTime = 1, Double = 2, String = 3, Unknown = 4 };
-TComparatorType ComparatorTypeOf(const QString& text);
+enum class ComparatorType { Integer = 0, DateTime = 1, Double = 2, String = 3, Unknown = 4 };
+ComparatorType ComparatorTypeOf(const QString& text);
 // The type items of the editor, in order.
 QStringList ComparatorTypeTexts();
 
@@ -37,7 +37,7 @@ struct TQueryConfiguration
     QString Sql;
     QString ParameterDisplayName;
 
-    TComparatorType Type() const { return ComparatorTypeOf(ParameterType); }
+    ComparatorType Type() const { return ComparatorTypeOf(ParameterType); }
 };
 
 // The section in force and its four keys; all empty when the file does not exist.
@@ -59,7 +59,7 @@ struct TQueryEditor
     // The statement built from the clauses.
     QString Statement() const;
     // The message that refuses the input, or empty text when it can be saved.
-    QString Check(const TLookup& lookup = {}) const;
+    QString Check(const TextLookup& lookup = {}) const;
     // Writes section UserDefined; false when the file could not be written.
     bool Save(const QString& path) const;
 };

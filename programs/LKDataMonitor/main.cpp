@@ -69,16 +69,16 @@ private:
     QTextStream out_{stdout};
 };
 
-int ExitCodeOf(dm::TRunOutcome outcome)
+int ExitCodeOf(dm::RunOutcome outcome)
 {
     switch (outcome) {
-    case dm::TRunOutcome::Completed:
+    case dm::RunOutcome::Completed:
         return kOk;
-    case dm::TRunOutcome::ValidationFailed:
+    case dm::RunOutcome::ValidationFailed:
         return kRefused;
-    case dm::TRunOutcome::Failed:
+    case dm::RunOutcome::Failed:
         return kFailed;
-    case dm::TRunOutcome::Cancelled:
+    case dm::RunOutcome::Cancelled:
         return kCancelled;
     }
     return kFailed;
@@ -103,7 +103,7 @@ int main(int argc, char** argv)
     const dm::TDataMonitorFiles files(home);
     ov::foundation::TResManager texts;
     texts.LoadResourceFile(files.Language());
-    dm::TLookup lookup = [&texts](const ov::foundation::TText& text) { return texts.Lookup(text); };
+    dm::TextLookup lookup = [&texts](const ov::foundation::TText& text) { return texts.Lookup(text); };
 
     dm::TInstanceLock lock(home);
     if (!lock.TryLock()) {
@@ -150,7 +150,7 @@ int main(int argc, char** argv)
     signalPoll.start(100);
 
     QObject::connect(&engine, &dm::TDataMonitorEngine::MonitoringStopped, &app, [&] {
-        QCoreApplication::exit(engine.LastOutcome() == dm::TRunOutcome::Cancelled ? kCancelled : kOk);
+        QCoreApplication::exit(engine.LastOutcome() == dm::RunOutcome::Cancelled ? kCancelled : kOk);
     });
     QObject::connect(&engine, &dm::TDataMonitorEngine::RunFinished, &app, [&](bool) {
         if (now && !stopRequested)

@@ -79,7 +79,7 @@ std::optional<QString> TakeHome(QStringList& args, bool* bad)
 struct Texts
 {
     explicit Texts(const dm::TDataMonitorFiles& files) { Resources.LoadResourceFile(files.Language()); }
-    dm::TLookup Lookup()
+    dm::TextLookup Lookup()
     {
         return [this](const foundation::TText& text) { return Resources.Lookup(text); };
     }
@@ -309,13 +309,13 @@ int Run(const QStringList& argsIn, Context& ctx)
     engine.RunOnce(false);
     loop.exec();
     switch (engine.LastOutcome()) {
-    case dm::TRunOutcome::Completed:
+    case dm::RunOutcome::Completed:
         return kOk;
-    case dm::TRunOutcome::ValidationFailed:
+    case dm::RunOutcome::ValidationFailed:
         return kNotFound;
-    case dm::TRunOutcome::Failed:
+    case dm::RunOutcome::Failed:
         return kFailed;
-    case dm::TRunOutcome::Cancelled:
+    case dm::RunOutcome::Cancelled:
         return kCancelled;
     }
     return kFailed;
@@ -342,24 +342,24 @@ int Reset(const QStringList& argsIn, Context& ctx)
     const dm::TDataMonitorSettings settings = dm::ReadSettings(store);
     dm::TMarks marks = dm::ReadMarks(store);
     const dm::TQueryConfiguration query = dm::LoadQueryConfiguration(files.QueryConfiguration());
-    const dm::TComparatorType type = dm::EffectiveComparatorType(settings, query);
-    if (type == dm::TComparatorType::Unknown) {
+    const dm::ComparatorType type = dm::EffectiveComparatorType(settings, query);
+    if (type == dm::ComparatorType::Unknown) {
         ctx.err << "ovtool: the comparator type \"" << query.ParameterType
                 << "\" is none of Integer, DateTime, Double, String: no mark was changed\n";
         return kNotFound;
     }
     dm::TMarkReset reset(marks, type);
-    dm::TResetResult result = dm::TResetResult::Done;
+    dm::ResetResult result = dm::ResetResult::Done;
     if (clear) {
         reset.Clear();
-    } else if (type == dm::TComparatorType::DateTime) {
+    } else if (type == dm::ComparatorType::DateTime) {
         const QString text = value->trimmed();
         const auto stamp = text.size() == 14 ? foundation::ParseDateTime14(text) : std::nullopt;
-        result = stamp ? reset.SetDateTime(stamp->date(), stamp->time()) : dm::TResetResult::InvalidValue;
+        result = stamp ? reset.SetDateTime(stamp->date(), stamp->time()) : dm::ResetResult::InvalidValue;
     } else {
         result = reset.SetText(*value);
     }
-    if (result == dm::TResetResult::InvalidValue) {
+    if (result == dm::ResetResult::InvalidValue) {
         ctx.err << texts.Tr(OV_DM_TEXT("rsInvalidValue", "Invalid value.")) << '\n';
         return kNotFound;
     }

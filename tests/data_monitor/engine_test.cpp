@@ -45,7 +45,7 @@ struct Monitor
     Monitor()
     {
         EnsureCoreApplication();
-        settings.DataSource = dm::TDataSourceKind::Access;
+        settings.DataSource = dm::DataSourceKind::Access;
         settings.AccessDbFile = home.filePath(L("source.db"));
         settings.OutputPath = out.path();
         env.ProgramFolder = home.path();
@@ -135,7 +135,7 @@ TEST(DataMonitorEngine, SqliteTextTimesGiveTheRowsOfTheMarksDay)
     EXPECT_TRUE(wellFormed);
     EXPECT_EQ(m.Marks().Date, At("2024-03-16 08:00:00"));
     EXPECT_EQ(m.LastFound().Number, 3);
-    EXPECT_EQ(m.Engine().LastOutcome(), dm::TRunOutcome::Completed);
+    EXPECT_EQ(m.Engine().LastOutcome(), dm::RunOutcome::Completed);
 
     // Nothing new: no file, the mark stays; the last result is reported first.
     ASSERT_TRUE(m.Run());
@@ -291,7 +291,7 @@ TEST(DataMonitorEngine, RefusalsAndFailures)
         const char* name;
         std::function<void(Monitor&)> prepare;
         QStringList expected; // the last lines
-        dm::TRunOutcome outcome;
+        dm::RunOutcome outcome;
     };
     const auto goodQuery = [](Monitor& m) {
         WriteQuery(m.home.path(), L("id"), L("samples"), L("taken > ?"), L("taken"), L("DateTime"));
@@ -308,21 +308,21 @@ TEST(DataMonitorEngine, RefusalsAndFailures)
              m.settings.OutputPath = m.out.filePath(L("missing"));
          },
          {L("Invalid Output Path or Output Path does not exist.")},
-         dm::TRunOutcome::ValidationFailed},
+         dm::RunOutcome::ValidationFailed},
         {"root as output path",
          [&](Monitor& m) {
              goodQuery(m);
              m.settings.OutputPath = L("/");
          },
          {L("Invalid Output Path or Output Path does not exist.")},
-         dm::TRunOutcome::ValidationFailed},
+         dm::RunOutcome::ValidationFailed},
         {"missing database file",
          [&](Monitor& m) {
              goodQuery(m);
              m.settings.AccessDbFile = m.home.filePath(L("none.db"));
          },
          {L("Access database file does not exist.")},
-         dm::TRunOutcome::ValidationFailed},
+         dm::RunOutcome::ValidationFailed},
         {"not a database",
          [&](Monitor& m) {
              goodQuery(m);
@@ -331,32 +331,32 @@ TEST(DataMonitorEngine, RefusalsAndFailures)
              f.write(QByteArray(4096, 'x'));
          },
          {L("Cannot connect to database.")},
-         dm::TRunOutcome::Failed},
+         dm::RunOutcome::Failed},
         {"no query configuration", [](Monitor&) {},
          {L("The selected Data Source requires a Query Configuration file, which could not be found.")},
-         dm::TRunOutcome::Failed},
+         dm::RunOutcome::Failed},
         {"not a select", [&](Monitor& m) { rawQuery(m, "delete from samples"); },
-         {L("Invalid query defined in Query Configuration file.")}, dm::TRunOutcome::Failed},
+         {L("Invalid query defined in Query Configuration file.")}, dm::RunOutcome::Failed},
         {"a second statement", [&](Monitor& m) { rawQuery(m, "SELECT id FROM samples; DELETE FROM samples"); },
-         {L("Invalid query defined in Query Configuration file.")}, dm::TRunOutcome::Failed},
+         {L("Invalid query defined in Query Configuration file.")}, dm::RunOutcome::Failed},
         {"select into", [&](Monitor& m) { rawQuery(m, "SELECT id INTO copy FROM samples"); },
-         {L("Invalid query defined in Query Configuration file.")}, dm::TRunOutcome::Failed},
+         {L("Invalid query defined in Query Configuration file.")}, dm::RunOutcome::Failed},
         {"query error", [&](Monitor& m) { rawQuery(m, "SELECT nothing FROM nowhere WHERE x > ?"); },
-         {L("Query error.")}, dm::TRunOutcome::Failed},
+         {L("Query error.")}, dm::RunOutcome::Failed},
         {"folder is the output",
          [&](Monitor& m) {
-             m.settings.DataSource = dm::TDataSourceKind::FileFolder;
+             m.settings.DataSource = dm::DataSourceKind::FileFolder;
              m.settings.FileFolder = m.out.path() + L("/");
          },
          {L("Output Path and File Folder must be different.")},
-         dm::TRunOutcome::ValidationFailed},
+         dm::RunOutcome::ValidationFailed},
         {"missing folder",
          [&](Monitor& m) {
-             m.settings.DataSource = dm::TDataSourceKind::FileFolder;
+             m.settings.DataSource = dm::DataSourceKind::FileFolder;
              m.settings.FileFolder = m.home.filePath(L("nothing"));
          },
          {L("Invalid File Folder or File Folder does not exist.")},
-         dm::TRunOutcome::ValidationFailed},
+         dm::RunOutcome::ValidationFailed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -409,13 +409,13 @@ TEST(DataMonitorEngine, StopDuringTheWalkCancels)
     // The hidden output file exists once the walk has written lines.
     ASSERT_TRUE(WaitFor([&] { return !AllEntries(m.out.path()).isEmpty() || finished; }));
     ASSERT_FALSE(finished) << "the walk ended before Stop";
-    EXPECT_EQ(e.State(), dm::TMonitorState::Processing);
+    EXPECT_EQ(e.State(), dm::MonitorState::Processing);
     e.Stop();
     ASSERT_TRUE(WaitFor([&] { return finished; }));
-    EXPECT_EQ(e.LastOutcome(), dm::TRunOutcome::Cancelled);
+    EXPECT_EQ(e.LastOutcome(), dm::RunOutcome::Cancelled);
     EXPECT_EQ(m.view.Lines.mid(m.view.Lines.size() - 2),
               (QStringList{L("Process canceled."), L("Data Monitor stopped.")}));
-    EXPECT_EQ(e.State(), dm::TMonitorState::Idle);
+    EXPECT_EQ(e.State(), dm::MonitorState::Idle);
     EXPECT_FALSE(e.IsMonitoring());
     EXPECT_TRUE(WaitFor([&] { return AllEntries(m.out.path()).isEmpty(); }, 5000));
     EXPECT_EQ(m.Marks().Integer, 0);
@@ -426,7 +426,7 @@ TEST(DataMonitorEngine, ScheduleRepeatsUntilStop)
 {
     Monitor m;
     m.settings.ScheduleValue = 1;
-    m.settings.ScheduleUnit = dm::TScheduleUnit::Seconds;
+    m.settings.ScheduleUnit = dm::ScheduleTimeUnit::Seconds;
     ASSERT_TRUE(SqliteExec(m.Source(), {L("create table t(v integer, a text)"), L("insert into t values (1, 'one')")}));
     WriteQuery(m.home.path(), L("a"), L("t"), L("v > ?"), L("v"), L("Integer"));
     WriteSettings(m.home.path(), m.settings);
@@ -436,14 +436,14 @@ TEST(DataMonitorEngine, ScheduleRepeatsUntilStop)
     QObject::connect(&e, &dm::TDataMonitorEngine::RunFinished, [&] { ++runs; });
     e.Start();
     ASSERT_TRUE(WaitFor([&] { return runs == 1; }));
-    EXPECT_EQ(e.State(), dm::TMonitorState::Running);
+    EXPECT_EQ(e.State(), dm::MonitorState::Running);
     EXPECT_TRUE(m.view.Lines.last().startsWith(L("The next data process will start at ")));
     ASSERT_TRUE(SqliteExec(m.Source(), {L("insert into t values (2, 'two')")}));
     ASSERT_TRUE(WaitFor([&] { return m.OutputFiles().size() == 2; }));
-    ASSERT_TRUE(WaitFor([&] { return runs >= 2 && e.State() == dm::TMonitorState::Running; }));
+    ASSERT_TRUE(WaitFor([&] { return runs >= 2 && e.State() == dm::MonitorState::Running; }));
     e.Stop();
     EXPECT_EQ(m.view.Lines.last(), L("Data Monitor stopped."));
-    EXPECT_EQ(e.State(), dm::TMonitorState::Idle);
+    EXPECT_EQ(e.State(), dm::MonitorState::Idle);
     const int after = runs;
     // No further runs once stopped (the interval is one second).
     QElapsedTimer t;
@@ -475,7 +475,7 @@ TEST(DataMonitorEngine, FolderCopyKeepsFilesOfTheMarksSecond)
 {
     Monitor m;
     QTemporaryDir source;
-    m.settings.DataSource = dm::TDataSourceKind::FileFolder;
+    m.settings.DataSource = dm::DataSourceKind::FileFolder;
     m.settings.FileFolder = source.path();
     m.settings.FileFilter = L("*.txt");
     m.settings.FileCopy = true;
@@ -516,7 +516,7 @@ TEST(DataMonitorEngine, FolderMoveTakesEverythingButBusyFiles)
 {
     Monitor m;
     QTemporaryDir source;
-    m.settings.DataSource = dm::TDataSourceKind::FileFolder;
+    m.settings.DataSource = dm::DataSourceKind::FileFolder;
     m.settings.FileFolder = source.path();
     WriteFileAt(source.filePath(L("x.txt")), "new x", 1710000000, 0);
     WriteFileAt(source.filePath(L("Résumé ü.txt")), "accented", 1710000002, 0);
@@ -551,7 +551,7 @@ TEST(DataMonitorEngine, FolderMoveOfTenThousandFiles)
 {
     Monitor m;
     QTemporaryDir source;
-    m.settings.DataSource = dm::TDataSourceKind::FileFolder;
+    m.settings.DataSource = dm::DataSourceKind::FileFolder;
     m.settings.FileFolder = source.path();
     for (int i = 0; i < 10000; ++i) {
         QFile f(source.filePath(QStringLiteral("r%1.txt").arg(i)));
@@ -580,7 +580,7 @@ TEST(DataMonitorEngine, FolderMoveAcrossFileSystems)
     ASSERT_EQ(::stat(QFile::encodeName(m.out.path()).constData(), &b), 0);
     if (a.st_dev == b.st_dev)
         GTEST_SKIP() << "/dev/shm is on the file system of the output folder";
-    m.settings.DataSource = dm::TDataSourceKind::FileFolder;
+    m.settings.DataSource = dm::DataSourceKind::FileFolder;
     m.settings.FileFolder = source.path();
     WriteFileAt(source.filePath(L("far.txt")), QByteArray(300000, 'f'), 1710000000, 0);
     WriteFileAt(m.out.filePath(L("far.txt")), "taken", 1700000000, 0);

@@ -80,7 +80,7 @@ TEST(DataMonitorPostgres, SqlDatabaseThroughQpsqlReadOnly)
     QTemporaryDir out;
     home.Write(L("LKDataMonitor_Config.ini"), "[Main]\r\nSERVER_DRIVER=QPSQL\r\n");
     dm::TDataMonitorSettings settings;
-    settings.DataSource = dm::TDataSourceKind::Sql;
+    settings.DataSource = dm::DataSourceKind::Sql;
     settings.ServerName = s.pg.Host() + L(",") + QString::number(s.pg.Port());
     settings.DatabaseName = L("lab");
     settings.ServerId = L("lab");
@@ -154,7 +154,7 @@ TEST(DataMonitorPostgres, OtherDatabaseThroughADsn)
     TempProgramFolder home;
     QTemporaryDir out;
     dm::TDataMonitorSettings settings;
-    settings.DataSource = dm::TDataSourceKind::Other;
+    settings.DataSource = dm::DataSourceKind::Other;
     settings.SystemDsn = L("labdsn");
     settings.DsnUserId = L("lab");
     settings.DsnPassword = L("p;w}x");

@@ -65,7 +65,7 @@ TEST(DataMonitorQuery, EditorBuildsAndRefusesStatements)
     EXPECT_EQ(loaded.Section, L("UserDefined"));
     EXPECT_EQ(loaded.ParameterName, L("Comparator"));
     EXPECT_EQ(loaded.ParameterDisplayName, L("t.x"));
-    EXPECT_EQ(loaded.Type(), dm::TComparatorType::Double);
+    EXPECT_EQ(loaded.Type(), dm::ComparatorType::Double);
 
     EXPECT_FALSE(dm::LoadQueryConfiguration(dir.filePath(L("none"))).Exists);
 }
@@ -80,7 +80,7 @@ TEST(DataMonitorQuery, ReadyMadeQuerySection)
     const dm::TQueryConfiguration loaded = dm::LoadQueryConfiguration(path);
     EXPECT_EQ(loaded.Section, L("Query"));
     EXPECT_EQ(loaded.Sql, L("SELECT a, stamp FROM t WHERE stamp > ?"));
-    EXPECT_EQ(loaded.Type(), dm::TComparatorType::Unknown); // the type text is compared exactly
+    EXPECT_EQ(loaded.Type(), dm::ComparatorType::Unknown); // the type text is compared exactly
     dm::TQueryEditor editor;
     editor.Open(path);
     EXPECT_TRUE(editor.InUse);
@@ -116,7 +116,7 @@ TEST(DataMonitorQuery, OnlyOneReadingSelectRuns)
 TEST(DataMonitorConnection, ValuesAreQuotedAndUserStringsChecked)
 {
     dm::TDataMonitorSettings s;
-    s.DataSource = dm::TDataSourceKind::Other;
+    s.DataSource = dm::DataSourceKind::Other;
     s.SystemDsn = L("lab");
     s.DsnUserId = L("qc");
     s.DsnPassword = L("p;w}");
@@ -134,7 +134,7 @@ TEST(DataMonitorConnection, ValuesAreQuotedAndUserStringsChecked)
     s.DsnPassword = L("line\nbreak");
     EXPECT_TRUE(dm::BuildConnectionString(s).Text.isEmpty());
 
-    s.DataSource = dm::TDataSourceKind::Sql;
+    s.DataSource = dm::DataSourceKind::Sql;
     s.ServerId = L("sa");
     s.ServerPassword = L("x;Trusted_Connection=yes");
     s.DatabaseName = L("QC");
@@ -145,7 +145,7 @@ TEST(DataMonitorConnection, ValuesAreQuotedAndUserStringsChecked)
     EXPECT_EQ(dm::BuildConnectionString(s).Text,
               L("Provider=SQLOLEDB.1;Initial Catalog=QC;Data Source=srv;Integrated Security=SSPI"));
 
-    s.DataSource = dm::TDataSourceKind::Access;
+    s.DataSource = dm::DataSourceKind::Access;
     s.AccessDbFile = L("/data/lab.db");
     s.AccessDbPassword = L("pw");
     EXPECT_EQ(dm::BuildConnectionString(s).Text,
@@ -239,30 +239,30 @@ TEST(DataMonitorReset, SetAndClearTheMarkOfTheType)
 
     // Clearing with an Integer comparator clears all four in memory and writes only its key.
     store.WriteString(dm::kMainSection, L("LAST_RETRIEVED_DOUBLE"), L("1.5"));
-    dm::TMarkReset clear(marks, dm::TComparatorType::Integer);
+    dm::TMarkReset clear(marks, dm::ComparatorType::Integer);
     clear.Clear();
     EXPECT_EQ(marks.Integer, 0);
     EXPECT_EQ(marks.Double, 0);
     EXPECT_TRUE(marks.String.isEmpty());
     EXPECT_TRUE(dm::IsNoDate(marks.Date));
     bool saved = false;
-    EXPECT_EQ(clear.Store(store, &saved), dm::TResetResult::Done);
+    EXPECT_EQ(clear.Store(store, &saved), dm::ResetResult::Done);
     EXPECT_TRUE(saved);
     auto reread = dm::ConfigurationStore(files);
     EXPECT_EQ(dm::ReadMarks(reread).Integer, 0);
     EXPECT_EQ(dm::ReadMarks(reread).Double, 1.5);
 
-    dm::TMarkReset integer(marks, dm::TComparatorType::Integer);
-    EXPECT_EQ(integer.SetText(L("12x")), dm::TResetResult::InvalidValue);
-    EXPECT_EQ(integer.SetText(L("42")), dm::TResetResult::Done);
+    dm::TMarkReset integer(marks, dm::ComparatorType::Integer);
+    EXPECT_EQ(integer.SetText(L("12x")), dm::ResetResult::InvalidValue);
+    EXPECT_EQ(integer.SetText(L("42")), dm::ResetResult::Done);
     EXPECT_EQ(marks.Integer, 42);
 
-    dm::TMarkReset date(marks, dm::TComparatorType::DateTime);
-    EXPECT_EQ(date.SetDateTime(QDate(2024, 2, 3), QTime(4, 5, 6, 789)), dm::TResetResult::Done);
+    dm::TMarkReset date(marks, dm::ComparatorType::DateTime);
+    EXPECT_EQ(date.SetDateTime(QDate(2024, 2, 3), QTime(4, 5, 6, 789)), dm::ResetResult::Done);
     EXPECT_EQ(marks.Date, QDateTime(QDate(2024, 2, 3), QTime(4, 5, 6)));
 
-    dm::TMarkReset unknown(marks, dm::TComparatorType::Unknown);
-    EXPECT_EQ(unknown.Store(store, &saved), dm::TResetResult::NothingToWrite);
+    dm::TMarkReset unknown(marks, dm::ComparatorType::Unknown);
+    EXPECT_EQ(unknown.Store(store, &saved), dm::ResetResult::NothingToWrite);
 
     EXPECT_EQ(dm::ResetPickerStart(dm::TMarks{}, QDateTime(QDate(2024, 6, 1), QTime(13, 14))),
               QDateTime(QDate(2024, 6, 1), QTime(0, 0)));
@@ -276,15 +276,15 @@ TEST(DataMonitorSettings, DefaultsBoundsAndPrivateFile)
     home.Write(L("LKDataMonitor.ini"), "[Main]\r\nDATA_SOURCE=7\r\nSCHEDULE_UNIT=-1\r\nSCHEDULE_VALUE=90\r\n");
     auto store = dm::ConfigurationStore(files);
     dm::TDataMonitorSettings s = dm::ReadSettings(store);
-    EXPECT_EQ(s.DataSource, dm::TDataSourceKind::Access);
-    EXPECT_EQ(s.ScheduleUnit, dm::TScheduleUnit::Minutes);
+    EXPECT_EQ(s.DataSource, dm::DataSourceKind::Access);
+    EXPECT_EQ(s.ScheduleUnit, dm::ScheduleTimeUnit::Minutes);
     EXPECT_TRUE(s.UseSystemDsn);
     EXPECT_GE(s.ScheduleValue, 1);
     EXPECT_LE(s.ScheduleValue, 60);
 
     s.DsnPassword = L("secret");
     s.ScheduleValue = 2;
-    s.ScheduleUnit = dm::TScheduleUnit::Hours;
+    s.ScheduleUnit = dm::ScheduleTimeUnit::Hours;
     EXPECT_EQ(s.IntervalMs(), 2 * 3600 * 1000);
     dm::WriteSettings(store, s);
     ASSERT_TRUE(store.Save());
