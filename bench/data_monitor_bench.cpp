@@ -51,7 +51,8 @@ dm::TDatabaseResult RunOver(const QString& source, const QString& output)
     job.Query.Exists = true;
     job.Query.ParameterName = QStringLiteral("Comparator");
     job.Query.ParameterType = QStringLiteral("DateTime");
-    job.Query.Sql = QStringLiteral("SELECT id, analyte, value, taken as Comparator FROM results WHERE taken > ?");
+    job.Query.Sql =
+        QStringLiteral("SELECT id, analyte, value, taken as Comparator FROM results WHERE taken > ?");
     job.Refilter = true;
     job.OutputPath = output;
     dm::TCancelFlag cancel;

@@ -32,7 +32,8 @@ QString Canonical(const QString& path)
 
 } // namespace
 
-TDataMonitorEngine::TDataMonitorEngine(IDataMonitorView& view, TDataMonitorEnvironment environment, QObject* parent)
+TDataMonitorEngine::TDataMonitorEngine(IDataMonitorView& view, TDataMonitorEnvironment environment,
+                                       QObject* parent)
     : QObject(parent), view_(view), env_(std::move(environment)), files_(env_.ProgramFolder),
       cancel_(std::make_shared<TCancelFlag>())
 {
@@ -42,8 +43,8 @@ TDataMonitorEngine::TDataMonitorEngine(IDataMonitorView& view, TDataMonitorEnvir
     thread_.start();
     host_ = new QObject;
     host_->moveToThread(&thread_);
-    QMetaObject::invokeMethod(host_, [this] { worker_ = std::make_unique<TDataMonitorWorker>(); },
-                              Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        host_, [this] { worker_ = std::make_unique<TDataMonitorWorker>(); }, Qt::BlockingQueuedConnection);
 }
 
 TDataMonitorEngine::~TDataMonitorEngine()
@@ -51,8 +52,10 @@ TDataMonitorEngine::~TDataMonitorEngine()
     cancel_->Cancel();
     timer_.stop();
     // The worker (and its connection) ends in its own thread, after the job it may be running.
-    QMetaObject::invokeMethod(host_, [this] { worker_.reset(); }, Qt::BlockingQueuedConnection);
-    QMetaObject::invokeMethod(host_, [host = host_] { delete host; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        host_, [this] { worker_.reset(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        host_, [host = host_] { delete host; }, Qt::BlockingQueuedConnection);
     thread_.quit();
     thread_.wait();
 }
@@ -117,7 +120,8 @@ QString TDataMonitorEngine::Validate() const
         const QString folder = Canonical(settings_.FileFolder);
         if (settings_.FileFolder.trimmed().isEmpty() || folder.isEmpty() || !QFileInfo(folder).isDir() ||
             foundation::wide::IsSystemDriveRoot(folder))
-            return Tr(OV_DM_TEXT("rsInvalidFileFolder", "Invalid File Folder or File Folder does not exist."));
+            return Tr(
+                OV_DM_TEXT("rsInvalidFileFolder", "Invalid File Folder or File Folder does not exist."));
         if (IsMountRoot(folder) && settings_.FileFilter.trimmed().isEmpty())
             return Tr(OV_DM_TEXT("rsFileFilterRequired",
                                  "The File Filter must be defined if the File Folder is a root directory."));
@@ -207,11 +211,12 @@ bool TDataMonitorEngine::BeginRun(bool scheduled, AfterRun after)
     const bool files = settings_.DataSource == DataSourceKind::FileFolder;
     if (!IsNoDate(lastFound_.Date) && lastFound_.Number > 0) {
         const QStringList arguments{QString::number(lastFound_.Number), LocaleDateTime(lastFound_.Date)};
-        view_.AddLine(files ? Tr(OV_DM_TEXT("rsLastDataFoundFiles", "Last data found: %s data file(s) retrieved at %s"),
-                                 arguments)
-                            : Tr(OV_DM_TEXT("rsLastDataFoundRecords",
-                                            "Last data found: %s data record(s) retrieved at %s"),
-                                 arguments));
+        view_.AddLine(
+            files ? Tr(OV_DM_TEXT("rsLastDataFoundFiles", "Last data found: %s data file(s) retrieved at %s"),
+                       arguments)
+                  : Tr(OV_DM_TEXT("rsLastDataFoundRecords",
+                                  "Last data found: %s data record(s) retrieved at %s"),
+                       arguments));
     }
     view_.AddLine(Tr(OV_DM_TEXT("rsProcessingAt", "Processing %s at %s ......"),
                      {DataSourceText(), LocaleDateTime(Now())}));
@@ -221,7 +226,8 @@ bool TDataMonitorEngine::BeginRun(bool scheduled, AfterRun after)
         processing_ = false;
         lastOutcome_ = RunOutcome::ValidationFailed;
         // The result is handed over from the event loop, as for every run.
-        QMetaObject::invokeMethod(this, [this] { EndRun(false); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { EndRun(false); }, Qt::QueuedConnection);
         return true;
     }
     cancel_->Reset();
@@ -241,8 +247,8 @@ bool TDataMonitorEngine::BeginRun(bool scheduled, AfterRun after)
         job.SettleMs = env_.SettleMs;
         job.LeftBusy = [this](const QString& path) {
             QMetaObject::invokeMethod(this, [this, path] {
-                view_.AddLine(Tr(OV_DM_TEXT("rsFileStillInUse", "File still in use, left for the next run: %s"),
-                                 {path}));
+                view_.AddLine(Tr(
+                    OV_DM_TEXT("rsFileStillInUse", "File still in use, left for the next run: %s"), {path}));
             });
         };
         QMetaObject::invokeMethod(host_, [this, job, cancel = cancel_] {
@@ -268,7 +274,8 @@ bool TDataMonitorEngine::BeginRun(bool scheduled, AfterRun after)
         TDatabaseResult refused;
         refused.Outcome = JobOutcome::ConnectFailed;
         refused.Error = connection.Error;
-        QMetaObject::invokeMethod(this, [this, refused] { DatabaseRunDone(refused); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, refused] { DatabaseRunDone(refused); }, Qt::QueuedConnection);
         return true;
     }
     QMetaObject::invokeMethod(host_, [this, job, cancel = cancel_] {
@@ -288,8 +295,9 @@ void TDataMonitorEngine::DatabaseRunDone(const TDatabaseResult& result)
         view_.AddLine(error);
         break;
     case JobOutcome::NoQueryConfiguration:
-        view_.AddLine(Tr(OV_DM_TEXT("rsQueryConfigMissing", "The selected Data Source requires a Query "
-                                                            "Configuration file, which could not be found.")));
+        view_.AddLine(
+            Tr(OV_DM_TEXT("rsQueryConfigMissing", "The selected Data Source requires a Query "
+                                                  "Configuration file, which could not be found.")));
         break;
     case JobOutcome::InvalidQuery:
         view_.AddLine(Tr(OV_DM_TEXT("rsInvalidQuery", "Invalid query defined in Query Configuration file.")));
@@ -378,7 +386,8 @@ void TDataMonitorEngine::FolderRunDone(const TFolderResult& result)
         view_.AddLine(Tr(OV_DM_TEXT("rsCannotMoveFile", "Cannot move file: %s"), {result.Path}));
         break;
     case JobOutcome::RemoveDenied:
-        view_.AddLine(Tr(OV_DM_TEXT("rsAccessDeniedRemove", "Access is denied to remove: %s"), {result.Path}));
+        view_.AddLine(
+            Tr(OV_DM_TEXT("rsAccessDeniedRemove", "Access is denied to remove: %s"), {result.Path}));
         break;
     case JobOutcome::Done: {
         ok = true;
@@ -390,14 +399,16 @@ void TDataMonitorEngine::FolderRunDone(const TFolderResult& result)
         lastFound_ = {Now(), result.Count};
         auto store = ConfigurationStore(files_);
         if (settings_.FileCopy) {
-            view_.AddLine(Tr(OV_DM_TEXT("rsFilesCopied", "%s data file(s) have been copied to output path."), {count}));
+            view_.AddLine(
+                Tr(OV_DM_TEXT("rsFilesCopied", "%s data file(s) have been copied to output path."), {count}));
             if (result.Mark.Valid) {
                 marks_.File = result.Mark;
                 marks_.Date = FileTimeOf(result.Mark.TimeNs);
                 WriteFileMark(store, marks_.Date, marks_.File);
             }
         } else {
-            view_.AddLine(Tr(OV_DM_TEXT("rsFilesRetrieved", "%s data file(s) have been retrieved and saved to output path."),
+            view_.AddLine(Tr(OV_DM_TEXT("rsFilesRetrieved",
+                                        "%s data file(s) have been retrieved and saved to output path."),
                              {count}));
         }
         WriteLastFound(store, lastFound_);

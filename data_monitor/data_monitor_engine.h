@@ -56,7 +56,7 @@ struct TDataMonitorEnvironment
 {
     QString ProgramFolder;
     std::function<QDateTime()> Now; // empty: the clock
-    TextLookup Lookup;                 // empty: the English texts
+    TextLookup Lookup;              // empty: the English texts
     // The busy-file wait of folder runs.
     int BusyLimitMs = 30000;
     int BusyStepMs = 500;
@@ -68,7 +68,8 @@ class TDataMonitorEngine : public QObject
     Q_OBJECT
 
 public:
-    TDataMonitorEngine(IDataMonitorView& view, TDataMonitorEnvironment environment, QObject* parent = nullptr);
+    TDataMonitorEngine(IDataMonitorView& view, TDataMonitorEnvironment environment,
+                       QObject* parent = nullptr);
     // Cancels a run in progress and waits for the worker to end it.
     ~TDataMonitorEngine() override;
 

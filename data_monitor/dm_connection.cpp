@@ -27,16 +27,18 @@ TDmConnectionString BuildConnectionString(const TDataMonitorSettings& s)
     switch (s.DataSource) {
     case DataSourceKind::Access:
         values = {&s.AccessDbFile, &s.AccessDbPassword};
-        text = QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") + QuoteConnectionValue(s.AccessDbFile);
+        text = QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") +
+               QuoteConnectionValue(s.AccessDbFile);
         if (!s.AccessDbPassword.isEmpty())
-            text += QStringLiteral(";Jet OLEDB:Database Password=") + QuoteConnectionValue(s.AccessDbPassword);
+            text +=
+                QStringLiteral(";Jet OLEDB:Database Password=") + QuoteConnectionValue(s.AccessDbPassword);
         break;
     case DataSourceKind::Sql:
         if (s.WindowsAuthentication) {
             values = {&s.DatabaseName, &s.ServerName};
-            text = QStringLiteral("Provider=SQLOLEDB.1;Initial Catalog=") + QuoteConnectionValue(s.DatabaseName) +
-                   QStringLiteral(";Data Source=") + QuoteConnectionValue(s.ServerName) +
-                   QStringLiteral(";Integrated Security=SSPI");
+            text = QStringLiteral("Provider=SQLOLEDB.1;Initial Catalog=") +
+                   QuoteConnectionValue(s.DatabaseName) + QStringLiteral(";Data Source=") +
+                   QuoteConnectionValue(s.ServerName) + QStringLiteral(";Integrated Security=SSPI");
         } else {
             values = {&s.ServerPassword, &s.ServerId, &s.DatabaseName, &s.ServerName};
             text = QStringLiteral("Provider=SQLOLEDB.1;Password=") + QuoteConnectionValue(s.ServerPassword) +
@@ -101,7 +103,8 @@ TTranslation TranslateUserOdbcString(const QString& text, const QStringList& ins
     for (const foundation::TConnectionPair& pair : parsed.Pairs) {
         const QString key = pair.Key.trimmed().toLower();
         if (key == QLatin1String("filedsn") || key == QLatin1String("savefile"))
-            return Refused(QStringLiteral("the key \"%1\" is not allowed in this connection string").arg(pair.Key));
+            return Refused(
+                QStringLiteral("the key \"%1\" is not allowed in this connection string").arg(pair.Key));
         if (key == QLatin1String("driver")) {
             const QString driver = pair.Value.trimmed();
             bool registered = false;
@@ -109,7 +112,8 @@ TTranslation TranslateUserOdbcString(const QString& text, const QStringList& ins
                 registered = registered || name.compare(driver, Qt::CaseInsensitive) == 0;
             // A path would make the driver manager load that library into the process.
             if (driver.contains(QLatin1Char('/')) || !registered)
-                return Refused(QStringLiteral("the ODBC driver \"%1\" is not registered with unixODBC").arg(driver));
+                return Refused(
+                    QStringLiteral("the ODBC driver \"%1\" is not registered with unixODBC").arg(driver));
         }
     }
     // NOTE: Qt's ODBC driver turns a string holding ".dsn" anywhere into "FILEDSN=" + string.
@@ -118,13 +122,14 @@ TTranslation TranslateUserOdbcString(const QString& text, const QStringList& ins
     foundation::TDbTarget t;
     t.Driver = QStringLiteral("QODBC");
     t.DatabaseName = text;
-    t.Catalog = parsed.Value(QStringLiteral("DSN")).value_or(parsed.Value(QStringLiteral("Driver")).value_or(QString()));
+    t.Catalog = parsed.Value(QStringLiteral("DSN"))
+                    .value_or(parsed.Value(QStringLiteral("Driver")).value_or(QString()));
     t.Dialect = foundation::TSqlDialect::Odbc;
     return {t, {}};
 }
 
-std::function<TTranslation(const QString&)> DataMonitorTranslator(const foundation::TDatabaseSettings& settings,
-                                                                  bool userWritten)
+std::function<TTranslation(const QString&)>
+DataMonitorTranslator(const foundation::TDatabaseSettings& settings, bool userWritten)
 {
     if (userWritten)
         return [](const QString& text) { return TranslateUserOdbcString(text, InstalledOdbcDrivers()); };
@@ -141,7 +146,8 @@ QString MaskConnectionSecrets(const QString& text)
         const QString key = pair.Key.trimmed().toLower();
         const bool secret = (key == QLatin1String("pwd") || key == QLatin1String("password")) &&
                             pair.Value != QLatin1String("[pwd]") && !pair.Value.isEmpty();
-        parts.append(pair.Key + QLatin1Char('=') + (secret ? QStringLiteral("***") : QuoteConnectionValue(pair.Value)));
+        parts.append(pair.Key + QLatin1Char('=') +
+                     (secret ? QStringLiteral("***") : QuoteConnectionValue(pair.Value)));
     }
     return parts.join(QLatin1Char(';'));
 }

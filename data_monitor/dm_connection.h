@@ -28,9 +28,9 @@ namespace ov::data_monitor {
 
 struct TDmConnectionString
 {
-    QString Text;            // empty when it cannot be made
+    QString Text;             // empty when it cannot be made
     bool UserWritten = false; // "Other Database" with a user-defined string
-    QString Error;           // why it cannot be made
+    QString Error;            // why it cannot be made
 };
 
 TDmConnectionString BuildConnectionString(const TDataMonitorSettings& settings);

@@ -130,15 +130,17 @@ bool IsNoDate(const QDateTime& value)
 
 QStringList ConfigurationKeys()
 {
-    return {kDataSource,   kAccessDbFile, kAccessDbPassword, kServerId,   kServerPassword,
-            kServerName,   kDatabaseName, kWindowsAuthentication, kUseSystemDsn, kSystemDsn,
-            kDsnUserId,    kDsnPassword,  kFileFolder,       kFileFilter, kFileCopy,
-            kOutputPath,   kScheduleValue, kScheduleUnit};
+    return {kDataSource,     kAccessDbFile, kAccessDbPassword, kServerId,
+            kServerPassword, kServerName,   kDatabaseName,     kWindowsAuthentication,
+            kUseSystemDsn,   kSystemDsn,    kDsnUserId,        kDsnPassword,
+            kFileFolder,     kFileFilter,   kFileCopy,         kOutputPath,
+            kScheduleValue,  kScheduleUnit};
 }
 
 QStringList MarkKeys()
 {
-    return {kLastInteger, kLastDate, kLastDouble, kLastString, kLastFileMark, kLastFoundDate, kLastFoundNumber};
+    return {kLastInteger,  kLastDate,      kLastDouble,     kLastString,
+            kLastFileMark, kLastFoundDate, kLastFoundNumber};
 }
 
 bool IsPasswordKey(const QString& key)
@@ -253,7 +255,8 @@ void WriteFileMark(TINIManager& store, const QDateTime& date, const TFileMark& m
 
 QString FormatFileMark(const TFileMark& mark)
 {
-    const qint64 seconds = mark.TimeNs >= 0 ? mark.TimeNs / 1000000000 : (mark.TimeNs - 999999999) / 1000000000;
+    const qint64 seconds =
+        mark.TimeNs >= 0 ? mark.TimeNs / 1000000000 : (mark.TimeNs - 999999999) / 1000000000;
     const qint64 nanos = mark.TimeNs - seconds * 1000000000;
     const QDateTime utc = QDateTime::fromSecsSinceEpoch(seconds, QTimeZone::utc());
     QString text = utc.toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")) + QLatin1Char('.') +
@@ -308,7 +311,8 @@ TInstallationSettings ReadInstallationSettings(const TDataMonitorFiles& files)
     TINIManager store(files.Installation());
     TInstallationSettings s;
     s.StartupDelaySeconds = qMax(0, store.ReadInteger(kMainSection, QStringLiteral("STARTUP_DELAY_TIME"), 3));
-    const QString driver = store.ReadString(kMainSection, QStringLiteral("SERVER_DRIVER")).trimmed().toUpper();
+    const QString driver =
+        store.ReadString(kMainSection, QStringLiteral("SERVER_DRIVER")).trimmed().toUpper();
     if (driver == QLatin1String("QPSQL") || driver == QLatin1String("QODBC"))
         s.Database.ServerDriver = driver;
     const QString odbc = store.ReadString(kMainSection, QStringLiteral("ODBC_DRIVER")).trimmed();

@@ -32,12 +32,12 @@ struct TDataMonitorFiles
     explicit TDataMonitorFiles(const QString& home);
 
     QString Home;
-    QString Configuration() const;     // LKDataMonitor.ini
-    QString Installation() const;      // LKDataMonitor_Config.ini
+    QString Configuration() const;      // LKDataMonitor.ini
+    QString Installation() const;       // LKDataMonitor_Config.ini
     QString QueryConfiguration() const; // LKDataMonitor_QueryConfig
-    QString Language() const;          // LKDataMonitor.resources
-    QString NoRefilter() const;        // db_do_not_filter_again
-    QString Lock() const;              // .LKDataMonitor.lock
+    QString Language() const;           // LKDataMonitor.resources
+    QString NoRefilter() const;         // db_do_not_filter_again
+    QString Lock() const;               // .LKDataMonitor.lock
 };
 
 inline const QString kMainSection = QStringLiteral("Main");

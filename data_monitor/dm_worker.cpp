@@ -15,8 +15,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <limits>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 
 namespace ov::data_monitor {
@@ -125,7 +125,8 @@ QList<TSourceFile> ListSourceFiles(const QString& folder, const QString& filter)
         if (name.startsWith(QLatin1Char('.')))
             continue;
         struct statx sx = {};
-        if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0 ||
+        if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) !=
+                0 ||
             !S_ISREG(sx.stx_mode))
             continue;
         TSourceFile f;
@@ -201,7 +202,8 @@ TDatabaseResult TDataMonitorWorker::RunDatabase(const TDatabaseJob& job, TCancel
     if (!comparator.isEmpty()) {
         switch (type) {
         case ComparatorType::DateTime:
-            ado.AddParameter(IsNoDate(job.Marks.Date) ? DayZero() : job.Marks.Date, foundation::TParamType::DateTime);
+            ado.AddParameter(IsNoDate(job.Marks.Date) ? DayZero() : job.Marks.Date,
+                             foundation::TParamType::DateTime);
             break;
         case ComparatorType::Double:
             ado.AddParameter(job.Marks.Double, foundation::TParamType::Float);
@@ -280,7 +282,8 @@ TDatabaseResult TDataMonitorWorker::RunDatabase(const TDatabaseJob& job, TCancel
                 largest.Double = *v;
             break;
         case ComparatorType::String:
-            if (const auto v = ComparatorString(compared); v && v->compare(largest.String, Qt::CaseSensitive) > 0)
+            if (const auto v = ComparatorString(compared);
+                v && v->compare(largest.String, Qt::CaseSensitive) > 0)
                 largest.String = *v;
             break;
         case ComparatorType::Unknown:

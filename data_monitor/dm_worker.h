@@ -51,9 +51,9 @@ enum class JobOutcome {
     WalkFailed,           // Error: what failed while reading the records
     OutputFailed,         // Error: why the output file could not be written
     Cancelled,
-    CopyFailed,    // Path: the source
-    MoveFailed,    // Path: the source
-    RemoveDenied,  // Path: the source, moved but still there
+    CopyFailed,   // Path: the source
+    MoveFailed,   // Path: the source
+    RemoveDenied, // Path: the source, moved but still there
 };
 
 struct TDatabaseJob

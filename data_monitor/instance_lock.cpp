@@ -20,7 +20,8 @@ TInstanceLock::~TInstanceLock() = default;
 
 QString AlreadyRunningMessage(const TextLookup& lookup)
 {
-    return Text(lookup, OV_DM_TEXT("rsAlreadyRunning", "The data monitor is already running in this program folder."));
+    return Text(lookup, OV_DM_TEXT("rsAlreadyRunning",
+                                   "The data monitor is already running in this program folder."));
 }
 
 bool TInstanceLock::TryLock()

@@ -18,7 +18,8 @@
 namespace ov::data_monitor {
 
 // The comparator type of the settings: DateTime for "File Folder" with copying, else the query's.
-ComparatorType EffectiveComparatorType(const TDataMonitorSettings& settings, const TQueryConfiguration& query);
+ComparatorType EffectiveComparatorType(const TDataMonitorSettings& settings,
+                                       const TQueryConfiguration& query);
 
 // Where the date and time pickers start: the date mark, or today at 00:00:00 when there is none.
 QDateTime ResetPickerStart(const TMarks& marks, const QDateTime& now);

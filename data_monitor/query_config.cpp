@@ -72,7 +72,8 @@ TQueryConfiguration LoadQueryConfiguration(const QString& path)
     config.Exists = true;
     config.Section = store.ReadBool(kUserDefined, QStringLiteral("INUSE"), false) ? kUserDefined : kQuery;
     config.ParameterName = store.ReadString(config.Section, QStringLiteral("PARAMETERNAME"));
-    config.ParameterType = store.ReadString(config.Section, QStringLiteral("PARAMETERTYPE"), QStringLiteral("DateTime"));
+    config.ParameterType =
+        store.ReadString(config.Section, QStringLiteral("PARAMETERTYPE"), QStringLiteral("DateTime"));
     config.Sql = store.ReadString(config.Section, QStringLiteral("SQL"));
     config.ParameterDisplayName = store.ReadString(config.Section, QStringLiteral("PARAMETERDISPLAYNAME"));
     return config;
@@ -86,7 +87,8 @@ void TQueryEditor::Open(const QString& path)
     From = MemoLines(store.ReadString(kUserDefined, QStringLiteral("FROMCLAUSE")));
     Where = MemoLines(store.ReadString(kUserDefined, QStringLiteral("WHERECLAUSE")));
     Field = store.ReadString(kUserDefined, QStringLiteral("PARAMETERDISPLAYNAME"));
-    const QString stored = store.ReadString(kUserDefined, QStringLiteral("PARAMETERTYPE"), QStringLiteral("Integer"));
+    const QString stored =
+        store.ReadString(kUserDefined, QStringLiteral("PARAMETERTYPE"), QStringLiteral("Integer"));
     Type = QStringLiteral("Integer");
     for (const QString& item : ComparatorTypeTexts()) {
         if (item.compare(stored, Qt::CaseInsensitive) == 0)
@@ -97,19 +99,22 @@ void TQueryEditor::Open(const QString& path)
 QString TQueryEditor::Statement() const
 {
     return QStringLiteral("SELECT ") + OneLine(Select) + QStringLiteral(", ") + OneLine(Field) +
-           QStringLiteral(" as Comparator FROM ") + OneLine(From) + QStringLiteral(" WHERE ") + OneLine(Where);
+           QStringLiteral(" as Comparator FROM ") + OneLine(From) + QStringLiteral(" WHERE ") +
+           OneLine(Where);
 }
 
 QString TQueryEditor::Check(const TextLookup& lookup) const
 {
     if (Select.isEmpty() || Field.isEmpty() || From.isEmpty() || Where.isEmpty())
-        return Text(lookup, OV_DM_TEXT("rsQueryFillIn", "Please fill in SELECT, FROM, WHERE, and the Comparator Field."));
+        return Text(lookup, OV_DM_TEXT("rsQueryFillIn",
+                                       "Please fill in SELECT, FROM, WHERE, and the Comparator Field."));
     const QString word = ForbiddenWord(Statement());
     if (!word.isEmpty())
         return Text(lookup, OV_DM_TEXT("rsQueryWordNotAllowed", "The word %s can not be used."), {word}) +
                QLatin1Char('\n') +
-               Text(lookup, OV_DM_TEXT("rsQueryReservedWords", "Please use the notation specified by your database "
-                                                               "provider for using reserved words within the query."));
+               Text(lookup, OV_DM_TEXT("rsQueryReservedWords",
+                                       "Please use the notation specified by your database "
+                                       "provider for using reserved words within the query."));
     return {};
 }
 
@@ -117,7 +122,8 @@ bool TQueryEditor::Save(const QString& path) const
 {
     TINIManager store(path);
     store.Compressed = true;
-    store.WriteString(kUserDefined, QStringLiteral("INUSE"), InUse ? QStringLiteral("1") : QStringLiteral("0"));
+    store.WriteString(kUserDefined, QStringLiteral("INUSE"),
+                      InUse ? QStringLiteral("1") : QStringLiteral("0"));
     store.WriteString(kUserDefined, QStringLiteral("SELECTCLAUSE"), StoreLines(Select));
     store.WriteString(kUserDefined, QStringLiteral("FROMCLAUSE"), StoreLines(From));
     store.WriteString(kUserDefined, QStringLiteral("WHERECLAUSE"), StoreLines(Where));
@@ -175,7 +181,8 @@ bool SingleReadingSelect(const QString& statement)
             ++i;
             continue;
         }
-        if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('[')) {
+        if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('`') ||
+            c == QLatin1Char('[')) {
             const QChar close = c == QLatin1Char('[') ? QLatin1Char(']') : c;
             qsizetype j = i + 1;
             bool closed = false;

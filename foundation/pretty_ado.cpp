@@ -3,8 +3,8 @@
 #include "foundation/sql_dialect.h"
 
 #include <QFileInfo>
-#include <QStringList>
 #include <QSqlError>
+#include <QStringList>
 
 #include <atomic>
 
@@ -129,7 +129,8 @@ bool TAdoConnection::OpenTarget(const TDbTarget& t)
     bool ok = false;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(t.Driver, name_);
-        db.setDatabaseName(t.Driver == QLatin1String("QODBC") ? QodbcDatabaseName(t.DatabaseName) : t.DatabaseName);
+        db.setDatabaseName(t.Driver == QLatin1String("QODBC") ? QodbcDatabaseName(t.DatabaseName)
+                                                              : t.DatabaseName);
         if (t.Driver == QLatin1String("QPSQL")) {
             db.setHostName(t.Host);
             if (t.Port > 0)

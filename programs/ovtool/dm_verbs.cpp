@@ -36,9 +36,9 @@ namespace dm = ov::data_monitor;
 
 constexpr int kCancelled = 5;
 
-const QString kQuerySetUsage =
-    QStringLiteral("dm query set --select S --from F --where W --field C --type Integer|DateTime|Double|String "
-                   "[--not-in-use] [--home DIR]");
+const QString kQuerySetUsage = QStringLiteral(
+    "dm query set --select S --from F --where W --field C --type Integer|DateTime|Double|String "
+    "[--not-in-use] [--home DIR]");
 const QString kQueryShowUsage = QStringLiteral("dm query show [--home DIR]");
 const QString kSetUsage = QStringLiteral("dm set KEY (VALUE | --stdin) [--home DIR]");
 const QString kShowUsage = QStringLiteral("dm show [--home DIR]");
@@ -219,7 +219,9 @@ int Show(const QStringList& argsIn, Context& ctx)
     const dm::TDataMonitorFiles files(*home);
     auto store = dm::ConfigurationStore(files);
     const dm::TDataMonitorSettings s = dm::ReadSettings(store);
-    const auto secret = [](const QString& password) { return password.isEmpty() ? QString() : QStringLiteral("***"); };
+    const auto secret = [](const QString& password) {
+        return password.isEmpty() ? QString() : QStringLiteral("***");
+    };
     const auto flag = [](bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); };
     const QList<QPair<QString, QString>> values{
         {QStringLiteral("DATA_SOURCE"), QString::number(int(s.DataSource))},
@@ -244,15 +246,15 @@ int Show(const QStringList& argsIn, Context& ctx)
     QList<QPair<QString, QString>> all = values;
     // A user-written connection string may hold a password typed into it.
     if (!s.UseSystemDsn)
-        all[9].second = s.SystemDsn.isEmpty() ? QString()
-                                              : dm::MaskConnectionSecrets(s.SystemDsn);
+        all[9].second = s.SystemDsn.isEmpty() ? QString() : dm::MaskConnectionSecrets(s.SystemDsn);
     const dm::TMarks marks = dm::ReadMarks(store);
     const dm::TLastFound last = dm::ReadLastFound(store);
     all.append({QStringLiteral("LAST_RETRIEVED_INTEGER"), QString::number(marks.Integer)});
     all.append({QStringLiteral("LAST_RETRIEVED_DATE"), DateText(marks.Date)});
     all.append({QStringLiteral("LAST_RETRIEVED_DOUBLE"), foundation::FormatFloat(marks.Double)});
     all.append({QStringLiteral("LAST_RETRIEVED_STRING"), marks.String});
-    all.append({QStringLiteral("LAST_RETRIEVED_FILE_MARK"), marks.File.Valid ? dm::FormatFileMark(marks.File) : QString()});
+    all.append({QStringLiteral("LAST_RETRIEVED_FILE_MARK"),
+                marks.File.Valid ? dm::FormatFileMark(marks.File) : QString()});
     all.append({QStringLiteral("LAST_FOUND_DATA_DATE"), DateText(last.Date)});
     all.append({QStringLiteral("LAST_FOUND_DATA_NUMBER"), QString::number(last.Number)});
     for (const auto& [key, value] : all)
@@ -394,22 +396,26 @@ QList<VerbInfo> DataMonitorVerbs()
 {
     return {
         {QStringLiteral("dm query set"), kQuerySetUsage,
-         QStringLiteral("writes the user-defined query of the data monitor; prints SQL=<statement>"), QuerySet},
+         QStringLiteral("writes the user-defined query of the data monitor; prints SQL=<statement>"),
+         QuerySet},
         {QStringLiteral("dm query show"), kQueryShowUsage,
-         QStringLiteral("the query in force: SECTION=, PARAMETERNAME=, PARAMETERDISPLAYNAME=, PARAMETERTYPE=, SQL="),
+         QStringLiteral(
+             "the query in force: SECTION=, PARAMETERNAME=, PARAMETERDISPLAYNAME=, PARAMETERTYPE=, SQL="),
          QueryShow},
         {QStringLiteral("dm set"), kSetUsage,
-         QStringLiteral("writes a key of section Main of LKDataMonitor.ini (passwords only with --stdin)"), Set},
+         QStringLiteral("writes a key of section Main of LKDataMonitor.ini (passwords only with --stdin)"),
+         Set},
         {QStringLiteral("dm show"), kShowUsage,
-         QStringLiteral("KEY=value of LKDataMonitor.ini (passwords as ***, dates MM/DD/YYYY_hh:mm:ss)"), Show},
+         QStringLiteral("KEY=value of LKDataMonitor.ini (passwords as ***, dates MM/DD/YYYY_hh:mm:ss)"),
+         Show},
         {QStringLiteral("dm run"), kRunUsage,
          QStringLiteral("one data monitor run as Start does it (0 completed, 1 validation failed, 3 failed, "
                         "5 stopped by Ctrl-C/SIGTERM)"),
          Run},
         {QStringLiteral("dm reset"), kResetUsage,
          QStringLiteral("clears or sets the high-water mark (date-times as YYYYMMDDhhmmss)"), Reset},
-        {QStringLiteral("dm cat"), kCatUsage, QStringLiteral("the lines of a data monitor output file, inflated"),
-         Cat},
+        {QStringLiteral("dm cat"), kCatUsage,
+         QStringLiteral("the lines of a data monitor output file, inflated"), Cat},
     };
 }
 

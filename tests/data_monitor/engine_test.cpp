@@ -117,11 +117,11 @@ const QString kSamples = L("create table samples(id integer, name text, taken te
 TEST(DataMonitorEngine, SqliteTextTimesGiveTheRowsOfTheMarksDay)
 {
     Monitor m;
-    ASSERT_TRUE(SqliteExec(m.Source(), {kSamples,
-                                        L("insert into samples values (1, 'a', '2024-03-15 09:00:00')"),
-                                        L("insert into samples values (2, 'b', '2024-03-15 11:00:00')"),
-                                        L("insert into samples values (3, 'c', '2024-03-15T12:30:00')"),
-                                        L("insert into samples values (4, 'd', '2024-03-16 08:00:00')")}));
+    ASSERT_TRUE(
+        SqliteExec(m.Source(), {kSamples, L("insert into samples values (1, 'a', '2024-03-15 09:00:00')"),
+                                L("insert into samples values (2, 'b', '2024-03-15 11:00:00')"),
+                                L("insert into samples values (3, 'c', '2024-03-15T12:30:00')"),
+                                L("insert into samples values (4, 'd', '2024-03-16 08:00:00')")}));
     WriteQuery(m.home.path(), L("id,\r\nname"), L("samples"), L("taken > ?"), L("taken"), L("DateTime"));
     m.SetDateMark(At("2024-03-15 10:00:00"));
 
@@ -151,8 +151,9 @@ TEST(DataMonitorEngine, SqliteTextTimesGiveTheRowsOfTheMarksDay)
 TEST(DataMonitorEngine, NoMarkFindsEveryRow)
 {
     Monitor m;
-    ASSERT_TRUE(SqliteExec(m.Source(), {kSamples, L("insert into samples values (1, 'a', '1990-01-01 00:00:00')"),
-                                        L("insert into samples values (2, 'b', '2030-01-01 00:00:00')")}));
+    ASSERT_TRUE(
+        SqliteExec(m.Source(), {kSamples, L("insert into samples values (1, 'a', '1990-01-01 00:00:00')"),
+                                L("insert into samples values (2, 'b', '2030-01-01 00:00:00')")}));
     WriteQuery(m.home.path(), L("id, name"), L("samples"), L("taken > ?"), L("taken"), L("DateTime"));
     ASSERT_TRUE(m.Run());
     ASSERT_EQ(m.OutputFiles().size(), 1);
@@ -177,10 +178,11 @@ TEST(DataMonitorEngine, RefilterAtMidnightAndAtATimeOfDay)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mark);
         Monitor m;
-        ASSERT_TRUE(SqliteExec(m.Source(), {kSamples, L("insert into samples values (1, 'a', '2024-03-14 12:00:00')"),
-                                            L("insert into samples values (2, 'b', '2024-03-15 00:00:00')"),
-                                            L("insert into samples values (3, 'c', '2024-03-15 10:00:00')"),
-                                            L("insert into samples values (4, 'd', '2024-03-15 11:00:00')")}));
+        ASSERT_TRUE(
+            SqliteExec(m.Source(), {kSamples, L("insert into samples values (1, 'a', '2024-03-14 12:00:00')"),
+                                    L("insert into samples values (2, 'b', '2024-03-15 00:00:00')"),
+                                    L("insert into samples values (3, 'c', '2024-03-15 10:00:00')"),
+                                    L("insert into samples values (4, 'd', '2024-03-15 11:00:00')")}));
         // The where part lets every row through: only the re-filter decides.
         WriteQuery(m.home.path(), L("id"), L("samples"), L("? is not null"), L("taken"), L("DateTime"));
         m.SetDateMark(At(c.mark));
@@ -206,12 +208,14 @@ TEST(DataMonitorEngine, MarksByTypeAndLineText)
     const QList<Case> cases{
         // Negative integers never move the mark above 0.
         {"Integer",
-         {L("create table t(v integer, a text)"), L("insert into t values (-5, 'x')"), L("insert into t values (-2, 'y')")},
+         {L("create table t(v integer, a text)"), L("insert into t values (-5, 'x')"),
+          L("insert into t values (-2, 'y')")},
          {L("x"), L("y")},
          [](const dm::TMarks& marks) { EXPECT_EQ(marks.Integer, 0); }},
         // Numbers in the plain form whatever the locale; the mark is the largest value.
         {"Double",
-         {L("create table t(v real, a real)"), L("insert into t values (1.5, 98.5)"), L("insert into t values (7.25, -0.125)")},
+         {L("create table t(v real, a real)"), L("insert into t values (1.5, 98.5)"),
+          L("insert into t values (7.25, -0.125)")},
          {L("98.5"), L("-0.125")},
          [](const dm::TMarks& marks) { EXPECT_DOUBLE_EQ(marks.Double, 7.25); }},
         // Line breaks and "|" inside a field become one blank each; a line of one empty field is
@@ -241,7 +245,7 @@ TEST(DataMonitorEngine, MarksByTypeAndLineText)
         ASSERT_TRUE(SqliteExec(m.Source(), c.statements));
         // The bad-case type is supplied in a ready-made Query section (the editor would not write it).
         const QString type = QString::fromUtf8(c.type);
-        const QString where = type == L("datetime") ? QString()
+        const QString where = type == L("datetime")   ? QString()
                               : type == L("DateTime") ? L(" WHERE ? is not null")
                                                       : L(" WHERE v > ?");
         const QString sql = L("SELECT a") + (c.statements.first().contains(L(" b ")) ? L(", b") : QString()) +
@@ -332,17 +336,26 @@ TEST(DataMonitorEngine, RefusalsAndFailures)
          },
          {L("Cannot connect to database.")},
          dm::RunOutcome::Failed},
-        {"no query configuration", [](Monitor&) {},
+        {"no query configuration",
+         [](Monitor&) {},
          {L("The selected Data Source requires a Query Configuration file, which could not be found.")},
          dm::RunOutcome::Failed},
-        {"not a select", [&](Monitor& m) { rawQuery(m, "delete from samples"); },
-         {L("Invalid query defined in Query Configuration file.")}, dm::RunOutcome::Failed},
-        {"a second statement", [&](Monitor& m) { rawQuery(m, "SELECT id FROM samples; DELETE FROM samples"); },
-         {L("Invalid query defined in Query Configuration file.")}, dm::RunOutcome::Failed},
-        {"select into", [&](Monitor& m) { rawQuery(m, "SELECT id INTO copy FROM samples"); },
-         {L("Invalid query defined in Query Configuration file.")}, dm::RunOutcome::Failed},
-        {"query error", [&](Monitor& m) { rawQuery(m, "SELECT nothing FROM nowhere WHERE x > ?"); },
-         {L("Query error.")}, dm::RunOutcome::Failed},
+        {"not a select",
+         [&](Monitor& m) { rawQuery(m, "delete from samples"); },
+         {L("Invalid query defined in Query Configuration file.")},
+         dm::RunOutcome::Failed},
+        {"a second statement",
+         [&](Monitor& m) { rawQuery(m, "SELECT id FROM samples; DELETE FROM samples"); },
+         {L("Invalid query defined in Query Configuration file.")},
+         dm::RunOutcome::Failed},
+        {"select into",
+         [&](Monitor& m) { rawQuery(m, "SELECT id INTO copy FROM samples"); },
+         {L("Invalid query defined in Query Configuration file.")},
+         dm::RunOutcome::Failed},
+        {"query error",
+         [&](Monitor& m) { rawQuery(m, "SELECT nothing FROM nowhere WHERE x > ?"); },
+         {L("Query error.")},
+         dm::RunOutcome::Failed},
         {"folder is the output",
          [&](Monitor& m) {
              m.settings.DataSource = dm::DataSourceKind::FileFolder;
@@ -361,7 +374,8 @@ TEST(DataMonitorEngine, RefusalsAndFailures)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Monitor m;
-        ASSERT_TRUE(SqliteExec(m.Source(), {kSamples, L("insert into samples values (1, 'a', '2024-01-01 00:00:00')")}));
+        ASSERT_TRUE(SqliteExec(m.Source(),
+                               {kSamples, L("insert into samples values (1, 'a', '2024-01-01 00:00:00')")}));
         c.prepare(m);
         EXPECT_FALSE(m.Run());
         EXPECT_EQ(m.Engine().LastOutcome(), c.outcome);
@@ -385,8 +399,9 @@ TEST(DataMonitorEngine, ATakenOutputNameGoesOnToTheNext)
         ASSERT_TRUE(SqliteExec(m.Source(), {QStringLiteral("insert into t values (%1, 'r%1')").arg(i)}));
         ASSERT_TRUE(m.Run());
     }
-    EXPECT_EQ(m.OutputFiles(), (QStringList{L("LKDM_202405060708090042-1.txt"), L("LKDM_202405060708090042.txt"),
-                                            L("LKDM__20240506070809.txt")}));
+    EXPECT_EQ(m.OutputFiles(),
+              (QStringList{L("LKDM_202405060708090042-1.txt"), L("LKDM_202405060708090042.txt"),
+                           L("LKDM__20240506070809.txt")}));
     EXPECT_EQ(OutputLines(m.out.filePath(L("LKDM_202405060708090042-1.txt"))), QStringList{L("r3")});
     EXPECT_EQ(AllEntries(m.out.path()).size(), 3); // no hidden leftovers
 }
@@ -396,9 +411,10 @@ TEST(DataMonitorEngine, ATakenOutputNameGoesOnToTheNext)
 TEST(DataMonitorEngine, StopDuringTheWalkCancels)
 {
     Monitor m;
-    ASSERT_TRUE(SqliteExec(m.Source(), {L("create table t(v integer, a text)"),
-                                        L("with recursive n(i) as (select 1 union all select i + 1 from n where i < 1500000) "
-                                          "insert into t select i, 'row ' || i from n")}));
+    ASSERT_TRUE(SqliteExec(
+        m.Source(), {L("create table t(v integer, a text)"),
+                     L("with recursive n(i) as (select 1 union all select i + 1 from n where i < 1500000) "
+                       "insert into t select i, 'row ' || i from n")}));
     WriteQuery(m.home.path(), L("a, v * 2 as w"), L("t"), L("v > ?"), L("v"), L("Integer"));
     WriteSettings(m.home.path(), m.settings);
     auto& e = m.Engine();
@@ -427,7 +443,8 @@ TEST(DataMonitorEngine, ScheduleRepeatsUntilStop)
     Monitor m;
     m.settings.ScheduleValue = 1;
     m.settings.ScheduleUnit = dm::ScheduleTimeUnit::Seconds;
-    ASSERT_TRUE(SqliteExec(m.Source(), {L("create table t(v integer, a text)"), L("insert into t values (1, 'one')")}));
+    ASSERT_TRUE(SqliteExec(m.Source(),
+                           {L("create table t(v integer, a text)"), L("insert into t values (1, 'one')")}));
     WriteQuery(m.home.path(), L("a"), L("t"), L("v > ?"), L("v"), L("Integer"));
     WriteSettings(m.home.path(), m.settings);
     auto& e = m.Engine();
@@ -528,7 +545,8 @@ TEST(DataMonitorEngine, FolderMoveTakesEverythingButBusyFiles)
     busy.flush();
 
     ASSERT_TRUE(m.Run()) << m.view.Lines.join(L("\n")).toStdString();
-    EXPECT_TRUE(m.view.Lines.contains(L("File still in use, left for the next run: ") + source.filePath(L("busy.txt"))))
+    EXPECT_TRUE(m.view.Lines.contains(L("File still in use, left for the next run: ") +
+                                      source.filePath(L("busy.txt"))))
         << m.view.Lines.join(L("\n")).toStdString();
     EXPECT_EQ(m.view.Lines.last(), L("2 data file(s) have been retrieved and saved to output path."));
     EXPECT_EQ(AllEntries(source.path()), (QStringList{L(".hidden"), L("busy.txt")}));

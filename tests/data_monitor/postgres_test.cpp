@@ -57,12 +57,13 @@ struct Server
         }
         ASSERT_TRUE(pg.Exec(L("create role lab login password 'p;w}x'"))) << pg.WhyNot().toStdString();
         ASSERT_TRUE(pg.Exec(L("create database lab owner lab")));
-        ASSERT_TRUE(pg.Exec(L("create table results(id integer, analyte text, value numeric(6,2), taken timestamp); "
-                              "insert into results values (1, 'GLU', 98.50, '2024-03-15 09:00:00'), "
-                              "(2, 'NA', 140.00, '2024-03-15 11:00:00'), (3, 'K', 4.10, '2024-03-16 08:00:00'); "
-                              "create sequence counter; alter table results owner to lab; "
-                              "alter sequence counter owner to lab"),
-                            L("lab")))
+        ASSERT_TRUE(
+            pg.Exec(L("create table results(id integer, analyte text, value numeric(6,2), taken timestamp); "
+                      "insert into results values (1, 'GLU', 98.50, '2024-03-15 09:00:00'), "
+                      "(2, 'NA', 140.00, '2024-03-15 11:00:00'), (3, 'K', 4.10, '2024-03-16 08:00:00'); "
+                      "create sequence counter; alter table results owner to lab; "
+                      "alter sequence counter owner to lab"),
+                    L("lab")))
             << pg.WhyNot().toStdString();
         ready = true;
     }

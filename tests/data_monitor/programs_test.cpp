@@ -47,14 +47,13 @@ struct Installation
     // The settings and the query through ovtool.
     void Configure()
     {
-        ProcessResult r = Ovtool(QStringList{L("dm"), L("query"), L("set"), L("--select"), L("id, result"), L("--from"),
-                                             L("samples"), L("--where"), L("taken > ?"), L("--field"), L("taken"),
-                                             L("--type"), L("DateTime")} +
+        ProcessResult r = Ovtool(QStringList{L("dm"), L("query"), L("set"), L("--select"), L("id, result"),
+                                             L("--from"), L("samples"), L("--where"), L("taken > ?"),
+                                             L("--field"), L("taken"), L("--type"), L("DateTime")} +
                                  Home());
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-        for (const auto& [key, value] : QList<QPair<QString, QString>>{{L("DATA_SOURCE"), L("0")},
-                                                                         {L("ACCESS_DB_FILE"), source},
-                                                                         {L("OUTPUT_PATH"), out.path()}}) {
+        for (const auto& [key, value] : QList<QPair<QString, QString>>{
+                 {L("DATA_SOURCE"), L("0")}, {L("ACCESS_DB_FILE"), source}, {L("OUTPUT_PATH"), out.path()}}) {
             r = Ovtool(QStringList{L("dm"), L("set"), key, value} + Home());
             ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
         }
@@ -79,28 +78,31 @@ TEST(OvtoolDm, QueryVerbs)
     ProcessResult r = Ovtool(QStringList{L("dm"), L("query"), L("show")} + i.Home());
     EXPECT_EQ(r.exitCode, 1);
 
-    r = Ovtool(QStringList{L("dm"), L("query"), L("set"), L("--select"), L("a"), L("--from"), L("t"), L("--where"),
-                           L("LAST_UPDATE > ? or 1=1"), L("--field"), L("x"), L("--type"), L("Integer")} +
+    r = Ovtool(QStringList{L("dm"), L("query"), L("set"), L("--select"), L("a"), L("--from"), L("t"),
+                           L("--where"), L("LAST_UPDATE > ? or 1=1"), L("--field"), L("x"), L("--type"),
+                           L("Integer")} +
                i.Home());
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.startsWith("The word UPDATE can not be used.\n")) << r.err.toStdString();
     EXPECT_TRUE(r.out.isEmpty());
 
-    r = Ovtool(QStringList{L("dm"), L("query"), L("set"), L("--select"), L("a"), L("--from"), L("t"), L("--where"),
-                           L("x > ?"), L("--field"), L("x"), L("--type"), L("Integer"), L("--not-in-use")} +
+    r = Ovtool(QStringList{L("dm"), L("query"), L("set"), L("--select"), L("a"), L("--from"), L("t"),
+                           L("--where"), L("x > ?"), L("--field"), L("x"), L("--type"), L("Integer"),
+                           L("--not-in-use")} +
                i.Home());
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, "SQL=SELECT a, x as Comparator FROM t WHERE x > ?\n");
 
-    r = Ovtool(QStringList{L("dm"), L("query"), L("set"), L("--select"), L("a"), L("--type"), L("Float")} + i.Home());
+    r = Ovtool(QStringList{L("dm"), L("query"), L("set"), L("--select"), L("a"), L("--type"), L("Float")} +
+               i.Home());
     EXPECT_EQ(r.exitCode, 2);
 
     // A file that cannot be written: "Cannot save configuration.", not "saved".
     {
         TempProgramFolder other;
         QDir(other.Path()).mkdir(L("LKDataMonitor_QueryConfig"));
-        r = Ovtool({L("dm"), L("query"), L("set"), L("--select"), L("a"), L("--from"), L("t"), L("--where"), L("x > ?"),
-                    L("--field"), L("x"), L("--type"), L("Integer"), L("--home"), other.Path()});
+        r = Ovtool({L("dm"), L("query"), L("set"), L("--select"), L("a"), L("--from"), L("t"), L("--where"),
+                    L("x > ?"), L("--field"), L("x"), L("--type"), L("Integer"), L("--home"), other.Path()});
         EXPECT_EQ(r.exitCode, 3);
         EXPECT_EQ(r.err, "Cannot save configuration.\n");
         EXPECT_TRUE(r.out.isEmpty());
@@ -114,8 +116,9 @@ TEST(OvtoolDm, QueryVerbs)
     i.Configure();
     r = Ovtool(QStringList{L("dm"), L("query"), L("show")} + i.Home());
     EXPECT_EQ(Lines(r.out),
-              (QStringList{L("SECTION=UserDefined"), L("PARAMETERNAME=Comparator"), L("PARAMETERDISPLAYNAME=taken"),
-                           L("PARAMETERTYPE=DateTime"), L("SQL=SELECT id, result, taken as Comparator FROM samples WHERE taken > ?")}));
+              (QStringList{L("SECTION=UserDefined"), L("PARAMETERNAME=Comparator"),
+                           L("PARAMETERDISPLAYNAME=taken"), L("PARAMETERTYPE=DateTime"),
+                           L("SQL=SELECT id, result, taken as Comparator FROM samples WHERE taken > ?")}));
 }
 
 TEST(OvtoolDm, SettingsPasswordsAndReset)
@@ -177,7 +180,8 @@ TEST(OvtoolDm, SettingsPasswordsAndReset)
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(Lines(r.out).last(), L("Invalid Output Path or Output Path does not exist."));
     r = Ovtool(QStringList{L("dm"), L("set"), L("OUTPUT_PATH"), i.out.path()} + i.Home());
-    i.home.Write(L("LKDataMonitor_QueryConfig"), "[Query]\r\nPARAMETERNAME=Comparator\r\nSQL=SELECT x FROM nowhere\r\n");
+    i.home.Write(L("LKDataMonitor_QueryConfig"),
+                 "[Query]\r\nPARAMETERNAME=Comparator\r\nSQL=SELECT x FROM nowhere\r\n");
     r = Ovtool(QStringList{L("dm"), L("run")} + i.Home());
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_TRUE(Lines(r.out).contains(L("Query error."))) << r.out.toStdString();
@@ -187,14 +191,16 @@ TEST(OvtoolDm, SettingsPasswordsAndReset)
 TEST(OvtoolDm, InterruptMidWalk)
 {
     Installation i;
-    ASSERT_TRUE(SqliteExec(i.source, {L("with recursive n(k) as (select 3 union all select k + 1 from n where k < 2000000) "
-                                        "insert into samples select k, k / 3.0, '2025-01-01 00:00:00' from n")}));
+    ASSERT_TRUE(SqliteExec(
+        i.source, {L("with recursive n(k) as (select 3 union all select k + 1 from n where k < 2000000) "
+                     "insert into samples select k, k / 3.0, '2025-01-01 00:00:00' from n")}));
     i.Configure();
     QProcess run;
     run.start(QStringLiteral(OVTOOL_PATH), QStringList{L("dm"), L("run")} + i.Home());
     ASSERT_TRUE(run.waitForStarted());
     // The walk has begun once the hidden output file exists.
-    ASSERT_TRUE(WaitFor([&] { return !AllEntries(i.out.path()).isEmpty() || run.state() == QProcess::NotRunning; }));
+    ASSERT_TRUE(
+        WaitFor([&] { return !AllEntries(i.out.path()).isEmpty() || run.state() == QProcess::NotRunning; }));
     ASSERT_EQ(run.state(), QProcess::Running) << "the walk ended before the interrupt";
     ::kill(pid_t(run.processId()), SIGINT);
     ASSERT_TRUE(run.waitForFinished(60000));
@@ -236,9 +242,11 @@ TEST(LKDataMonitor, SwitchesAndOneInstancePerFolder)
     QByteArray out;
     ASSERT_TRUE(WaitFor([&] {
         out += monitor.readAllStandardOutput();
-        return out.contains("The next data process will start at ") || monitor.state() == QProcess::NotRunning;
+        return out.contains("The next data process will start at ") ||
+               monitor.state() == QProcess::NotRunning;
     }));
-    EXPECT_TRUE(out.contains("1 new data record(s) have been retrieved and saved to output path.")) << out.toStdString();
+    EXPECT_TRUE(out.contains("1 new data record(s) have been retrieved and saved to output path."))
+        << out.toStdString();
     EXPECT_EQ(Entries(i.out.path()).size(), 2);
 
     r = RunProcess(QStringLiteral(LKDM_PATH), {L("/NOW")});

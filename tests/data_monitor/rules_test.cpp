@@ -24,12 +24,14 @@ TEST(DataMonitorQuery, EditorBuildsAndRefusesStatements)
     };
     const QList<Case> cases{
         // A column LAST_UPDATE followed by a blank holds "UPDATE ".
-        {"a", "LAST_UPDATE > ? and 1 = 1", "The word UPDATE can not be used.\nPlease use the notation specified by "
-                                           "your database provider for using reserved words within the query."},
+        {"a", "LAST_UPDATE > ? and 1 = 1",
+         "The word UPDATE can not be used.\nPlease use the notation specified by "
+         "your database provider for using reserved words within the query."},
         // At the very end it is accepted.
         {"a", "x > ? and y = LAST_UPDATE", ""},
-        {"insert a", "x > ?", "The word INSERT can not be used.\nPlease use the notation specified by your database "
-                              "provider for using reserved words within the query."},
+        {"insert a", "x > ?",
+         "The word INSERT can not be used.\nPlease use the notation specified by your database "
+         "provider for using reserved words within the query."},
         {"a", "", "Please fill in SELECT, FROM, WHERE, and the Comparator Field."},
     };
     for (const Case& c : cases) {
@@ -74,9 +76,10 @@ TEST(DataMonitorQuery, EditorBuildsAndRefusesStatements)
 TEST(DataMonitorQuery, ReadyMadeQuerySection)
 {
     TempProgramFolder home;
-    const QString path = home.Write(L("LKDataMonitor_QueryConfig"),
-                                    "[Query]\r\nPARAMETERNAME=stamp\r\nPARAMETERTYPE=datetime\r\nSQL=SELECT a, stamp "
-                                    "FROM t WHERE stamp > ?\r\n");
+    const QString path =
+        home.Write(L("LKDataMonitor_QueryConfig"),
+                   "[Query]\r\nPARAMETERNAME=stamp\r\nPARAMETERTYPE=datetime\r\nSQL=SELECT a, stamp "
+                   "FROM t WHERE stamp > ?\r\n");
     const dm::TQueryConfiguration loaded = dm::LoadQueryConfiguration(path);
     EXPECT_EQ(loaded.Section, L("Query"));
     EXPECT_EQ(loaded.Sql, L("SELECT a, stamp FROM t WHERE stamp > ?"));
@@ -139,8 +142,8 @@ TEST(DataMonitorConnection, ValuesAreQuotedAndUserStringsChecked)
     s.ServerPassword = L("x;Trusted_Connection=yes");
     s.DatabaseName = L("QC");
     s.ServerName = L("srv");
-    EXPECT_EQ(dm::BuildConnectionString(s).Text,
-              L("Provider=SQLOLEDB.1;Password={x;Trusted_Connection=yes};User ID=sa;Initial Catalog=QC;Data Source=srv"));
+    EXPECT_EQ(dm::BuildConnectionString(s).Text, L("Provider=SQLOLEDB.1;Password={x;Trusted_Connection=yes};"
+                                                   "User ID=sa;Initial Catalog=QC;Data Source=srv"));
     s.WindowsAuthentication = true;
     EXPECT_EQ(dm::BuildConnectionString(s).Text,
               L("Provider=SQLOLEDB.1;Initial Catalog=QC;Data Source=srv;Integrated Security=SSPI"));
@@ -166,7 +169,8 @@ TEST(DataMonitorConnection, ValuesAreQuotedAndUserStringsChecked)
         EXPECT_EQ(dm::TranslateUserOdbcString(L(text), drivers).Target.has_value(), ok) << text;
 
     EXPECT_EQ(dm::MaskConnectionSecrets(L("DSN=lab;PWD=secret;UID=[uid]")), L("DSN=lab;PWD=***;UID=[uid]"));
-    EXPECT_EQ(dm::HideSecrets(L("login for secret failed"), {L("secret"), QString()}), L("login for *** failed"));
+    EXPECT_EQ(dm::HideSecrets(L("login for secret failed"), {L("secret"), QString()}),
+              L("login for *** failed"));
 }
 
 TEST(DataMonitorLines, FieldTextAndComparators)
@@ -177,7 +181,8 @@ TEST(DataMonitorLines, FieldTextAndComparators)
     EXPECT_EQ(dm::FieldText(QVariant(QDate(2024, 3, 5))), L("20240305000000"));
     EXPECT_EQ(dm::FieldText(QVariant(QMetaType::fromType<QString>())), QString());
 
-    EXPECT_EQ(dm::ComparatorDateTime(QVariant(L("2024-03-15 11:00:00"))), QDateTime(QDate(2024, 3, 15), QTime(11, 0)));
+    EXPECT_EQ(dm::ComparatorDateTime(QVariant(L("2024-03-15 11:00:00"))),
+              QDateTime(QDate(2024, 3, 15), QTime(11, 0)));
     EXPECT_EQ(dm::ComparatorDateTime(QVariant(L("2024-03-15T11:00:00.250"))),
               QDateTime(QDate(2024, 3, 15), QTime(11, 0, 0, 250)));
     EXPECT_FALSE(dm::ComparatorDateTime(QVariant(L("15.03.2024"))));
@@ -189,12 +194,14 @@ TEST(DataMonitorLines, FieldTextAndComparators)
 TEST(DataMonitorOutput, NamesAndAFileCompleteOrNotAtAll)
 {
     const QDateTime now(QDate(2024, 5, 6), QTime(7, 8, 9, 42));
-    EXPECT_EQ(dm::OutputFileNames(now, 4), (QStringList{L("LKDM__20240506070809.txt"), L("LKDM_202405060708090042.txt"),
-                                                        L("LKDM_202405060708090042-1.txt"),
-                                                        L("LKDM_202405060708090042-2.txt")}));
-    EXPECT_EQ(dm::PlacedFileNames(L("r.tar.gz"), now, 3),
-              (QStringList{L("r.tar.gz"), L("r.tar_LKDM_20240506070809.gz"), L("r.tar_LKDM_20240506070809-1.gz")}));
-    EXPECT_EQ(dm::PlacedFileNames(L("README"), now, 2), (QStringList{L("README"), L("README_LKDM_20240506070809")}));
+    EXPECT_EQ(dm::OutputFileNames(now, 4),
+              (QStringList{L("LKDM__20240506070809.txt"), L("LKDM_202405060708090042.txt"),
+                           L("LKDM_202405060708090042-1.txt"), L("LKDM_202405060708090042-2.txt")}));
+    EXPECT_EQ(
+        dm::PlacedFileNames(L("r.tar.gz"), now, 3),
+        (QStringList{L("r.tar.gz"), L("r.tar_LKDM_20240506070809.gz"), L("r.tar_LKDM_20240506070809-1.gz")}));
+    EXPECT_EQ(dm::PlacedFileNames(L("README"), now, 2),
+              (QStringList{L("README"), L("README_LKDM_20240506070809")}));
 
     QTemporaryDir dir;
     {
@@ -213,7 +220,8 @@ TEST(DataMonitorOutput, NamesAndAFileCompleteOrNotAtAll)
     ASSERT_TRUE(path.has_value());
     EXPECT_EQ(*path, dir.filePath(L("LKDM__20240506070809.txt")));
     const QByteArray raw = ov::foundation::UnpackContainer(ReadAll(*path));
-    EXPECT_EQ(raw, QByteArray("Gr\xf6\xdf" "e|1\r\nx\r\n")); // Windows-1252
+    EXPECT_EQ(raw, QByteArray("Gr\xf6\xdf"
+                              "e|1\r\nx\r\n")); // Windows-1252
     EXPECT_EQ(AllEntries(dir.path()).size(), 1);
 
     // A character without a Windows-1252 byte turns the file into UTF-8.
@@ -273,7 +281,8 @@ TEST(DataMonitorSettings, DefaultsBoundsAndPrivateFile)
     TempProgramFolder home;
     const dm::TDataMonitorFiles files(home.Path());
     // Out-of-range values read as their defaults; a damaged file as the defaults.
-    home.Write(L("LKDataMonitor.ini"), "[Main]\r\nDATA_SOURCE=7\r\nSCHEDULE_UNIT=-1\r\nSCHEDULE_VALUE=90\r\n");
+    home.Write(L("LKDataMonitor.ini"),
+               "[Main]\r\nDATA_SOURCE=7\r\nSCHEDULE_UNIT=-1\r\nSCHEDULE_VALUE=90\r\n");
     auto store = dm::ConfigurationStore(files);
     dm::TDataMonitorSettings s = dm::ReadSettings(store);
     EXPECT_EQ(s.DataSource, dm::DataSourceKind::Access);
@@ -289,7 +298,8 @@ TEST(DataMonitorSettings, DefaultsBoundsAndPrivateFile)
     dm::WriteSettings(store, s);
     ASSERT_TRUE(store.Save());
     QFile file(files.Configuration());
-    EXPECT_EQ(file.permissions() & (QFile::ReadOther | QFile::ReadGroup | QFile::WriteOther), QFile::Permissions());
+    EXPECT_EQ(file.permissions() & (QFile::ReadOther | QFile::ReadGroup | QFile::WriteOther),
+              QFile::Permissions());
     EXPECT_EQ(ReadAll(files.Configuration()).left(1), QByteArray("\x78"));
     auto reread = dm::ConfigurationStore(files);
     EXPECT_EQ(dm::ReadSettings(reread).DsnPassword, L("secret"));
