@@ -252,12 +252,13 @@ TDatabaseResult TDataMonitorWorker::RunDatabase(const TDatabaseJob& job, TCancel
             return finish(JobOutcome::WalkFailed,
                           QStringLiteral("the field %1 is not in the result of the query").arg(comparator));
         const QVariant compared = tracking ? rows.value(comparatorIndex) : QVariant();
+        // The comparator as a date-time, read once for the re-filter and the largest value.
+        const std::optional<QDateTime> comparedTime =
+            tracking && type == ComparatorType::DateTime ? ComparatorDateTime(compared) : std::nullopt;
         if (refilter) {
             // A value that cannot be read as a date-time is kept: better twice than never.
-            if (const auto value = ComparatorDateTime(compared)) {
-                if (markAtMidnight ? *value < mark : *value <= mark)
-                    continue;
-            }
+            if (comparedTime && (markAtMidnight ? *comparedTime < mark : *comparedTime <= mark))
+                continue;
         }
         builder.Begin();
         for (int i : lineFields)
@@ -274,8 +275,8 @@ TDatabaseResult TDataMonitorWorker::RunDatabase(const TDatabaseJob& job, TCancel
                 largest.Integer = *v;
             break;
         case ComparatorType::DateTime:
-            if (const auto v = ComparatorDateTime(compared); v && *v > largest.Date)
-                largest.Date = *v;
+            if (comparedTime && *comparedTime > largest.Date)
+                largest.Date = *comparedTime;
             break;
         case ComparatorType::Double:
             if (const auto v = ComparatorDouble(compared); v && *v > largest.Double)

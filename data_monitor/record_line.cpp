@@ -94,6 +94,30 @@ std::optional<QDateTime> ComparatorDateTime(const QVariant& value)
     default:
         return std::nullopt;
     }
+    // The common form "yyyy-MM-dd hh:mm:ss" (or with a "T") without the expression below.
+    if (value.metaType().id() == QMetaType::QString) {
+        const QString text = value.toString();
+        if (text.size() == 19 && (text[10] == QLatin1Char(' ') || text[10] == QLatin1Char('T'))) {
+            const auto digits = [&text](int from, int count, bool* ok) {
+                int n = 0;
+                for (int i = from; i < from + count; ++i) {
+                    const char16_t c = text[i].unicode();
+                    if (c < u'0' || c > u'9') {
+                        *ok = false;
+                        return 0;
+                    }
+                    n = n * 10 + int(c - u'0');
+                }
+                return n;
+            };
+            bool ok = text[4] == QLatin1Char('-') && text[7] == QLatin1Char('-') && text[13] == QLatin1Char(':') &&
+                      text[16] == QLatin1Char(':');
+            const QDate date(digits(0, 4, &ok), digits(5, 2, &ok), digits(8, 2, &ok));
+            const QTime time(digits(11, 2, &ok), digits(14, 2, &ok), digits(17, 2, &ok));
+            if (ok && date.isValid() && time.isValid())
+                return QDateTime(date, time);
+        }
+    }
     static const QRegularExpression re(QStringLiteral(
         R"(^\s*(\d{4})-(\d{2})-(\d{2})(?:[ T](\d{2}):(\d{2})(?::(\d{2})(?:[.,](\d+))?)?)?\s*(Z|[+-]\d{2}(?::?\d{2})?)?\s*$)"));
     const auto m = re.match(value.toString());
