@@ -4,6 +4,7 @@
 
 #include "data_monitor/dm_connection.h"
 #include "data_monitor/dm_worker.h"
+#include "tests/support/pg_server.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -41,12 +42,21 @@ QString MakeSource(const QTemporaryDir& dir, int rows)
     return path;
 }
 
-dm::TDatabaseResult RunOver(const QString& source, const QString& output)
+dm::TDatabaseResult RunOver(const QString& source, const QString& output, const QString& server = {})
 {
     dm::TDataMonitorSettings settings;
     settings.DataSource = dm::DataSourceKind::Access;
     settings.AccessDbFile = source;
     dm::TDatabaseJob job;
+    if (!server.isEmpty()) {
+        // "SQL Database" on PostgreSQL: `source` is the database.
+        settings.DataSource = dm::DataSourceKind::Sql;
+        settings.ServerName = server;
+        settings.DatabaseName = source;
+        settings.ServerId = QStringLiteral("lab");
+        settings.ServerPassword = QStringLiteral("pw");
+        job.Database.ServerDriver = QStringLiteral("QPSQL");
+    }
     job.ConnectionString = dm::BuildConnectionString(settings).Text;
     job.Query.Exists = true;
     job.Query.ParameterName = QStringLiteral("Comparator");
@@ -87,6 +97,32 @@ void BM_SqliteRowsPerSecond(benchmark::State& state)
     state.counters["rows_per_s"] = benchmark::Counter(double(rows), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SqliteRowsPerSecond)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_PostgresRowsPerSecond(benchmark::State& state)
+{
+    ov::test::TPostgresServer pg;
+    if (!pg.Start() || !pg.Exec(QStringLiteral("create role lab login password 'pw'")) ||
+        !pg.Exec(QStringLiteral("create database lab owner lab")) ||
+        !pg.Exec(QStringLiteral("create table results(id integer, analyte text, value double precision, "
+                                "taken timestamp); insert into results select i, 'GLU', 90 + (i % 200) / 10.0, "
+                                "timestamp '2024-01-01' + i * interval '1 second' from generate_series(1, 100000) i; "
+                                "alter table results owner to lab"),
+                 QStringLiteral("lab"))) {
+        state.SkipWithError("no PostgreSQL server");
+        return;
+    }
+    const QString server = pg.Host() + QLatin1Char(',') + QString::number(pg.Port());
+    qint64 rows = 0;
+    for (auto _ : state) {
+        QTemporaryDir out;
+        const dm::TDatabaseResult result = RunOver(QStringLiteral("lab"), out.path(), server);
+        if (result.Outcome != dm::JobOutcome::Done || result.Lines != 100000)
+            state.SkipWithError("the run did not deliver every row");
+        rows += result.Lines;
+    }
+    state.counters["rows_per_s"] = benchmark::Counter(double(rows), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PostgresRowsPerSecond)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_PeakMemoryGrowth(benchmark::State& state)
 {
