@@ -17,13 +17,12 @@
 #include "data_monitor/instance_lock.h"
 #include "foundation/program_folder.h"
 #include "foundation/res_manager.h"
+#include "foundation/stop_signals.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
 #include <QTimer>
 
-#include <atomic>
-#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -46,14 +45,6 @@ const char kUsageText[] =
     "            SIGTERM or Ctrl-C\n"
     "  /NOW      wait STARTUP_DELAY_TIME seconds, run once and end (0 completed, 1 validation\n"
     "            failed, 3 failed, 5 stopped by SIGTERM or Ctrl-C)\n";
-
-// Signal handlers only count; a timer of the event loop turns the count into Stop.
-std::atomic<int> stopSignals{0};
-
-void OnStopSignal(int)
-{
-    stopSignals.fetch_add(1);
-}
 
 class TStandardOutputView : public dm::IDataMonitorView
 {
@@ -111,11 +102,8 @@ int main(int argc, char** argv)
         return kRefused;
     }
 
-    struct sigaction action = {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    // Signals that arrive during the start-up wait in the helper until the event loop runs.
+    ov::foundation::TStopSignals stopSignals;
 
     TStandardOutputView view;
     dm::TDataMonitorEnvironment environment;
@@ -132,13 +120,7 @@ int main(int argc, char** argv)
 
     // Stop: during the delay nothing has started; during a run the run is cancelled and monitoring
     // ends with it; between runs monitoring ends at once.
-    QTimer signalPoll;
-    int handled = 0;
-    QObject::connect(&signalPoll, &QTimer::timeout, &app, [&] {
-        const int seen = stopSignals.load();
-        if (seen == handled)
-            return;
-        handled = seen;
+    stopSignals.SetHandler([&](int, int) {
         stopRequested = true;
         if (!started) {
             delay.stop();
@@ -147,7 +129,6 @@ int main(int argc, char** argv)
         }
         engine.Stop();
     });
-    signalPoll.start(100);
 
     QObject::connect(&engine, &dm::TDataMonitorEngine::MonitoringStopped, &app, [&] {
         QCoreApplication::exit(engine.LastOutcome() == dm::RunOutcome::Cancelled ? kCancelled : kOk);
