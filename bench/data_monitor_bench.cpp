@@ -103,10 +103,11 @@ void BM_PostgresRowsPerSecond(benchmark::State& state)
     ov::test::TPostgresServer pg;
     if (!pg.Start() || !pg.Exec(QStringLiteral("create role lab login password 'pw'")) ||
         !pg.Exec(QStringLiteral("create database lab owner lab")) ||
-        !pg.Exec(QStringLiteral("create table results(id integer, analyte text, value double precision, "
-                                "taken timestamp); insert into results select i, 'GLU', 90 + (i % 200) / 10.0, "
-                                "timestamp '2024-01-01' + i * interval '1 second' from generate_series(1, 100000) i; "
-                                "alter table results owner to lab"),
+        !pg.Exec(QStringLiteral(
+                     "create table results(id integer, analyte text, value double precision, "
+                     "taken timestamp); insert into results select i, 'GLU', 90 + (i % 200) / 10.0, "
+                     "timestamp '2024-01-01' + i * interval '1 second' from generate_series(1, 100000) i; "
+                     "alter table results owner to lab"),
                  QStringLiteral("lab"))) {
         state.SkipWithError("no PostgreSQL server");
         return;

@@ -110,8 +110,8 @@ std::optional<QDateTime> ComparatorDateTime(const QVariant& value)
                 }
                 return n;
             };
-            bool ok = text[4] == QLatin1Char('-') && text[7] == QLatin1Char('-') && text[13] == QLatin1Char(':') &&
-                      text[16] == QLatin1Char(':');
+            bool ok = text[4] == QLatin1Char('-') && text[7] == QLatin1Char('-') &&
+                      text[13] == QLatin1Char(':') && text[16] == QLatin1Char(':');
             const QDate date(digits(0, 4, &ok), digits(5, 2, &ok), digits(8, 2, &ok));
             const QTime time(digits(11, 2, &ok), digits(14, 2, &ok), digits(17, 2, &ok));
             if (ok && date.isValid() && time.isValid())
