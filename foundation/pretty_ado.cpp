@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 #include <QSqlError>
+#include <QStringList>
 
 #include <atomic>
 
@@ -24,18 +25,42 @@ QString ErrorText(const QSqlError& error)
     return text;
 }
 
-QString ConnectOptions(const TDbTarget& target, int connectionTimeout, int commandTimeout)
+// The database name to give Qt's ODBC driver for an ODBC connection string. The driver uses a name
+// holding "DRIVER=" or "SERVER=" as it stands, but puts "DSN=" before any other name: a string
+// that begins with its DSN key would reach the driver manager as "DSN=DSN=..." and name no data
+// source. Such a string goes without its own "DSN=".
+QString QodbcDatabaseName(const QString& odbcString)
+{
+    if (odbcString.startsWith(QLatin1String("DSN="), Qt::CaseInsensitive) &&
+        !odbcString.contains(QLatin1String("DRIVER="), Qt::CaseInsensitive) &&
+        !odbcString.contains(QLatin1String("SERVER="), Qt::CaseInsensitive))
+        return odbcString.mid(4);
+    return odbcString;
+}
+
+QString ConnectOptions(const TDbTarget& target, int connectionTimeout, int commandTimeout, bool readOnly)
 {
     if (target.Driver == QLatin1String("QPSQL")) {
         QString options = QStringLiteral("connect_timeout=%1").arg(connectionTimeout);
+        QStringList settings;
         if (commandTimeout > 0)
-            options +=
-                QStringLiteral(";options='-c statement_timeout=%1'").arg(qint64(commandTimeout) * 1000);
+            settings.append(QStringLiteral("-c statement_timeout=%1").arg(qint64(commandTimeout) * 1000));
+        if (readOnly)
+            settings.append(QStringLiteral("-c default_transaction_read_only=on"));
+        if (!settings.isEmpty())
+            options += QStringLiteral(";options='") + settings.join(QLatin1Char(' ')) + QLatin1Char('\'');
         return options;
     }
-    if (target.Driver == QLatin1String("QODBC"))
-        return QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(connectionTimeout);
-    return QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(qint64(connectionTimeout) * 1000);
+    if (target.Driver == QLatin1String("QODBC")) {
+        QString options = QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(connectionTimeout);
+        if (readOnly)
+            options += QStringLiteral(";SQL_ATTR_ACCESS_MODE=SQL_MODE_READ_ONLY");
+        return options;
+    }
+    QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(qint64(connectionTimeout) * 1000);
+    if (readOnly)
+        options += QStringLiteral(";QSQLITE_OPEN_READONLY");
+    return options;
 }
 
 } // namespace
@@ -77,7 +102,8 @@ void TAdoConnection::Close()
 bool TAdoConnection::Open(const QString& connectionString)
 {
     Close();
-    const TTranslation translation = TranslateConnectionString(connectionString, Settings);
+    const TTranslation translation =
+        Translator ? Translator(connectionString) : TranslateConnectionString(connectionString, Settings);
     if (!translation.Target) {
         lastError_ = translation.Error;
         return false;
@@ -103,7 +129,8 @@ bool TAdoConnection::OpenTarget(const TDbTarget& t)
     bool ok = false;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(t.Driver, name_);
-        db.setDatabaseName(t.DatabaseName);
+        db.setDatabaseName(t.Driver == QLatin1String("QODBC") ? QodbcDatabaseName(t.DatabaseName)
+                                                              : t.DatabaseName);
         if (t.Driver == QLatin1String("QPSQL")) {
             db.setHostName(t.Host);
             if (t.Port > 0)
@@ -113,7 +140,7 @@ bool TAdoConnection::OpenTarget(const TDbTarget& t)
         }
         // The ODBC string carries account and password itself, quoted: Qt would append them
         // unquoted.
-        db.setConnectOptions(ConnectOptions(t, ConnectionTimeout, CommandTimeout));
+        db.setConnectOptions(ConnectOptions(t, ConnectionTimeout, CommandTimeout, ReadOnly));
         ok = db.open();
         if (!ok) {
             lastError_ = ErrorText(db.lastError());
@@ -158,6 +185,7 @@ bool TAdoQuery::Run(const QString& statement, const QVariantList& parameters, bo
     const TSqlDialect dialect = connection_.Dialect();
     const QString text = RewriteJetDates(statement, dialect);
     QSqlQuery q(connection_.Database());
+    q.setForwardOnly(ForwardOnly);
     bool ok = false;
     if (parameters.isEmpty()) {
         // Without parameters the text goes as it is (PostgreSQL cannot prepare every statement).
@@ -211,7 +239,10 @@ void TPrettyADO::Rebuild()
 {
     query_.reset();
     connection_ = std::make_unique<TAdoConnection>(settings_);
+    connection_->ReadOnly = ReadOnly;
+    connection_->Translator = Translator;
     query_ = std::make_unique<TAdoQuery>(*connection_);
+    query_->ForwardOnly = ForwardOnly;
 }
 
 void TPrettyADO::SetConnectionString(const QString& text)
@@ -297,6 +328,12 @@ bool TPrettyADO::OpenQuery(const QString& statement)
 bool TPrettyADO::ExecuteStatement(const QString& statement)
 {
     return Run(statement, false);
+}
+
+void TPrettyADO::CloseDataSet()
+{
+    if (query_)
+        query_->Close();
 }
 
 QSqlQuery& TPrettyADO::DataSet()

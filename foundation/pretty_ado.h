@@ -9,6 +9,11 @@
 // NOTE: ODBC has no per-connection command time-out; a statement through QODBC runs until the
 // server ends it.
 //
+// A connection may be opened read-only (ReadOnly): SQLite files are opened read-only, PostgreSQL
+// sessions start with default_transaction_read_only, ODBC connections ask for the read-only access
+// mode. NOTE: an ODBC driver may ignore the access mode (the PostgreSQL ODBC driver does): there the
+// account's rights are what protects the data.
+//
 // Statements mark their parameters with "?" in the order of the parameter list (positional). Jet
 // date literals and date-time parameters are adapted to the server (foundation/sql_dialect.h).
 //
@@ -25,6 +30,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 
 namespace ov::foundation {
@@ -43,6 +49,9 @@ public:
     TDatabaseSettings Settings;
     int CommandTimeout = kDefaultCommandTimeout;
     int ConnectionTimeout = kDefaultConnectionTimeout;
+    bool ReadOnly = false;
+    // Turns a connection string into a target; when empty, TranslateConnectionString with Settings.
+    std::function<TTranslation(const QString&)> Translator;
 
     // Closes, then opens the connection string; false (with LastError) on any error: a refused
     // string, a missing driver, a database file that does not exist or is not a SQLite database, a
@@ -77,6 +86,9 @@ public:
     void Close();
     bool IsOpen() const { return open_; }
     QSqlQuery& Rows() { return query_; }
+    // Rows are read once, first to last: the driver need not keep them all (PostgreSQL fetches
+    // them one by one).
+    bool ForwardOnly = false;
     const QString& LastError() const { return lastError_; }
 
     TAdoConnection& Connection() { return connection_; }
@@ -109,6 +121,11 @@ public:
     explicit TPrettyADO(TDatabaseSettings settings = {});
     ~TPrettyADO();
 
+    // Applied when the connection is next built (see TAdoConnection and TAdoQuery).
+    bool ReadOnly = false;
+    bool ForwardOnly = false;
+    std::function<TTranslation(const QString&)> Translator;
+
     // A different text drops the connection and stores the text; an equal text changes nothing.
     void SetConnectionString(const QString& text);
     const QString& ConnectionString() const { return connectionString_; }
@@ -128,6 +145,8 @@ public:
     // The same for a statement without rows.
     bool ExecuteStatement(const QString& statement);
     QSqlQuery& DataSet();
+    // Drops the rows of the last statement; the connection stays.
+    void CloseDataSet();
 
     const QString& LastError() const { return lastError_; }
 

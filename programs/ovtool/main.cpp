@@ -102,6 +102,7 @@ QList<ov::tool::VerbInfo> AllVerbs()
     verbs += ov::tool::DbVerbs();
     verbs += ov::tool::SecretVerbs();
     verbs += ov::tool::DeliverVerbs();
+    verbs += ov::tool::DataMonitorVerbs();
     return verbs;
 }
 

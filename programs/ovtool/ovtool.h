@@ -51,6 +51,7 @@ QList<VerbInfo> OnlineVerbs();
 QList<VerbInfo> DbVerbs();
 QList<VerbInfo> SecretVerbs();
 QList<VerbInfo> DeliverVerbs();
+QList<VerbInfo> DataMonitorVerbs();
 
 // Prints "usage: ovtool USAGE" to standard error and returns kUsage.
 int UsageError(Context& ctx, const QString& usage, const QString& message = {});

@@ -51,6 +51,9 @@ TEST(TextKeysTest, DataMonitorTemplateLoadsIntoTheResourceManager)
               QStringLiteral("Information"));
     EXPECT_EQ(res.Lookup(QStringLiteral("Form_MessageDialog_BitBtn_OK_Caption"), QStringLiteral("-")),
               QStringLiteral("&Ok"));
+    // The data monitor's own lines.
+    EXPECT_EQ(res.Lookup(QStringLiteral("rsNoNewRecords"), QStringLiteral("-")),
+              QStringLiteral("No new data records were found."));
 }
 
 TEST(TextKeysTest, UnknownArgumentsAreAUsageError)
