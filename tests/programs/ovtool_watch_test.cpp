@@ -138,9 +138,10 @@ TEST_F(OvtoolWatchTest, KilledAtAnyMomentNeverLosesOrDoublesAnInput)
 
     EXPECT_GT(rounds, 3); // the kills fell into the cycle, not only before or after it
 
-    // A last run without interruption files what is left, each input once.
+    // A last run without interruption files what is left, each input once (up to 100 runs of the
+    // Transformer's programs: generous for the sanitizer tree on a loaded machine).
     Start();
-    ASSERT_TRUE(WaitFor([&] { return QDir(watch).entryList(QDir::Files).isEmpty(); }))
+    ASSERT_TRUE(WaitFor([&] { return QDir(watch).entryList(QDir::Files).isEmpty(); }, 300000))
         << process.readAll().toStdString();
     ::kill(pid_t(process.processId()), SIGTERM);
     ASSERT_TRUE(process.waitForFinished(30000));
