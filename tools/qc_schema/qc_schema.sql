@@ -56,6 +56,40 @@ create table ErrorDescription (
   ErrorDescription text
 );
 
+-- Results of the import: one row per imported point line, the line as received
+create table QCResult (
+  ResultID @ID@,
+  EnteredDate @DATE@,
+  FileName text,
+  RecordType text,
+  ResultDate @DATE@,
+  Level integer,
+  LabID integer,
+  LotID text,
+  AnalyteID integer,
+  MethodID integer,
+  InstrumentID integer,
+  ReagentID integer,
+  UnitID integer,
+  TemperatureID integer,
+  Operator text,
+  Comments text,
+  Value1 double precision,
+  Value2 double precision,
+  Value3 double precision,
+  Line text
+);
+
+create index QCResultPoint on QCResult (ResultDate, AnalyteID, LotID);
+
+-- The deliveries an import has recorded (in the import's own transaction), so that a file
+-- imported before a crash is not imported again
+create table ImportDelivery (
+  DeliveryID text primary key,
+  FileName text,
+  EnteredDate @DATE@
+);
+
 -- Reference tables of codes
 create table Analyte (
   AnalyteID integer primary key,
