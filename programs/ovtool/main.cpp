@@ -103,6 +103,7 @@ QList<ov::tool::VerbInfo> AllVerbs()
     verbs += ov::tool::SecretVerbs();
     verbs += ov::tool::DeliverVerbs();
     verbs += ov::tool::DataMonitorVerbs();
+    verbs += ov::tool::ImportVerbs();
     return verbs;
 }
 

@@ -52,6 +52,7 @@ QList<VerbInfo> DbVerbs();
 QList<VerbInfo> SecretVerbs();
 QList<VerbInfo> DeliverVerbs();
 QList<VerbInfo> DataMonitorVerbs();
+QList<VerbInfo> ImportVerbs();
 
 // Prints "usage: ovtool USAGE" to standard error and returns kUsage.
 int UsageError(Context& ctx, const QString& usage, const QString& message = {});
