@@ -1,10 +1,14 @@
 #include "delivery/auto_delivery.h"
 
+#include "delivery/import_run.h"
 #include "delivery/mail_events.h"
 #include "delivery/online_settings.h"
 #include "engine/watched_folders.h"
 #include "foundation/localisation.h"
 #include "foundation/str_funcs.h"
+
+#include <QPointer>
+#include <QThread>
 
 namespace ov::delivery {
 namespace {
@@ -36,8 +40,6 @@ TAutoDelivery::TAutoDelivery(engine::TRunView& view, TSettingsSource settings, Q
         settings_ = [] { return transformer::ReadMainSettings(transformer::TSwitches{}); };
 }
 
-TAutoDelivery::~TAutoDelivery() = default;
-
 void TAutoDelivery::NoteOnce(const QString& transformer, const QString& text)
 {
     const QString key = transformer + QLatin1Char('\n') + text;
@@ -57,13 +59,30 @@ void TAutoDelivery::DeliverAfterRun(const engine::TDeliveryJob& job, std::functi
     }
     const transformer::TMainSettings settings = settings_();
     if (DeliveryModeOf(settings) == TDeliveryMode::Import) {
-        NoteOnce(rec.DisplayName,
-                 Tr(OV_TEXT("rsImportNotAvailable", "Import into the QC database is not available yet: the "
-                                                    "output of \"%s\" stays in its output folder."),
-                    {rec.DisplayName}));
-        done();
+        if (importing_) {
+            done();
+            return;
+        }
+        TImportEnvironment env = ImportEnvironmentOf(job.Listed, settings);
+        env.HostPath = ImportHostPath;
+        if (!importAvailable_) {
+            importAvailable_ = delivery::ImportAvailable(env, &importUnavailableReason_);
+        }
+        if (!*importAvailable_) {
+            NoteOnce(rec.DisplayName, Tr(OV_TEXT("rsImportNotAvailable",
+                                                 "Import into the QC database is not available (%s): the "
+                                                 "output of \"%s\" stays in its output folder."),
+                                         {importUnavailableReason_, rec.DisplayName}));
+            done();
+            return;
+        }
+        job_ = job;
+        done_ = std::move(done);
+        emailNotification_ = settings.EmailNotificationForAutoPost;
+        StartImport(job, settings);
         return;
     }
+    importAvailable_.reset(); // online mode: checked again when it is left
     const TOnlineSettings online = OnlineSettingsFrom(settings);
     if (!OnlineSettingsComplete(online)) {
         NoteOnce(rec.DisplayName, Tr(OV_TEXT("rsAutoPostNotConfigured",
@@ -108,6 +127,131 @@ void TAutoDelivery::OnFinished(const TUploadResult& result)
     End();
 }
 
+// One automatic import: the session and its thread. Shared with the thread, which may outlive
+// a cancelled delivery by the time the killed helper takes to go.
+struct TAutoDelivery::TImportRun
+{
+    std::unique_ptr<TImportSession> Session;
+    std::atomic<bool> Stop{false};
+    QPointer<QThread> Thread;
+};
+
+TAutoDelivery::~TAutoDelivery()
+{
+    // The import's thread posts to this object: it must have ended first.
+    if (importing_)
+        cancelledImports_.append(importing_);
+    for (const std::shared_ptr<TImportRun>& run : cancelledImports_) {
+        run->Stop = true;
+        run->Session->Cancel();
+        if (QThread* thread = run->Thread.data())
+            thread->wait();
+    }
+}
+
+namespace {
+
+// Notes of the import's thread, handed to the owner's thread in order.
+class TQueuedNotes : public TDeliveryView
+{
+public:
+    TQueuedNotes(QObject* owner, engine::TRunView& view) : owner_(owner), view_(&view) {}
+    void AddLog(const QString& line) override
+    {
+        QPointer<QObject> owner(owner_);
+        engine::TRunView* view = view_;
+        const std::shared_ptr<std::atomic<bool>> alive = alive_;
+        QMetaObject::invokeMethod(
+            owner_,
+            [owner, view, alive, line] {
+                if (owner && *alive)
+                    view->AddNote(line);
+            },
+            Qt::QueuedConnection);
+    }
+    void Detach() { *alive_ = false; }
+
+private:
+    QObject* owner_;
+    engine::TRunView* view_;
+    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+};
+
+} // namespace
+
+void TAutoDelivery::StartImport(const engine::TDeliveryJob& job, const transformer::TMainSettings& settings)
+{
+    TImportEnvironment env = ImportEnvironmentOf(job.Listed, settings);
+    env.HostPath = ImportHostPath;
+    auto run = std::make_shared<TImportRun>();
+    run->Session = std::make_unique<TImportSession>(env);
+    run->Session->AfterImportHook = ImportHook;
+    importing_ = run;
+    auto notes = std::make_shared<TQueuedNotes>(this, view_);
+    QPointer<TAutoDelivery> self(this);
+    const int index = job.TransformerIndex;
+    const QString folder = job.OutputFolder;
+    run->Thread = QThread::create([run, notes, self, index, folder] {
+        auto afterFile = [&](const TImportFileResult& r) {
+            if (r.NewRejections > 0)
+                QMetaObject::invokeMethod(
+                    self.data(),
+                    [self, run] {
+                        if (self && self->importing_ == run)
+                            self->OnImportRejections();
+                    },
+                    Qt::QueuedConnection);
+        };
+        const bool ok = run->Session->ImportFolder(
+            index, folder, notes.get(), true, [&] { return run->Stop.load(); }, false, afterFile);
+        const bool stopped = run->Stop.load();
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, run, ok, stopped] {
+                if (self && self->importing_ == run)
+                    self->OnImportFinished(ok, stopped);
+            },
+            Qt::QueuedConnection);
+    });
+    QObject::connect(run->Thread, &QThread::finished, run->Thread, &QObject::deleteLater);
+    run->Thread->start();
+}
+
+void TAutoDelivery::OnImportRejections()
+{
+    const QString name = job_.Transformer.DisplayName;
+    if (!emailNotification_ || (job_.Flags && job_.Flags->RejectionMailSent))
+        return;
+    if (job_.Flags)
+        job_.Flags->RejectionMailSent = true;
+    if (mailer_)
+        mailer_(AutoImportSubject(), AutoImportRejectionBody(name));
+    else
+        unconfigured_->SendMail(AutoImportSubject(), AutoImportRejectionBody(name));
+}
+
+void TAutoDelivery::OnImportFinished(bool ok, bool stopped)
+{
+    if (!ok && !stopped) {
+        const QString name = job_.Transformer.DisplayName;
+        if (job_.Flags)
+            job_.Flags->AutoDeliveryAllowed = false;
+        view_.AddNote(Tr(
+            OV_TEXT("rsAutoPostOff", "Automatic delivery of \"%s\" stays off until watching starts again."),
+            {name}));
+        if (emailNotification_ && (!job_.Flags || !job_.Flags->DeliveryFailureMailSent)) {
+            if (job_.Flags)
+                job_.Flags->DeliveryFailureMailSent = true;
+            if (mailer_)
+                mailer_(AutoImportSubject(), AutoImportBody(name));
+            else
+                unconfigured_->SendMail(AutoImportSubject(), AutoImportBody(name));
+        }
+    }
+    importing_.reset();
+    End();
+}
+
 void TAutoDelivery::End()
 {
     // Inside the sequence's own signal: freed from the event loop.
@@ -124,6 +268,20 @@ void TAutoDelivery::End()
 
 void TAutoDelivery::CancelDelivery()
 {
+    if (importing_) {
+        // The import's thread ends by itself once its call returns; the helper is killed now.
+        importing_->Stop = true;
+        importing_->Session->Cancel();
+        cancelledImports_.removeIf([](const std::shared_ptr<TImportRun>& r) { return r->Thread.isNull(); });
+        cancelledImports_.append(importing_);
+        importing_.reset();
+        job_ = {};
+        const std::function<void()> done = std::move(done_);
+        done_ = {};
+        if (done)
+            done();
+        return;
+    }
     if (!sequence_)
         return;
     sequence_->Stop();

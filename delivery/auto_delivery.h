@@ -8,8 +8,9 @@
 //     automatic delivery is still allowed in this watching period (TWatchingFlags);
 //   - upload mode (USE_WITH_ZENTIQ_ONLINE): the online settings are complete (OnlineSettingsComplete;
 //     otherwise a note says so once per Transformer);
-//   - import mode: import into the QC database is not part of this program yet, which a note says
-//     once per Transformer; nothing is delivered.
+//   - import mode: the import component is available (delivery/import_component.h, checked at the
+//     first import delivery and again after online mode was left; otherwise a note says why, once
+//     per Transformer).
 // The upload is the sequence of upload_run.h over the one folder, its notes in the cycle's view,
 // each upload limited to ZRT_WEB_TIME_OUT seconds (SetTimeOut). When an upload fails (also by the
 // time-out, noted "User Canceled.") and watching was not stopped: the server's message is noted,
@@ -17,6 +18,13 @@
 // and when EMAIL_NOTIFICATION_FOR_AUTO_POST is on, the failure is mailed once per watching period
 // ("From Lumi Link - Auto Post") through the mailer. The files stay where they are; they can be
 // uploaded by hand. A failed move ("Cannot move file.") ends the delivery too, without more.
+//
+// The import (delivery/import_run.h) runs in a thread of its own, so that the cycle's thread never
+// waits for the component; its notes come back to the cycle's view in order. An import that fails
+// (not when watching was stopped) turns automatic delivery of the Transformer off as an upload
+// does and mails "From Lumi Link - Auto Import" once per watching period; an import that added
+// rejections mails the rejection notice once per watching period (both with
+// EMAIL_NOTIFICATION_FOR_AUTO_POST on).
 //
 // CancelDelivery (Stop, the end of watching) cancels the request in progress and ends the delivery
 // at once, without notes, flags or mail.
@@ -35,6 +43,7 @@
 #include <QObject>
 #include <QSet>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -60,7 +69,12 @@ public:
     void SendMail(const QString& subject, const QString& body) override;
     void Clean(bool writesNd) override;
 
-    bool Delivering() const { return sequence_ != nullptr; }
+    bool Delivering() const { return sequence_ != nullptr || importing_ != nullptr; }
+
+    // Import mode: where the import helper is (empty: beside this program); tests.
+    QString ImportHostPath;
+    // Tests: see TImportSession::AfterImportHook (called in the import's thread).
+    std::function<bool(const QString& file)> ImportHook;
 
     // Tests: see TUploadSequence::TestHook.
     std::function<bool(TUploadPoint point, const QString& file)> TestHook;
@@ -68,7 +82,12 @@ public:
 private:
     class TNotes;
 
+    struct TImportRun;
+
     void OnFinished(const TUploadResult& result);
+    void StartImport(const engine::TDeliveryJob& job, const transformer::TMainSettings& settings);
+    void OnImportFinished(bool ok, bool stopped);
+    void OnImportRejections();
     void NoteOnce(const QString& transformer, const QString& text);
     void End();
 
@@ -82,6 +101,10 @@ private:
     std::function<void()> done_;
     bool emailNotification_ = true;
     QSet<QString> noted_;
+    std::shared_ptr<TImportRun> importing_;
+    QList<std::shared_ptr<TImportRun>> cancelledImports_; // threads still ending
+    std::optional<bool> importAvailable_;                 // checked once, again after online mode
+    QString importUnavailableReason_;
 };
 
 } // namespace ov::delivery

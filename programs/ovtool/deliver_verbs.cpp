@@ -1,14 +1,17 @@
-// ovtool deliver [NAME...]: Go of the delivery dialog in upload mode (UploadSelected,
-// delivery/upload_run.h) over the program folder's Transformers, without the window. The items
+// ovtool deliver [--test] [NAME...]: Go of the delivery dialog (UploadSelected,
+// delivery/upload_run.h; in import mode ImportSelected, delivery/import_run.h; --test: its Test
+// Connect in import mode) over the program folder's Transformers, without the window. The items
 // are the dialog's (one per output folder that holds waiting files); with names, only the items
 // holding those Transformers are checked. The dialog's log lines go to standard output as they
 // come. Ctrl-C or SIGTERM is the dialog's Stop.
 //
-// Exit codes: 0 the run ended normally, 3 it ended early (a failed upload or move, Stop),
-// 1 delivery is not possible (online settings incomplete, import mode, an unknown Transformer).
+// Exit codes: 0 the run ended normally, 3 it ended early or an item failed (a failed upload,
+// import or move, Stop), 1 delivery is not possible (online settings incomplete, import component
+// not available, an unknown Transformer).
 
 #include "programs/ovtool/ovtool.h"
 
+#include "delivery/import_run.h"
 #include "delivery/online_settings.h"
 #include "delivery/upload_run.h"
 #include "engine/watched_folders.h"
@@ -40,21 +43,23 @@ private:
     Context& ctx_;
 };
 
-int Deliver(const QStringList& names, Context& ctx)
+int Deliver(const QStringList& argsIn, Context& ctx)
 {
+    QStringList names = argsIn;
+    const bool test = TakeFlag(names, QStringLiteral("--test"));
     for (const QString& name : names) {
         if (name.startsWith(QLatin1String("--")))
-            return UsageError(ctx, QStringLiteral("deliver [NAME...]"));
+            return UsageError(ctx, QStringLiteral("deliver [--test] [NAME...]"));
     }
     // The log's texts are those of the main program.
     foundation::Texts().Initialise(QStringLiteral("ovctm"), foundation::UserLocaleId());
     const transformer::TMainSettings main = transformer::ReadMainSettings(transformer::TSwitches{});
-    if (delivery::DeliveryModeOf(main) == delivery::TDeliveryMode::Import) {
-        ctx.err
-            << "ovtool: import into the QC database is not available yet (USE_WITH_ZENTIQ_ONLINE is off)\n";
+    const bool import = delivery::DeliveryModeOf(main) == delivery::TDeliveryMode::Import;
+    if (test && !import) {
+        ctx.err << "ovtool: --test is the import mode's Test Connect (USE_WITH_ZENTIQ_ONLINE is on)\n";
         return kNotPossible;
     }
-    if (!delivery::OnlineSettingsComplete(delivery::OnlineSettingsFrom(main))) {
+    if (!import && !delivery::OnlineSettingsComplete(delivery::OnlineSettingsFrom(main))) {
         ctx.err << "ovtool: "
                 << OV_TR("rsPleaseConfigureZRTWEB",
                          "Please configure Zentiq Online URL and Zentiq Online Server Database.")
@@ -63,6 +68,8 @@ int Deliver(const QStringList& names, Context& ctx)
     }
 
     transformer::TTransformerRegistry registry;
+    // The import settings are stored scrambled with a key of the desktop database's path.
+    registry.DesktopDatabasePath = transformer::ReadQcHarborProduct().DatabaseFile;
     registry.Hooks.SyncDevices = [](const QList<transformer::TConduitRec>&) {};
     registry.Hooks.CheckOutputFolders = &engine::TWatchedFolderCycle::CheckOutputFolders;
     registry.LoadTransformerList();
@@ -91,6 +98,26 @@ int Deliver(const QStringList& names, Context& ctx)
     }
 
     TPrintedLog log(ctx);
+    if (import) {
+        delivery::TImportSession session(delivery::ImportEnvironmentOf(listed, main));
+        QString why;
+        if (!delivery::ImportAvailable(delivery::ImportEnvironmentOf(listed, main), &why)) {
+            ctx.err << "ovtool: import into the QC database is not available: " << why << '\n';
+            return kNotPossible;
+        }
+        if (test) {
+            if (!named.isEmpty())
+                items.removeIf([](const delivery::TDeliveryItem& item) { return !item.Checked; });
+            delivery::TestImportConnections(session, items, &log);
+            return kOk;
+        }
+        // Blocking: Ctrl-C ends the program; the helper dies with it and the journal settles the
+        // file that was under way at the next run.
+        const bool all = delivery::ImportSelected(session, items, &log, {});
+        if (session.SessionRejections() > 0)
+            ctx.err << delivery::RejectionPopupText() << '\n';
+        return all ? kOk : kEndedEarly;
+    }
     foundation::TUnattendedPrompter prompter([&ctx](const QString& line) {
         ctx.err << "ovtool: " << line << '\n';
         ctx.err.flush();
@@ -117,7 +144,7 @@ int Deliver(const QStringList& names, Context& ctx)
 QList<VerbInfo> DeliverVerbs()
 {
     return {
-        {QStringLiteral("deliver"), QStringLiteral("deliver [NAME...]"),
+        {QStringLiteral("deliver"), QStringLiteral("deliver [--test] [NAME...]"),
          QStringLiteral("uploads the waiting transformed files of the output folders holding the named "
                         "Transformers (every one when none is named), printing the delivery log (exit 0 "
                         "ended normally, 3 ended early, 1 delivery not possible)"),

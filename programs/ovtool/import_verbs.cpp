@@ -6,13 +6,19 @@
 
 #include "programs/ovtool/ovtool.h"
 
+#include "delivery/delivery_journal.h"
 #include "delivery/import_component.h"
 #include "delivery/import_host.h"
+#include "delivery/import_run.h"
+#include "engine/watched_folders.h"
 #include "foundation/connection_string.h"
+#include "foundation/locale_ids.h"
+#include "foundation/localisation.h"
 #include "foundation/pretty_ado.h"
 #include "foundation/program_folder.h"
 #include "tools/qc_schema/qc_schema.h"
 #include "transformer/main_settings.h"
+#include "transformer/transformer_registry.h"
 
 #include <QFileInfo>
 
@@ -134,6 +140,62 @@ int ImportLine(const QStringList& argsIn, Context& ctx)
     return kOk;
 }
 
+class TPrintedLog : public dl::TDeliveryView
+{
+public:
+    explicit TPrintedLog(Context& ctx) : ctx_(ctx) {}
+    void AddLog(const QString& line) override
+    {
+        ctx_.out << line << '\n';
+        ctx_.out.flush();
+    }
+
+private:
+    Context& ctx_;
+};
+
+const QString kFileUsage = QStringLiteral("import file NAME FILE...");
+
+int ImportFiles(const QStringList& args, Context& ctx)
+{
+    if (args.size() < 2)
+        return UsageError(ctx, kFileUsage);
+    foundation::Texts().Initialise(QStringLiteral("ovctm"), foundation::UserLocaleId());
+    const tr::TMainSettings main = tr::ReadMainSettings(tr::TSwitches{});
+    tr::TTransformerRegistry registry;
+    // The import settings are stored scrambled with a key of the desktop database's path.
+    registry.DesktopDatabasePath = tr::ReadQcHarborProduct().DatabaseFile;
+    registry.Hooks.SyncDevices = [](const QList<tr::TConduitRec>&) {};
+    registry.Hooks.CheckOutputFolders = &engine::TWatchedFolderCycle::CheckOutputFolders;
+    registry.LoadTransformerList();
+    const QList<tr::TConduitRec> listed = registry.Transformers();
+    int index = -1;
+    for (int i = 0; i < listed.size() && index < 0; ++i) {
+        if (listed[i].DisplayName.compare(args[0], Qt::CaseInsensitive) == 0)
+            index = i;
+    }
+    if (index < 0) {
+        ctx.err << "ovtool: no Transformer named \"" << args[0] << "\"\n";
+        return kNotFound;
+    }
+    dl::TImportSession session(dl::ImportEnvironmentOf(listed, main));
+    TPrintedLog log(ctx);
+    bool ok = true;
+    for (const QString& file : args.mid(1)) {
+        const QString folder = QFileInfo(file).absolutePath();
+        dl::TDeliveryJournal journal(folder);
+        if (!journal.Lock()) {
+            ctx.err << "ovtool: another program delivers the files of " << folder << " now\n";
+            ok = false;
+            continue;
+        }
+        // Files imported before but not moved are moved first, never imported again.
+        if (!session.SettleFolder(index, folder, &log) || !session.ImportFile(index, file, &log, false).Ok)
+            ok = false;
+    }
+    return ok ? kOk : kFailed;
+}
+
 } // namespace
 
 QList<VerbInfo> ImportVerbs()
@@ -151,6 +213,11 @@ QList<VerbInfo> ImportVerbs()
          QStringLiteral(
              "imports one point line through the import component; prints its report (exit 3 raised)"),
          &ImportLine},
+        {QStringLiteral("import file"), kFileUsage,
+         QStringLiteral(
+             "imports files with a Transformer's import settings, printing the log lines (exit 3 when "
+             "one failed)"),
+         &ImportFiles},
     };
 }
 

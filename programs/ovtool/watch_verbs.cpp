@@ -9,6 +9,7 @@
 #include "programs/ovtool/ovtool.h"
 
 #include "delivery/auto_delivery.h"
+#include "delivery/import_run.h"
 #include "delivery/mail_queue.h"
 #include "delivery/watch_mail.h"
 #include "engine/end_of_run.h"
@@ -32,6 +33,8 @@ int Watch(const QStringList& args, Context& ctx)
 
     const transformer::TMainSettings main = transformer::ReadMainSettings(transformer::TSwitches{});
     transformer::TTransformerRegistry registry;
+    // The import settings are stored scrambled with a key of the desktop database's path.
+    registry.DesktopDatabasePath = transformer::ReadQcHarborProduct().DatabaseFile;
     registry.Hooks.SyncDevices = [](const QList<transformer::TConduitRec>&) {};
     registry.Hooks.CheckOutputFolders = &engine::TWatchedFolderCycle::CheckOutputFolders;
     registry.LoadTransformerList();
@@ -63,7 +66,12 @@ int Watch(const QStringList& args, Context& ctx)
     services.SetInner(&delivery);
     engine::TWatchedFolderCycle cycle(run, view, prompter);
     cycle.SetServices(&services);
-    cycle.SetSettings(engine::WatchSettingsFrom(main));
+    engine::TWatchSettings watchSettings = engine::WatchSettingsFrom(main);
+    // The import component is checked once at start, as the main program does.
+    if (delivery::DeliveryModeOf(main) == delivery::TDeliveryMode::Import)
+        watchSettings.ImportAvailable =
+            delivery::ImportAvailable(delivery::ImportEnvironmentOf(registry.Transformers(), main));
+    cycle.SetSettings(watchSettings);
     cycle.SetEndOfRun(&endOfRun);
     cycle.SetTransformers(registry.Transformers());
 

@@ -624,8 +624,8 @@ TEST_F(AutoDeliveryTest, NothingIsDeliveredWhenDeliveryIsNotPossible)
         {"NoAutoPost", [](auto&, TConduitRec& r) { r.AutoPost = false; }, nullptr},
         {"NoQcDatabase", [](auto&, TConduitRec& r) { r.DoNotUseQCHarborDatabase = true; }, nullptr},
         {"ImportMode", [](auto& s, auto&) { s.UseWithZentiqOnline = false; },
-         "Import into the QC database is not available yet: the output of \"%1\" stays in its output "
-         "folder."},
+         "Import into the QC database is not available (the QC product's install folder does not exist): the "
+         "output of \"%1\" stays in its output folder."},
         {"Incomplete", [](auto& s, auto&) { s.WebUserPassword.clear(); },
          "Automatic upload is not possible: the online settings are incomplete. The output of \"%1\" stays "
          "in its output folder."},
