@@ -3,6 +3,7 @@
 #include "delivery/delivery_journal.h"
 #include "delivery/import_component.h"
 #include "delivery/import_database.h"
+#include "foundation/connection_string.h"
 #include "foundation/file_io.h"
 #include "foundation/localisation.h"
 #include "foundation/program_folder.h"
@@ -132,6 +133,20 @@ QString FolderOf(const QString& file)
 
 } // namespace
 
+QString RedactConnectionString(const QString& text)
+{
+    const foundation::TParsedConnection parsed = foundation::ParseConnectionString(text);
+    if (!parsed.Ok())
+        return QStringLiteral("***");
+    QStringList pairs;
+    for (const foundation::TConnectionPair& p : parsed.Pairs) {
+        const bool secret = p.Key.contains(QLatin1String("password"), Qt::CaseInsensitive) ||
+                            p.Key.compare(QLatin1String("pwd"), Qt::CaseInsensitive) == 0;
+        pairs.append(foundation::FormatConnectionPair(p.Key, secret ? QStringLiteral("***") : p.Value));
+    }
+    return pairs.join(QLatin1Char(';'));
+}
+
 QString RedactSecret(const QString& text, const QString& secret)
 {
     if (secret.isEmpty())
@@ -259,7 +274,8 @@ bool TImportSession::SettleFolder(int index, const QString& folder, TDeliveryVie
         }
         QString why;
         if (!EnsureHost(log, &why)) {
-            Log(log, ImportError() + QStringLiteral(" - DLL - ") + RedactSecret(why, values.Password));
+            Log(log, ImportError() + QStringLiteral(" - DLL - ") +
+                         RedactSecret(RedactSecret(why, values.Password), env_.Desktop.Password));
             return false;
         }
         if (!host_->HasDeliveryMembers()) {
@@ -279,7 +295,8 @@ bool TImportSession::SettleFolder(int index, const QString& folder, TDeliveryVie
             continue;
         }
         if (!r.Ok()) {
-            Log(log, ImportError() + QStringLiteral(" - DLL - ") + RedactSecret(r.Error, values.Password));
+            Log(log, ImportError() + QStringLiteral(" - DLL - ") +
+                         RedactSecret(RedactSecret(r.Error, values.Password), env_.Desktop.Password));
             return false;
         }
         // Imported before: moved, not imported again.
@@ -343,9 +360,10 @@ TImportFileResult TImportSession::ImportFile(int index, const QString& file, TDe
     auto dllError = [&](const QString& why) {
         result.ComponentFailed = true;
         Diagnostic(QStringLiteral("Catch exception"));
-        Log(log,
-            ImportError() + QStringLiteral(" - DLL") +
-                (why.isEmpty() ? QString() : QStringLiteral(" - ") + RedactSecret(why, values.Password)));
+        Log(log, ImportError() + QStringLiteral(" - DLL") +
+                     (why.isEmpty() ? QString()
+                                    : QStringLiteral(" - ") + RedactSecret(RedactSecret(why, values.Password),
+                                                                           env_.Desktop.Password)));
     };
     Diagnostic(QStringLiteral("Calling Import DLL started ......"), true);
     QString why;
@@ -357,7 +375,7 @@ TImportFileResult TImportSession::ImportFile(int index, const QString& file, TDe
         dllError(why);
         return result;
     }
-    Diagnostic(QStringLiteral("Connection String - ") + RedactSecret(*formB, values.Password));
+    Diagnostic(QStringLiteral("Connection String - ") + RedactConnectionString(*formB));
     TImportReply r = host_->SetConnectionString(*formB);
     if (!r.Ok()) {
         dllError(r.Error);

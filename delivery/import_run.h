@@ -17,7 +17,7 @@
 //   - Cannot update import settings.");  8. the component with form B: a fresh delivery id is
 //   journaled for the file before the call (`.import_journal` in the output folder) and given to
 //   the component when it records deliveries; a failure logs "Import error. - DLL - " and the
-//   reason (the password, if it appears, replaced by "***");  9./10. the rejections after, the
+//   reason (the passwords, if they appear, replaced by "***");  9./10. the rejections after, the
 //   session count, the purge of old rejections;  11. "Import completed successfully[ with N
 //   rejection log]. (Database: ...)" in the log and the transformation log; the file is journaled
 //   as imported (delivery/delivery_journal.h);  13. moved into Imported_Files, then forgotten by the
@@ -135,7 +135,9 @@ QString RejectionPopupText();
 // delivery/import_component.h for this environment (its reason in `why`).
 bool ImportAvailable(const TImportEnvironment& environment, QString* why = nullptr);
 
-// The password of form B replaced by "***" wherever it appears in `text`.
+// `secret` replaced by "***" wherever it appears in `text` (an empty secret changes nothing).
 QString RedactSecret(const QString& text, const QString& secret);
+// The connection string with the value of every password key ("...Password", "Pwd") as "***".
+QString RedactConnectionString(const QString& text);
 
 } // namespace ov::delivery
