@@ -15,10 +15,12 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStyle>
+#include <QThread>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -85,8 +87,6 @@ TForm_Sync::TForm_Sync(TSyncMode mode, TSyncContext context, QWidget* parent)
     RebuildItems();
     resize(560, 520);
 }
-
-TForm_Sync::~TForm_Sync() = default;
 
 void TForm_Sync::Build()
 {
@@ -227,8 +227,8 @@ QList<TDeliveryItem> TForm_Sync::CheckedItems() const
 
 void TForm_Sync::Refresh()
 {
-    const bool canConnect =
-        settings_.UseWithZentiqOnline && OnlineSettingsComplete(OnlineSettingsFrom(settings_));
+    const bool canConnect = ImportMode() ? context_.ImportAvailable && context_.ImportAvailable()
+                                         : OnlineSettingsComplete(OnlineSettingsFrom(settings_));
     bool anyChecked = false;
     for (const TDeliveryItem& item : CheckedItems())
         anyChecked = anyChecked || item.Checked;
@@ -266,12 +266,100 @@ QStringList TForm_Sync::LogLines() const
     return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
 }
 
+// One import run of the dialog: its session and thread, shared with the thread.
+struct TForm_Sync::TImportWork
+{
+    std::unique_ptr<TImportSession> Session;
+    std::atomic<bool> Stop{false};
+    QPointer<QThread> Thread;
+};
+
+namespace {
+
+// Log lines of the import's thread, handed to the dialog's thread in order.
+class TQueuedLog : public TDeliveryView
+{
+public:
+    explicit TQueuedLog(QPointer<QPlainTextEdit> log) : log_(std::move(log)) {}
+    void AddLog(const QString& line) override
+    {
+        QPointer<QPlainTextEdit> log = log_;
+        QMetaObject::invokeMethod(
+            log_.data(),
+            [log, line] {
+                if (log)
+                    log->appendPlainText(line);
+            },
+            Qt::QueuedConnection);
+    }
+
+private:
+    QPointer<QPlainTextEdit> log_;
+};
+
+} // namespace
+
+void TForm_Sync::StartImportWork(
+    std::function<bool(TImportSession&, TDeliveryView&, const std::function<bool()>&)> work,
+    std::function<void(bool ok, qint64 rejections)> finished)
+{
+    auto run = std::make_shared<TImportWork>();
+    TImportEnvironment env = ImportEnvironmentOf(context_.Transformers(), settings_);
+    env.HostPath = context_.ImportHostPath;
+    run->Session = std::make_unique<TImportSession>(env);
+    import_ = run;
+    auto log = std::make_shared<TQueuedLog>(QPointer<QPlainTextEdit>(log_));
+    QPointer<TForm_Sync> self(this);
+    run->Thread = QThread::create([run, log, work, self, finished] {
+        const bool ok = work(*run->Session, *log, [run] { return run->Stop.load(); });
+        const qint64 rejections = run->Session->SessionRejections();
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, run, ok, rejections, finished] {
+                if (!self || self->import_ != run)
+                    return;
+                self->import_.reset();
+                finished(ok, rejections);
+            },
+            Qt::QueuedConnection);
+    });
+    connect(run->Thread, &QThread::finished, run->Thread, &QObject::deleteLater);
+    run->Thread->start();
+}
+
+TForm_Sync::~TForm_Sync()
+{
+    // The import's thread posts to this window: it ends first.
+    if (import_) {
+        import_->Stop = true;
+        import_->Session->Cancel();
+        if (QThread* thread = import_->Thread.data())
+            thread->wait();
+    }
+}
+
 void TForm_Sync::Go()
 {
     if (busy_ || !go_->isEnabled())
         return;
     log_->clear();
     SetRunning(true);
+    if (ImportMode()) {
+        const QList<TDeliveryItem> items = CheckedItems();
+        StartImportWork(
+            [items](TImportSession& session, TDeliveryView& log, const std::function<bool()>& stop) {
+                return ImportSelected(session, items, &log, stop);
+            },
+            [this](bool ok, qint64 rejections) {
+                SetRunning(false);
+                RebuildItems();
+                if (rejections > 0)
+                    (context_.Prompter ? context_.Prompter : dialogPrompter_.get())
+                        ->ShowInformation(RejectionPopupText());
+                Q_EMIT RunFinished(ok);
+            });
+        return;
+    }
     if (!upload_->Start(settings_, context_.Transformers(), CheckedItems(), context_.Prompter))
         SetRunning(false);
 }
@@ -280,6 +368,11 @@ void TForm_Sync::Stop()
 {
     if (!busy_)
         return;
+    if (import_) {
+        import_->Stop = true;
+        import_->Session->Cancel();
+        return;
+    }
     upload_->Stop();
     if (check_)
         check_->Cancel();
@@ -290,6 +383,16 @@ void TForm_Sync::TestConnect()
     if (busy_ || !testConnect_->isEnabled())
         return;
     SetRunning(true);
+    if (ImportMode()) {
+        const QList<TDeliveryItem> items = itemList_;
+        StartImportWork(
+            [items](TImportSession& session, TDeliveryView& log, const std::function<bool()>&) {
+                TestImportConnections(session, items, &log);
+                return true;
+            },
+            [this](bool, qint64) { SetRunning(false); });
+        return;
+    }
     check_ = std::make_unique<TIECommunicate>(OnlineSettingsFrom(settings_), context_.Prompter);
     check_->Notes = [this](const QString& note) { AddLog(note); };
     const bool debug = settings_.DebugInternet;

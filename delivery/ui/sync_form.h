@@ -13,17 +13,22 @@
 // at the bottom "Go", "Close", a "Stop" shown only while busy, a busy animation and a progress bar.
 //
 // Test Connect is enabled in online mode when the online settings are complete
-// (OnlineSettingsComplete), Go when Test Connect is and an item is checked. Import into the QC
-// database is not part of this program yet, so in import mode both stay disabled.
+// (OnlineSettingsComplete), in import mode when the import component is available; Go when Test
+// Connect is and an item is checked.
 //
-// Go runs UploadSelected (TUploadSelected) over the checked items; Test Connect sends "Check" and
-// logs the interpreted answer (in diagnostic mode also the raw one unless it begins with "MC;").
+// Online mode: Go runs UploadSelected (TUploadSelected) over the checked items; Test Connect sends
+// "Check" and logs the interpreted answer (in diagnostic mode also the raw one unless it begins
+// with "MC;"). Import mode (delivery/import_run.h): Go runs ImportSelected over the checked items
+// and Test Connect TestImportConnections over all items, both in a thread of their own (the log
+// lines come back in order); Stop ends the import in progress (its helper is killed). After an
+// import run that added rejections, the information rsRejectionPopupAfterManualImport is shown.
 // While either is busy: Test Connect, Settings and the lists are disabled, Go and Close are hidden,
 // Stop is shown, the cursor shows "busy" and the window refuses to close (also by Escape). Stop
 // cancels the request in progress. Nothing waits on the window's thread. After Go the items are
 // built again (check marks kept for folders still listed). Settings opens the settings window
 // through the owner's hook; afterwards the items, the server line and the enabling are refreshed.
 
+#include "delivery/import_run.h"
 #include "delivery/upload_run.h"
 #include "foundation/prompter.h"
 #include "transformer/conduit_rec.h"
@@ -58,6 +63,10 @@ struct TSyncContext
     std::function<transformer::TMainSettings()> Settings;
     // The listed Transformers in selector order.
     std::function<QList<transformer::TConduitRec>()> Transformers;
+    // Whether import into the QC database is available; false when not set.
+    std::function<bool()> ImportAvailable;
+    // The import helper; empty: beside this program (tests).
+    QString ImportHostPath;
     // Opens the settings window on its Internet Options page; the Settings button is hidden
     // without it.
     std::function<void()> OpenSettings;
@@ -116,6 +125,7 @@ protected:
 
 private:
     class TLog;
+    struct TImportWork;
 
     void Build();
     void ReadSettings();
@@ -124,6 +134,11 @@ private:
     void SetRunning(bool busy);
     void AddLog(const QString& line);
     QList<TDeliveryItem> CheckedItems() const;
+    bool ImportMode() const { return !settings_.UseWithZentiqOnline; }
+    // Runs `work` with a session in a thread; `finished` on this thread afterwards.
+    void
+    StartImportWork(std::function<bool(TImportSession&, TDeliveryView&, const std::function<bool()>&)> work,
+                    std::function<void(bool ok, qint64 rejections)> finished);
 
     TSyncMode mode_;
     TSyncContext context_;
@@ -131,6 +146,7 @@ private:
     std::unique_ptr<TLog> logView_;
     std::unique_ptr<TUploadSelected> upload_;
     std::unique_ptr<TIECommunicate> check_;
+    std::shared_ptr<TImportWork> import_;
     transformer::TMainSettings settings_;
     QList<TDeliveryItem> itemList_;
     bool busy_ = false;

@@ -1,6 +1,7 @@
 #include "engine/ui/main_window.h"
 
 #include "delivery/bidirectional_import.h"
+#include "delivery/import_run.h"
 #include "delivery/ui/db_login.h"
 #include "delivery/ui/sync_form.h"
 #include "delivery/ui/user_settings.h"
@@ -276,8 +277,8 @@ void TForm_Main::ApplyWatchSettings()
 {
     if (!cycle_)
         return;
-    // Import into the QC database joins the program with the import component: unavailable here.
     TWatchSettings watch = WatchSettingsFrom(settings_);
+    watch.ImportAvailable = importAvailable_;
     watch.BeforeWatching = [this] { return ZentiqOnlineDatabaseReady(); };
     cycle_->SetSettings(watch);
 }
@@ -727,6 +728,7 @@ void TForm_Main::FirstShow()
     RefreshOwnTexts();
     transformer::MergeOldRegistries(programFolder_);
     registry_.LoadTransformerList();
+    CheckImportComponent();
 
     const QDate today = QDate::currentDate();
     adjustingDates_ = true;
@@ -802,13 +804,22 @@ void TForm_Main::RefreshOwnTexts()
     RefreshSelectorDetails();
 }
 
+void TForm_Main::CheckImportComponent()
+{
+    importAvailable_ =
+        !settings_.UseWithZentiqOnline &&
+        delivery::ImportAvailable(delivery::ImportEnvironmentOf(registry_.Transformers(), settings_));
+    ApplyWatchSettings();
+}
+
 void TForm_Main::RefreshDeliveryControls()
 {
-    // Upload in Zentiq Online mode while the local database exists; import only when import into
-    // the QC database is available, which it is not in this program yet. The download windows are
-    // not part of this program yet: their commands stay hidden.
-    const bool shown =
-        settings_.UseWithZentiqOnline && QFileInfo::exists(transformer::OnlineDatabaseFile(programFolder_));
+    // Upload in Zentiq Online mode while the local database exists; import when the import
+    // component is available. The download windows are not part of this program yet: their
+    // commands stay hidden.
+    const bool shown = settings_.UseWithZentiqOnline
+                           ? QFileInfo::exists(transformer::OnlineDatabaseFile(programFolder_))
+                           : importAvailable_;
     Action(QStringLiteral("Action_Delivery"))->setVisible(shown);
     delivery_->setVisible(shown);
     for (const char* name : {"Action_DownloadDatabase", "Action_DownloadLabSetup"})
@@ -1129,7 +1140,7 @@ void TForm_Main::Go()
     request.End = RunEnd();
     request.WatchFolderSilentMode = settings_.WatchFolderSilentMode;
     // Import into the QC database joins the program with the import component.
-    request.ImportAvailable = false;
+    request.ImportAvailable = importAvailable_;
     const transformer::TConduitRec copy = *rec;
     run_->StartRun(SelectedIndex(), copy, request);
 }
@@ -1175,6 +1186,7 @@ void TForm_Main::Deliver()
     context.Settings = [this] { return settings_; };
     context.Transformers = [this] { return registry_.Transformers(); };
     context.Prompter = prompter_;
+    context.ImportAvailable = [this] { return importAvailable_; };
     // The settings window opens on its Internet Options page, its first.
     context.OpenSettings = [this] { OpenSettings(); };
     delivery::ui::TForm_Sync dialog(delivery::ui::TSyncMode::Transfer, context, this);

@@ -114,6 +114,10 @@ public:
     // Upload (or Import): stops a run or watching first, then, after the Zentiq Online database
     // check, opens the delivery dialog in its transfer mode.
     void Deliver();
+    // Whether import into the QC database is available (delivery/import_component.h): at first
+    // show; the Import command, automatic import and the output folders' Imported_Files follow it.
+    void CheckImportComponent();
+    bool ImportAvailable() const { return importAvailable_; }
     void RequestExit();
     // SIGTERM and the like: stops what runs without asking and closes when it has stopped.
     void ExitUnattended();
@@ -246,6 +250,7 @@ private:
 
     TWindowState state_ = TWindowState::Startup;
     bool watching_ = false;
+    bool importAvailable_ = false;
     bool silentWatching_ = false;
     bool firstShown_ = false;
     bool firstActivated_ = false;
