@@ -5,8 +5,10 @@
 # each as a capture file into the sample Transformer's Watched Folder; the Transformation Manager
 # (ovctm /STARTUP) picks the file up, runs the Transformer, files the input and the run log, and
 # the standard-format file appears in the Transformer's output folder. The road's Transformer does not
-# deliver automatically: the demo uploads the standard-format files by hand (ovtool deliver) to the
-# reference online server (scripts/road_online.sh).
+# deliver automatically: the demo imports copies of the standard-format files into a QC database of
+# its own through the reference import component (scripts/road_import.sh), then uploads them by hand
+# (ovtool deliver) to the reference online server (scripts/road_online.sh). The last line is
+# "QC database rows (import): N".
 #
 #   demo.sh [--keep]    --keep leaves the service and ovctm running in demo/road afterwards
 set -euo pipefail
@@ -132,6 +134,16 @@ notes=$(tr -d '\r' <"$ROAD_HOME/ovctm.out" | grep -vE 'XDG_RUNTIME_DIR|propagate
 [ -z "$notes" ] || { echo "== ovctm, standard error:"; sed 's/^/   /' <<<"$notes"; }
 echo "== left in the Watched Folder (hidden files included): $(ls -A "$watch" | grep -vE '^(Transform_Logs|Transformed_Files|NDF_Files|Reprocess_Files)$' | wc -l) files"
 echo
+echo "== import into the demo's QC database with the reference import component (scripts/road_import.sh)"
+importRows="QC database rows (import): 0"
+if importOut=$(scripts/road_import.sh "$ROAD_HOME" "$ROAD_BUILD" 2>&1); then
+  sed '$d' <<<"$importOut"
+  importRows=$(tail -n1 <<<"$importOut")
+else
+  printf '%s\n' "$importOut"
+  echo "-- the import step failed"
+fi
+echo
 echo "== delivery by hand to the reference online server (scripts/road_online.sh)"
 scripts/road_online.sh "$ROAD_HOME" "$ROAD_BUILD" || echo "-- the online step failed"
 echo "== the road ends here: the standard-format files were delivered by hand into $output/Uploaded_Files"
@@ -145,3 +157,4 @@ else
   trap - EXIT
   echo "   stopped"
 fi
+echo "$importRows"
