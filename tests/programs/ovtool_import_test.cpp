@@ -3,6 +3,7 @@
 // QCDAO.MDB) and the sample Transformer in a temporary program folder.
 
 #include "foundation/ini_manager.h"
+#include "tests/delivery/smtp_test_server.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/import_component/import_component_fixture.h"
 
@@ -224,6 +225,16 @@ TEST_F(OvtoolImportTest, LineImport)
 
 TEST_F(OvtoolImportTest, WatchImportsEachOutput)
 {
+    SmtpTestServer smtp;
+    ASSERT_TRUE(smtp.Start()) << smtp.Error().toStdString();
+    {
+        ov::foundation::TINIManager ini(home.File(L("ovctm.ini")));
+        ASSERT_TRUE(ini.WriteString(L("MAIN"), L("SMTP_SERVER_ADDRESS"), L("127.0.0.1")));
+        ASSERT_TRUE(ini.WriteString(L("MAIN"), L("SMTP_SERVER_PORT"), QString::number(smtp.Port())));
+        ASSERT_TRUE(ini.WriteString(L("MAIN"), L("EMAIL_SENDER_ADDRESS"), L("qc@lab.example")));
+        ASSERT_TRUE(ini.WriteString(L("MAIN"), L("EMAIL_RECIPIENT_NUMBER"), L("1")));
+        ASSERT_TRUE(ini.WriteString(L("MAIN"), L("EMAIL_RECIPIENT_ADDRESS1"), L("ward@lab.example")));
+    }
     const QString watch = home.File(L("watch"));
     QDir().mkpath(watch);
     ov::foundation::TINIManager def(home.File(L("Transformers/SampleASTM/SampleASTM.ini")));
@@ -244,16 +255,43 @@ TEST_F(OvtoolImportTest, WatchImportsEachOutput)
     ASSERT_TRUE(WaitFor([&] {
         return ReadAll(watch + L("/Transform_Logs/good.txt.log")).contains("Import completed successfully");
     }));
-    ::kill(pid_t(process.processId()), SIGTERM);
-    ASSERT_TRUE(process.waitForFinished(30000));
-    read();
-    EXPECT_TRUE(out.contains("Importing good.txt.txt ...\nImport completed successfully"))
-        << out.toStdString();
     EXPECT_GE(Rows("QCResult"), 1);
     // The run log ends with the import message.
     const QByteArray log = ReadAll(watch + L("/Transform_Logs/good.txt.log"));
     EXPECT_TRUE(log.trimmed().split('\n').last().startsWith("Import completed successfully"))
         << log.toStdString();
+    // Lot 1002 is not in the database: the rejection notice, once.
+    ASSERT_TRUE(smtp.WaitForMessages(1)) << read().toStdString();
+
+    // A component that crashes: the output stays, automatic import goes off, one failure mail.
+    InstallComponent(L(OV_TEST_COMPONENTS_DIR "/crash/ComponentForImport.so"));
+    const QString hidden2 = watch + L("/.next.txt");
+    ASSERT_TRUE(QFile::copy(DataPath(L("sample_transformer/good.txt")), hidden2));
+    ASSERT_TRUE(QFile::rename(hidden2, watch + L("/next.txt")));
+    ASSERT_TRUE(WaitFor([&] { return read().contains("stays off until watching starts again."); }))
+        << out.toStdString();
+    ASSERT_TRUE(smtp.WaitForMessages(2));
+    ::kill(pid_t(process.processId()), SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(30000));
+    read();
+    EXPECT_TRUE(out.contains(
+        "Importing good.txt.txt ...\nImport completed successfully with 1 rejection log. (Database: P)"))
+        << out.toStdString();
+    EXPECT_TRUE(out.contains(
+        "Importing next.txt.txt ...\nImport error. - DLL - the import component ended unexpectedly\n"
+        "Automatic delivery of \"Sample ASTM\" stays off until watching starts again."))
+        << out.toStdString();
+    EXPECT_EQ(Files(tm), QStringList{L("next.txt.txt")});
+    const auto messages = smtp.Messages();
+    ASSERT_EQ(messages.size(), 2);
+    for (const auto& m : messages)
+        EXPECT_EQ(m.Header("Subject"), QByteArray("From Lumi Link - Auto Import"));
+    EXPECT_TRUE(messages[0].Body().startsWith(
+        L("Auto import has detected that you have rejection logs for Transformer Sample ASTM.")))
+        << messages[0].Body().toStdString();
+    EXPECT_TRUE(messages[1].Body().startsWith(
+        L("Auto import has detected that you have data need to be re-import for Transformer Sample ASTM.")))
+        << messages[1].Body().toStdString();
 }
 
 } // namespace
