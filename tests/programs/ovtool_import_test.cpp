@@ -4,6 +4,7 @@
 
 #include "foundation/ini_manager.h"
 #include "tests/delivery/smtp_test_server.h"
+#include "tests/support/pg_server.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/import_component/import_component_fixture.h"
 
@@ -221,6 +222,36 @@ TEST_F(OvtoolImportTest, LineImport)
                "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + home.File(L("none.mdb")).toUtf8() + "\n");
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_FALSE(QFile::exists(home.File(L("none.mdb"))));
+}
+
+// qcdb create on a server: a form B string on standard input, the seed included.
+TEST_F(OvtoolImportTest, CreatesAQcDatabaseOnAServer)
+{
+    TPostgresServer pg;
+    if (!pg.Start()) {
+        if (pg.Missing())
+            GTEST_SKIP() << pg.WhyNot().toStdString();
+        FAIL() << pg.WhyNot().toStdString();
+    }
+    ASSERT_TRUE(pg.Exec(L("create role qc login password 'pg-pw-5'")));
+    ASSERT_TRUE(pg.Exec(L("create database qcdb owner qc")));
+    ov::foundation::TINIManager ini(home.File(L("ovctm.ini")));
+    ASSERT_TRUE(ini.WriteString(L("Database"), L("SERVER_DRIVER"), L("QPSQL")));
+    const QByteArray formB =
+        QStringLiteral("Initial Catalog=qcdb;Data Source=%1,%2;Integrated Security=false;;"
+                       "User ID=qc;Password=pg-pw-5\n")
+            .arg(pg.Host())
+            .arg(pg.Port())
+            .toUtf8();
+    ProcessResult r = Ovtool({L("qcdb"), L("create"), L("--connection-stdin")}, formB);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("pg-pw-5"));
+    // Created once: a second time the tables exist.
+    r = Ovtool({L("qcdb"), L("create"), L("--connection-stdin")}, formB);
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(Ovtool({L("qcdb"), L("create"), L("--connection-stdin")}, "Driver=/tmp/x.so;Data Source=h\n")
+                  .exitCode,
+              3);
 }
 
 TEST_F(OvtoolImportTest, WatchImportsEachOutput)
