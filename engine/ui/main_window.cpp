@@ -810,6 +810,7 @@ void TForm_Main::CheckImportComponent()
         !settings_.UseWithZentiqOnline &&
         delivery::ImportAvailable(delivery::ImportEnvironmentOf(registry_.Transformers(), settings_));
     ApplyWatchSettings();
+    RefreshDeliveryControls();
 }
 
 void TForm_Main::RefreshDeliveryControls()
@@ -1280,6 +1281,8 @@ void TForm_Main::SetUseWithZentiqOnline(bool on, bool fromRestore)
     toggle->setChecked(on);
     qcLogin_->OnlineMode = on;
     qcLogin_->ClearLogins();
+    // Leaving online mode checks the import component again; online mode has no import.
+    CheckImportComponent();
     RefreshOwnTexts();
 }
 

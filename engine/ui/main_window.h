@@ -115,7 +115,8 @@ public:
     // check, opens the delivery dialog in its transfer mode.
     void Deliver();
     // Whether import into the QC database is available (delivery/import_component.h): at first
-    // show; the Import command, automatic import and the output folders' Imported_Files follow it.
+    // show and when the program leaves online mode; the Import command, automatic import and the
+    // output folders' Imported_Files follow it.
     void CheckImportComponent();
     bool ImportAvailable() const { return importAvailable_; }
     void RequestExit();

@@ -38,6 +38,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <memory>
 
@@ -489,6 +491,36 @@ TEST_F(MainWindowTest, UploadStopsWatchingAndOpensTheDeliveryDialog)
     EXPECT_EQ(seen, QStringLiteral("Form_Sync|Upload Transformed Data|Sample ASTM|0"));
     EXPECT_FALSE(window->Watching());
     EXPECT_EQ(window->WindowState(), TWindowState::Idle);
+}
+
+// Import mode: the Import command only while the import component is available.
+TEST_F(MainWindowTest, ImportCommandFollowsTheImportComponent)
+{
+    AddTransformer(QStringLiteral("SampleASTM"), kSample, Package(QStringLiteral("sample_astm_grabber")));
+    home.Write(QStringLiteral("TM/x_std.txt"), "Point|1|\r\n");
+    Open();
+    EXPECT_FALSE(window->ImportAvailable());
+    EXPECT_FALSE(window->DeliveryButton()->isVisibleTo(window.get()));
+    window.reset();
+
+    const QString install = home.Path() + QStringLiteral("/qc");
+    ASSERT_TRUE(QDir().mkpath(install));
+    ASSERT_EQ(::chmod(QFile::encodeName(install).constData(), 0755), 0);
+    ASSERT_TRUE(
+        QFile::copy(QStringLiteral(OV_IMPORT_COMPONENT), install + QStringLiteral("/ComponentForImport.so")));
+    ASSERT_EQ(
+        ::chmod(QFile::encodeName(install + QStringLiteral("/ComponentForImport.so")).constData(), 0755), 0);
+    home.Write(
+        QStringLiteral("registry.ini"),
+        ("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvane Laboratories\\QC Harbor]\r\nProduct=P\r\nZentiqInstallPath=" +
+         install + "\r\n")
+            .toUtf8());
+    Open();
+    EXPECT_TRUE(window->ImportAvailable());
+    ASSERT_TRUE(window->DeliveryButton()->isVisibleTo(window.get()));
+    EXPECT_EQ(window->DeliveryButton()->text(), QStringLiteral("Import"));
+    EXPECT_EQ(window->Action(QStringLiteral("Action_Delivery"))->text(),
+              QStringLiteral("Import Transformed Data"));
 }
 
 TEST_F(MainWindowTest, NotesAreClearedOutsideSilentWatching)
