@@ -1,7 +1,6 @@
 #include "delivery/import_database.h"
 
 #include "foundation/localisation.h"
-#include "foundation/str_funcs.h"
 #include "foundation/text_keys.h"
 
 #include <QStringList>
@@ -60,8 +59,7 @@ bool PurgeOldRejections(TQcDatabase& db, const TImportSettings& options, const Q
 
 QString ImportDatabaseLabel(const TLoginValues& values, const TDesktopDatabase& desktop)
 {
-    QString label =
-        foundation::FormatArgs(foundation::Lookup(OV_TEXT("rsDatabaseInfo", "Database - %s")), {QString()});
+    QString label = foundation::Lookup(OV_TEXT("rsDatabaseInfo", "Database - %s"), {QString()});
     label.remove(QLatin1Char('-'));
     label = label.trimmed() + QStringLiteral(": ");
     return label +
@@ -72,10 +70,9 @@ QString ImportCompletedMessage(qint64 newRejections, const QString& label)
 {
     const QString message =
         newRejections > 0
-            ? foundation::FormatArgs(
-                  foundation::Lookup(OV_TEXT("rsImportCompletedWithRejectionLogs",
-                                             "Import completed successfully with %s rejection log.")),
-                  {QString::number(newRejections)})
+            ? foundation::Lookup(OV_TEXT("rsImportCompletedWithRejectionLogs",
+                                         "Import completed successfully with %s rejection log."),
+                                 {QString::number(newRejections)})
             : foundation::Lookup(OV_TEXT("rsImportCompleted", "Import completed successfully."));
     return message + QStringLiteral(" (") + label + QLatin1Char(')');
 }

@@ -49,7 +49,7 @@ bool TImportHost::Running() const
     return process_ && process_->state() != QProcess::NotRunning;
 }
 
-TImportReply TImportHost::Kill(TImportReply::TStatus status, const QString& why)
+TImportReply TImportHost::Kill(TImportReply::ReplyStatus status, const QString& why)
 {
     if (process_) {
         process_->kill();
@@ -92,7 +92,7 @@ TImportReply TImportHost::Load(const QString& libraryPath)
     Stop();
     cancelled_ = false;
     if (!QFileInfo(hostPath_).isExecutable())
-        return Kill(TImportReply::TStatus::Failed,
+        return Kill(TImportReply::ReplyStatus::Failed,
                     QStringLiteral("the import helper %1 is missing").arg(hostPath_));
     process_ = std::make_unique<QProcess>();
     process_->setProgram(hostPath_);
@@ -101,11 +101,11 @@ TImportReply TImportHost::Load(const QString& libraryPath)
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_->start(QIODevice::ReadWrite);
     if (!process_->waitForStarted(30000))
-        return Kill(TImportReply::TStatus::Failed,
+        return Kill(TImportReply::ReplyStatus::Failed,
                     QStringLiteral("the import helper cannot be started: %1").arg(process_->errorString()));
     pid_ = process_->processId();
     if (cancelled_)
-        return Kill(TImportReply::TStatus::Failed, QStringLiteral("cancelled"));
+        return Kill(TImportReply::ReplyStatus::Failed, QStringLiteral("cancelled"));
     TImportReply reply = Call("load", {Encode(QFileInfo(libraryPath).absoluteFilePath())});
     if (!reply.Ok()) {
         if (Running())
@@ -154,24 +154,24 @@ TImportReply TImportHost::Delivered(const QString& id)
 TImportReply TImportHost::Call(const QByteArray& word, const QList<QByteArray>& args)
 {
     if (!Running())
-        return Kill(TImportReply::TStatus::Failed, QStringLiteral("the import helper is not running"));
+        return Kill(TImportReply::ReplyStatus::Failed, QStringLiteral("the import helper is not running"));
     QByteArray request = word;
     for (const QByteArray& a : args)
         request += ' ' + a;
     request += '\n';
     if (process_->write(request) != request.size())
-        return Kill(TImportReply::TStatus::Failed,
+        return Kill(TImportReply::ReplyStatus::Failed,
                     QStringLiteral("the import helper does not take requests"));
     const QDeadlineTimer deadline(qint64(timeOut_) * 1000);
     while (!process_->canReadLine()) {
         if (cancelled_)
-            return Kill(TImportReply::TStatus::Failed, QStringLiteral("cancelled"));
+            return Kill(TImportReply::ReplyStatus::Failed, QStringLiteral("cancelled"));
         if (process_->state() != QProcess::Running)
-            return Kill(TImportReply::TStatus::Failed,
+            return Kill(TImportReply::ReplyStatus::Failed,
                         QStringLiteral("the import component ended unexpectedly"));
         if (deadline.hasExpired())
             return Kill(
-                TImportReply::TStatus::TimedOut,
+                TImportReply::ReplyStatus::TimedOut,
                 QStringLiteral("the import component did not answer within %1 seconds").arg(timeOut_));
         process_->waitForReadyRead(int(std::min<qint64>(deadline.remainingTime(), 1000)));
     }
@@ -184,22 +184,22 @@ TImportReply TImportHost::Call(const QByteArray& word, const QList<QByteArray>& 
     for (const QByteArray& p : parts)
         reply.Values.append(QString::fromUtf8(QByteArray::fromPercentEncoding(p)));
     if (status == "ok") {
-        reply.Status = TImportReply::TStatus::Ok;
+        reply.Status = TImportReply::ReplyStatus::Ok;
         // "ok 0 TEXT" / "ok 0": the component said no.
         if ((word == "file" || word == "desktop-file" || word == "delivered") &&
             reply.Values.value(0) != QLatin1String("1")) {
-            reply.Status = TImportReply::TStatus::False;
+            reply.Status = TImportReply::ReplyStatus::False;
             SplitError(reply.Values.value(1), reply);
         }
         return reply;
     }
     if (status == "error") {
-        reply.Status = TImportReply::TStatus::Raised;
+        reply.Status = TImportReply::ReplyStatus::Raised;
         SplitError(reply.Values.value(0), reply);
         reply.Values.clear();
         return reply;
     }
-    return Kill(TImportReply::TStatus::Failed,
+    return Kill(TImportReply::ReplyStatus::Failed,
                 QStringLiteral("the import helper answered something unknown"));
 }
 

@@ -28,19 +28,19 @@ QString ImportHostPath();
 
 struct TImportReply
 {
-    enum class TStatus {
+    enum class ReplyStatus {
         Ok,       // the call succeeded (for an import: the component returned true)
         False,    // the component returned false (file and delivered-check calls)
         Raised,   // the component raised an error
         Failed,   // the helper could not be started, or ended, or answered nonsense
         TimedOut, // no answer within the time-out: the helper was killed
     };
-    TStatus Status = TStatus::Failed;
+    ReplyStatus Status = ReplyStatus::Failed;
     QStringList Values; // the answer's values after its status (ok)
     QString Kind;       // the error's kind (first line of the component's error)
     QString Error;      // the error's message (the rest, trimmed)
 
-    bool Ok() const { return Status == TStatus::Ok; }
+    bool Ok() const { return Status == ReplyStatus::Ok; }
 };
 
 class TImportHost
@@ -75,7 +75,7 @@ public:
 
 private:
     TImportReply Call(const QByteArray& word, const QList<QByteArray>& args);
-    TImportReply Kill(TImportReply::TStatus status, const QString& why);
+    TImportReply Kill(TImportReply::ReplyStatus status, const QString& why);
 
     QString hostPath_;
     int timeOut_;

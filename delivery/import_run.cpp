@@ -7,7 +7,6 @@
 #include "foundation/file_io.h"
 #include "foundation/localisation.h"
 #include "foundation/program_folder.h"
-#include "foundation/str_funcs.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,25 +21,21 @@
 namespace ov::delivery {
 namespace {
 
-QString Tr(const foundation::TText& text, const QStringList& arguments = {})
-{
-    return foundation::FormatArgs(foundation::Lookup(text), arguments);
-}
-
 QString CannotMove()
 {
-    return Tr(OV_TEXT("rsCannotMoveFile", "Cannot move file."));
+    return foundation::Lookup(OV_TEXT("rsCannotMoveFile", "Cannot move file."));
 }
 
 QString ImportError()
 {
-    return Tr(OV_TEXT("rsImportError", "Import error."));
+    return foundation::Lookup(OV_TEXT("rsImportError", "Import error."));
 }
 
 QString CannotConnect()
 {
-    return Tr(OV_TEXT("rsCannontConnectQCHarborDatabase", "Unable to connect to %s database."),
-              {Tr(OV_TEXT("rsImport", "Import"))});
+    return foundation::Lookup(
+        OV_TEXT("rsCannontConnectQCHarborDatabase", "Unable to connect to %s database."),
+        {foundation::Lookup(OV_TEXT("rsImport", "Import"))});
 }
 
 void Log(TDeliveryView* log, const QString& line)
@@ -279,10 +274,11 @@ bool TImportSession::SettleFolder(int index, const QString& folder, TDeliveryVie
             return false;
         }
         if (!host_->HasDeliveryMembers()) {
-            Log(log, Tr(OV_TEXT("rsImportPossibleDuplicate",
-                                "%s was perhaps imported before the program ended; it is imported again "
-                                "(possible duplicate)."),
-                        {e.Name}));
+            Log(log, foundation::Lookup(
+                         OV_TEXT("rsImportPossibleDuplicate",
+                                 "%s was perhaps imported before the program ended; it is imported again "
+                                 "(possible duplicate)."),
+                         {e.Name}));
             pending.Forget(e.Name);
             continue;
         }
@@ -290,7 +286,7 @@ bool TImportSession::SettleFolder(int index, const QString& folder, TDeliveryVie
         TImportReply r = formB ? host_->SetConnectionString(*formB) : TImportReply{};
         if (r.Ok())
             r = host_->Delivered(e.Id);
-        if (r.Status == TImportReply::TStatus::False) {
+        if (r.Status == TImportReply::ReplyStatus::False) {
             pending.Forget(e.Name); // the import was rolled back: import it again
             continue;
         }
@@ -320,13 +316,14 @@ TImportFileResult TImportSession::ImportFile(int index, const QString& file, TDe
     }
     const transformer::TConduitRec& rec = env_.Listed[index];
     if (!ImportConfigured(rec, env_.Desktop)) {
-        Log(log, Tr(OV_TEXT("rsImportNotConfigured",
-                            "Import Database or Import Settings have not been configured correctly.")));
+        Log(log, foundation::Lookup(
+                     OV_TEXT("rsImportNotConfigured",
+                             "Import Database or Import Settings have not been configured correctly.")));
         return result;
     }
-    Log(log, Tr(OV_TEXT("rsImporting", "Importing %s ..."), {QFileInfo(file).fileName()}));
+    Log(log, foundation::Lookup(OV_TEXT("rsImporting", "Importing %s ..."), {QFileInfo(file).fileName()}));
     if (!IsStandardFormatFile(file, env_.Main.StandardFormatFirstLines)) {
-        Log(log, Tr(OV_TEXT("rsInvalidStandardFormatFile", "Invalid file.")));
+        Log(log, foundation::Lookup(OV_TEXT("rsInvalidStandardFormatFile", "Invalid file.")));
         result.Ok = MoveDeliveredFile(file, TDeliveryMode::Import);
         if (!result.Ok)
             Log(log, CannotMove());
@@ -351,7 +348,8 @@ TImportFileResult TImportSession::ImportFile(int index, const QString& file, TDe
         return result;
     }
     if (!WriteImportSettings(db_, options, env_.InstallFolder).Ok) {
-        Log(log, Tr(OV_TEXT("rsImportErrorUpdateSettings", "Import error - Cannot update import settings.")));
+        Log(log, foundation::Lookup(OV_TEXT("rsImportErrorUpdateSettings",
+                                            "Import error - Cannot update import settings.")));
         return result;
     }
 
@@ -406,7 +404,7 @@ TImportFileResult TImportSession::ImportFile(int index, const QString& file, TDe
     if (!r.Ok()) {
         // Raised or false: the component's transaction did not commit. A crash or a time-out leaves
         // the outcome open: the journal entry stays for the next run to settle.
-        if (r.Status == TImportReply::TStatus::Raised || r.Status == TImportReply::TStatus::False)
+        if (r.Status == TImportReply::ReplyStatus::Raised || r.Status == TImportReply::ReplyStatus::False)
             pending.Forget(identity->Name);
         dllError(r.Error);
         return result;
@@ -456,13 +454,14 @@ bool TImportSession::ImportFolder(int index, const QString& folder, TDeliveryVie
         if (!(stop && stop()) && !cancelled_)
             return false;
         if (logStops)
-            Log(log, Tr(OV_TEXT("rsUserCanceled", "User Canceled.")));
+            Log(log, foundation::Lookup(OV_TEXT("rsUserCanceled", "User Canceled.")));
         return true;
     };
     TDeliveryJournal journal(folder);
     if (!journal.Lock()) {
-        Log(log,
-            Tr(OV_TEXT("rsDeliveryFolderBusy", "Another program delivers the files of %s now."), {folder}));
+        Log(log, foundation::Lookup(OV_TEXT("rsOutputFolderBusy",
+                                            "The files of \"%s\" are being delivered by another program."),
+                                    {folder}));
         return false;
     }
     if (stopped())
@@ -485,15 +484,17 @@ void TImportSession::TestConnection(int index, TDeliveryView* log)
 {
     const transformer::TConduitRec& rec = env_.Listed[index];
     if (!ImportConfigured(rec, env_.Desktop)) {
-        Log(log, Tr(OV_TEXT("rsImportNotConfigured",
-                            "Import Database or Import Settings have not been configured correctly.")));
+        Log(log, foundation::Lookup(
+                     OV_TEXT("rsImportNotConfigured",
+                             "Import Database or Import Settings have not been configured correctly.")));
         return;
     }
-    Log(log, Tr(OV_TEXT("rsConnectingToDatabase", "Connecting to Database ...")));
+    Log(log, foundation::Lookup(OV_TEXT("rsConnectingToDatabase", "Connecting to Database ...")));
     const std::optional<QString> formA = FormA(ImportValues(rec), env_.Desktop);
     const bool ok = formA && db_.OpenShared(*formA);
     db_.CloseShared();
-    Log(log, ok ? Tr(OV_TEXT("rsConnectionSuccessful", "Connection is successful.")) : CannotConnect());
+    Log(log, ok ? foundation::Lookup(OV_TEXT("rsConnectionSuccessful", "Connection is successful."))
+                : CannotConnect());
 }
 
 bool ImportSelected(TImportSession& session, const QList<TDeliveryItem>& items, TDeliveryView* log,
@@ -504,7 +505,7 @@ bool ImportSelected(TImportSession& session, const QList<TDeliveryItem>& items, 
         if (!item.Checked || item.Indexes.isEmpty())
             continue;
         if (stop && stop()) {
-            Log(log, Tr(OV_TEXT("rsUserCanceled", "User Canceled.")));
+            Log(log, foundation::Lookup(OV_TEXT("rsUserCanceled", "User Canceled.")));
             return false;
         }
         Log(log, QLatin1Char('[') + item.Text + QLatin1Char(']'));
@@ -529,7 +530,7 @@ void TestImportConnections(TImportSession& session, const QList<TDeliveryItem>& 
 
 QString RejectionPopupText()
 {
-    return Tr(
+    return foundation::Lookup(
         OV_TEXT("rsRejectionPopupAfterManualImport",
                 "During the import process, one or more values were rejected. Review rejections by going to "
                 "\"Logs -> Rejection Logs\" from the Lumi Link main menu."));

@@ -29,7 +29,7 @@ namespace {
 
 using ov::delivery::TImportHost;
 using ov::delivery::TImportReply;
-using TStatus = ov::delivery::TImportReply::TStatus;
+using ReplyStatus = ov::delivery::TImportReply::ReplyStatus;
 
 const QString kHost = QStringLiteral(OV_IMPORT_HOST);
 
@@ -99,18 +99,18 @@ TEST_F(ImportHostTest, RunsTheReferenceComponent)
                                      "Point|20240301090000|1|2|7|1001|2001|31|101|41|11|1|tech1|||5|\r\n");
     ASSERT_TRUE(host.SetDeliveryId(QStringLiteral("id 1")).Ok());
     r = host.FileImport(file, true);
-    EXPECT_EQ(r.Status, TStatus::Ok) << r.Error.toStdString();
-    EXPECT_EQ(host.Delivered(QStringLiteral("id 1")).Status, TStatus::Ok);
-    EXPECT_EQ(host.Delivered(QStringLiteral("id 2")).Status, TStatus::False);
+    EXPECT_EQ(r.Status, ReplyStatus::Ok) << r.Error.toStdString();
+    EXPECT_EQ(host.Delivered(QStringLiteral("id 1")).Status, ReplyStatus::Ok);
+    EXPECT_EQ(host.Delivered(QStringLiteral("id 2")).Status, ReplyStatus::False);
     EXPECT_EQ(ov::test::SqliteValue(db_, QStringLiteral("select count(*) from QCResult")).toInt(), 2);
 
     // A file that is gone: false, with the component's reason.
     r = host.FileImport(home_.File(QStringLiteral("gone.txt")), false);
-    EXPECT_EQ(r.Status, TStatus::False);
+    EXPECT_EQ(r.Status, ReplyStatus::False);
     EXPECT_EQ(r.Kind, QStringLiteral("FileError"));
     // A refused key: raised, the message says which.
     r = host.SetConnectionString(QStringLiteral("Driver=/tmp/x.so;Data Source=h"));
-    EXPECT_EQ(r.Status, TStatus::Raised);
+    EXPECT_EQ(r.Status, ReplyStatus::Raised);
     EXPECT_EQ(r.Kind, QStringLiteral("ArgumentError"));
     host.Stop();
     EXPECT_FALSE(host.Running());
@@ -149,16 +149,16 @@ TEST_F(ImportHostTest, MisbehavingComponents)
     {
         const char* kind;
         bool loads;
-        TStatus status; // of the file import, or of the load
+        ReplyStatus status; // of the file import, or of the load
         const char* reason;
     };
     const Case cases[] = {
-        {"crash", true, TStatus::Failed, "ended unexpectedly"},
-        {"hang", true, TStatus::TimedOut, "did not answer within 2 seconds"},
-        {"false", true, TStatus::False, "refuses every file"},
-        {"noisy", true, TStatus::Ok, ""},
-        {"version", false, TStatus::Raised, "interface version 2, not 1"},
-        {"incomplete", false, TStatus::Raised, "lacks members"},
+        {"crash", true, ReplyStatus::Failed, "ended unexpectedly"},
+        {"hang", true, ReplyStatus::TimedOut, "did not answer within 2 seconds"},
+        {"false", true, ReplyStatus::False, "refuses every file"},
+        {"noisy", true, ReplyStatus::Ok, ""},
+        {"version", false, ReplyStatus::Raised, "interface version 2, not 1"},
+        {"incomplete", false, ReplyStatus::Raised, "lacks members"},
     };
     const QString file = home_.Write(QStringLiteral("a.txt"), ov::test::kGoodLine);
     for (const Case& c : cases) {
@@ -180,9 +180,9 @@ TEST_F(ImportHostTest, MisbehavingComponents)
         r = host.FileImport(file, false);
         EXPECT_EQ(r.Status, c.status);
         EXPECT_TRUE(r.Error.contains(QLatin1String(c.reason))) << r.Error.toStdString();
-        if (c.status == TStatus::Failed || c.status == TStatus::TimedOut) {
+        if (c.status == ReplyStatus::Failed || c.status == ReplyStatus::TimedOut) {
             EXPECT_FALSE(host.Running());
-            EXPECT_EQ(host.FileImport(file, false).Status, TStatus::Failed);
+            EXPECT_EQ(host.FileImport(file, false).Status, ReplyStatus::Failed);
         } else {
             // The noise went elsewhere: the protocol still works.
             EXPECT_EQ(host.StringImport(QStringLiteral("abc")).Values, QStringList{QStringLiteral("abc")});
@@ -203,7 +203,7 @@ TEST_F(ImportHostTest, CancelEndsTheCall)
     });
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(host.FileImport(home_.File(QStringLiteral("a.txt")), false).Status, TStatus::Failed);
+    EXPECT_EQ(host.FileImport(home_.File(QStringLiteral("a.txt")), false).Status, ReplyStatus::Failed);
     canceller.join();
     EXPECT_LT(clock.elapsed(), 10000);
     EXPECT_FALSE(host.Running());

@@ -46,15 +46,15 @@ void Keep(ov_import* c, const char* kind, const char* message)
     c->LastError = std::string(kind) + "\n" + message;
 }
 
-int Outcome(ov_import* c, ov::tools::TImportOutcome outcome)
+int Outcome(ov_import* c, ov::tools::ImportOutcome outcome)
 {
     Keep(c);
     switch (outcome) {
-    case ov::tools::TImportOutcome::Imported:
+    case ov::tools::ImportOutcome::Imported:
         return 1;
-    case ov::tools::TImportOutcome::NotImported:
+    case ov::tools::ImportOutcome::NotImported:
         return 0;
-    case ov::tools::TImportOutcome::Raised:
+    case ov::tools::ImportOutcome::Raised:
         break;
     }
     return -1;

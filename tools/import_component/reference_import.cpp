@@ -358,7 +358,7 @@ void TReferenceImport::Rollback()
         connection_.reset();
 }
 
-bool TReferenceImport::Reject(TRejection why, const QString& line, const QString& fileName)
+bool TReferenceImport::Reject(Rejection why, const QString& line, const QString& fileName)
 {
     QSqlQuery q(connection_->Database());
     q.prepare(QStringLiteral(
@@ -373,63 +373,63 @@ bool TReferenceImport::Reject(TRejection why, const QString& line, const QString
     return true;
 }
 
-TReferenceImport::TLineResult TReferenceImport::ImportLine(const QString& line, const QString& fileName)
+TReferenceImport::LineResult TReferenceImport::ImportLine(const QString& line, const QString& fileName)
 {
-    auto reject = [&](TRejection why) {
-        return Reject(why, line, fileName) ? TLineResult::Rejected : TLineResult::Failed;
+    auto reject = [&](Rejection why) {
+        return Reject(why, line, fileName) ? LineResult::Rejected : LineResult::Failed;
     };
     auto failed = [&](const QSqlQuery& q) {
         Fail(kKindDatabase, SqlError(q.lastError()));
-        return TLineResult::Failed;
+        return LineResult::Failed;
     };
     const QStringList f = line.split(QLatin1Char('|'));
     if (f.size() < 16 || (f[0] != QLatin1String("Point") && f[0] != QLatin1String("Summary")))
-        return reject(TRejection::InvalidRecord);
+        return reject(Rejection::InvalidRecord);
     const std::optional<QDateTime> date = ResultDate(f[1]);
     if (!date)
-        return reject(TRejection::InvalidDate);
+        return reject(Rejection::InvalidDate);
     const std::optional<qint64> level = Code(f[3]);
     if (!level || *level < 1 || *level > kMaxLevel)
-        return reject(TRejection::InvalidLevel);
+        return reject(Rejection::InvalidLevel);
     qint64 codes[7]; // lab, analyte, method, instrument, reagent, unit, temperature
     const int positions[7] = {4, 6, 7, 8, 9, 10, 11};
     for (int i = 0; i < 7; ++i) {
         const std::optional<qint64> code = Code(f[positions[i]]);
         if (!code)
-            return reject(TRejection::InvalidCode);
+            return reject(Rejection::InvalidCode);
         codes[i] = *code;
     }
     const QString lot = f[5];
     if (lot.isEmpty() || lot.trimmed() != lot || lot.size() > 50)
-        return reject(TRejection::InvalidCode);
+        return reject(Rejection::InvalidCode);
     const auto [lab, analyte, method, instrument, reagent, unit, temperature] =
         std::tuple{codes[0], codes[1], codes[2], codes[3], codes[4], codes[5], codes[6]};
     if (!labs_.contains(lab))
-        return reject(TRejection::UndefinedLab);
+        return reject(Rejection::UndefinedLab);
     if (!analytes_.contains(analyte))
-        return reject(TRejection::UndefinedAnalyte);
+        return reject(Rejection::UndefinedAnalyte);
     if (!methods_.contains(method))
-        return reject(TRejection::UndefinedMethod);
+        return reject(Rejection::UndefinedMethod);
     if (!instruments_.contains(instrument))
-        return reject(TRejection::UndefinedInstrument);
+        return reject(Rejection::UndefinedInstrument);
     const bool gen = reagent >= kFirstGenReagent && reagent <= kLastGenReagent;
     if (!gen && !reagents_.contains(reagent))
-        return reject(TRejection::UndefinedReagent);
+        return reject(Rejection::UndefinedReagent);
     if (!units_.contains(unit))
-        return reject(TRejection::UndefinedUnit);
+        return reject(Rejection::UndefinedUnit);
     if (!temperatures_.contains(temperature))
-        return reject(TRejection::UndefinedTemperature);
+        return reject(Rejection::UndefinedTemperature);
     std::optional<double> values[3];
     values[0] = Number(f[15], options_.DecimalPoint);
     if (!values[0])
-        return reject(TRejection::InvalidValue);
+        return reject(Rejection::InvalidValue);
     for (int i = 1; i < 3; ++i) {
         const QString text = f.value(15 + i);
         if (text.isEmpty())
             continue;
         values[i] = Number(text, options_.DecimalPoint);
         if (!values[i])
-            return reject(TRejection::InvalidValue);
+            return reject(Rejection::InvalidValue);
     }
 
     QSqlDatabase db = connection_->Database();
@@ -437,7 +437,7 @@ TReferenceImport::TLineResult TReferenceImport::ImportLine(const QString& line, 
     const auto lotIt = lotLevels_.constFind(lot);
     if (lotIt == lotLevels_.constEnd()) {
         if (!options_.CreateNewLots)
-            return reject(TRejection::UndefinedLot);
+            return reject(Rejection::UndefinedLot);
         q.prepare(QStringLiteral(
             "insert into Lot (LotID, MasterLotFlag, LotName, EnteredDate, Levels) values (?, 0, ?, ?, ?)"));
         q.addBindValue(lot);
@@ -448,12 +448,12 @@ TReferenceImport::TLineResult TReferenceImport::ImportLine(const QString& line, 
             return failed(q);
         lotLevels_.insert(lot, kMaxLevel);
     } else if (*level > *lotIt) {
-        return reject(TRejection::InvalidLevel);
+        return reject(Rejection::InvalidLevel);
     }
     const QString testKey = TestKey(analyte, instrument, method, reagent, temperature, unit);
     if (!tests_.contains(testKey)) {
         if (!options_.CreateNewTests)
-            return reject(TRejection::UndefinedTest);
+            return reject(Rejection::UndefinedTest);
         q.prepare(QStringLiteral("insert into Test (TestID, AnalyteID, InstrumentID, MethodID, ReagentID, "
                                  "TemperatureID, UnitID, EnteredDate) values (?, ?, ?, ?, ?, ?, ?, ?)"));
         for (const QVariant& v :
@@ -477,7 +477,7 @@ TReferenceImport::TLineResult TReferenceImport::ImportLine(const QString& line, 
         if (!q.exec() || !q.next())
             return failed(q);
         if (q.value(0).toLongLong() > 0)
-            return TLineResult::Skipped;
+            return LineResult::Skipped;
     }
     const QString comment = !f[13].isEmpty() ? f[13] : f[14];
     auto optionalValue = [](const std::optional<double>& v) {
@@ -502,7 +502,7 @@ TReferenceImport::TLineResult TReferenceImport::ImportLine(const QString& line, 
                            optionalValue(values[1]),
                            optionalValue(values[2]),
                            line};
-    return InsertResult(row) ? TLineResult::Stored : TLineResult::Failed;
+    return InsertResult(row) ? LineResult::Stored : LineResult::Failed;
 }
 
 bool TReferenceImport::InsertResult(const QVariantList& values)
@@ -520,17 +520,17 @@ bool TReferenceImport::InsertResult(const QVariantList& values)
     return true;
 }
 
-TImportOutcome TReferenceImport::FileImport(const QString& path)
+ImportOutcome TReferenceImport::FileImport(const QString& path)
 {
     const QString id = std::exchange(deliveryId_, QString());
     QFile file(path);
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
         Fail(kKindFile, QStringLiteral("the file %1 cannot be read").arg(path));
-        return TImportOutcome::NotImported;
+        return ImportOutcome::NotImported;
     }
     const QString fileName = QFileInfo(path).absoluteFilePath();
     if (!Begin())
-        return TImportOutcome::Raised;
+        return ImportOutcome::Raised;
     QSqlDatabase db = connection_->Database();
     if (!id.isEmpty()) {
         QSqlQuery q(db);
@@ -539,12 +539,12 @@ TImportOutcome TReferenceImport::FileImport(const QString& path)
         if (!q.exec() || !q.next()) {
             Fail(kKindDatabase, SqlError(q.lastError()));
             Rollback();
-            return TImportOutcome::Raised;
+            return ImportOutcome::Raised;
         }
         if (q.value(0).toLongLong() > 0) {
             Rollback();
             lastError_.clear();
-            return TImportOutcome::Imported; // imported before: nothing to do
+            return ImportOutcome::Imported; // imported before: nothing to do
         }
         q.prepare(QStringLiteral(
             "insert into ImportDelivery (DeliveryID, FileName, EnteredDate) values (?, ?, ?)"));
@@ -554,7 +554,7 @@ TImportOutcome TReferenceImport::FileImport(const QString& path)
         if (!q.exec()) {
             Fail(kKindDatabase, SqlError(q.lastError()));
             Rollback();
-            return TImportOutcome::Raised;
+            return ImportOutcome::Raised;
         }
     }
     TLineReader reader(file);
@@ -564,25 +564,25 @@ TImportOutcome TReferenceImport::FileImport(const QString& path)
         QString line = QString::fromUtf8(bytes);
         if (line.trimmed().isEmpty() && !cut)
             continue;
-        const TLineResult result =
-            cut ? (Reject(TRejection::InvalidRecord, line.left(kRejectedLineChars), fileName)
-                       ? TLineResult::Rejected
-                       : TLineResult::Failed)
+        const LineResult result =
+            cut ? (Reject(Rejection::InvalidRecord, line.left(kRejectedLineChars), fileName)
+                       ? LineResult::Rejected
+                       : LineResult::Failed)
                 : ImportLine(line, fileName);
-        if (result == TLineResult::Failed) {
+        if (result == LineResult::Failed) {
             Rollback();
-            return TImportOutcome::Raised;
+            return ImportOutcome::Raised;
         }
     }
     if (file.error() != QFileDevice::NoError) {
         Fail(kKindFile, QStringLiteral("the file %1 cannot be read: %2").arg(path, file.errorString()));
         Rollback();
-        return TImportOutcome::NotImported;
+        return ImportOutcome::NotImported;
     }
     if (!Commit())
-        return TImportOutcome::Raised;
+        return ImportOutcome::Raised;
     lastError_.clear();
-    return TImportOutcome::Imported;
+    return ImportOutcome::Imported;
 }
 
 std::optional<QString> TReferenceImport::StringImport(const QString& line)
@@ -593,15 +593,15 @@ std::optional<QString> TReferenceImport::StringImport(const QString& line)
     }
     if (!Begin())
         return std::nullopt;
-    const TLineResult result = ImportLine(line, QString::fromLatin1(kStringImportFileName));
-    if (result == TLineResult::Failed) {
+    const LineResult result = ImportLine(line, QString::fromLatin1(kStringImportFileName));
+    if (result == LineResult::Failed) {
         Rollback();
         return std::nullopt;
     }
     if (!Commit())
         return std::nullopt;
     lastError_.clear();
-    return result == TLineResult::Rejected ? QString::fromLatin1(kInvalidPointReport) : line;
+    return result == LineResult::Rejected ? QString::fromLatin1(kInvalidPointReport) : line;
 }
 
 bool TReferenceImport::SetDeliveryId(const QString& id)
@@ -613,20 +613,20 @@ bool TReferenceImport::SetDeliveryId(const QString& id)
     return true;
 }
 
-TImportOutcome TReferenceImport::Delivered(const QString& id)
+ImportOutcome TReferenceImport::Delivered(const QString& id)
 {
     if (!Connect())
-        return TImportOutcome::Raised;
+        return ImportOutcome::Raised;
     QSqlQuery q(connection_->Database());
     q.prepare(QStringLiteral("select count(*) from ImportDelivery where DeliveryID = ?"));
     q.addBindValue(id);
     if (!q.exec() || !q.next()) {
         Fail(kKindDatabase, SqlError(q.lastError()));
         connection_.reset();
-        return TImportOutcome::Raised;
+        return ImportOutcome::Raised;
     }
     lastError_.clear();
-    return q.value(0).toLongLong() > 0 ? TImportOutcome::Imported : TImportOutcome::NotImported;
+    return q.value(0).toLongLong() > 0 ? ImportOutcome::Imported : ImportOutcome::NotImported;
 }
 
 } // namespace ov::tools

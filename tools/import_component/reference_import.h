@@ -32,7 +32,7 @@
 namespace ov::tools {
 
 // Why a line was rejected: its ErrorID in RejectionLog and ErrorDescription.
-enum class TRejection : int {
+enum class Rejection : int {
     InvalidRecord = 1,
     InvalidDate = 2,
     InvalidLevel = 3,
@@ -53,7 +53,7 @@ inline constexpr char kInvalidPointReport[] = "Invalid Point - See Rejection Log
 inline constexpr char kStringImportFileName[] = "StringImport";
 
 // The result of one import call.
-enum class TImportOutcome { Imported, NotImported, Raised };
+enum class ImportOutcome { Imported, NotImported, Raised };
 
 class TReferenceImport
 {
@@ -66,11 +66,11 @@ public:
 
     bool SetConnectionString(const QString& text);
     void SetLineImport(bool on) { lineImport_ = on; }
-    TImportOutcome FileImport(const QString& path);
+    ImportOutcome FileImport(const QString& path);
     // The report, or nothing when raised.
     std::optional<QString> StringImport(const QString& line);
     bool SetDeliveryId(const QString& id);
-    TImportOutcome Delivered(const QString& id);
+    ImportOutcome Delivered(const QString& id);
 
     // The kind, a line break and the message of the last failure.
     const QString& LastError() const { return lastError_; }
@@ -86,7 +86,7 @@ private:
         bool CreateNewTests = false;
         bool RedundantDataFilter = true;
     };
-    enum class TLineResult { Stored, Skipped, Rejected, Failed };
+    enum class LineResult { Stored, Skipped, Rejected, Failed };
 
     bool Fail(const QString& kind, const QString& message);
     int BusyTimeOut() const;
@@ -96,8 +96,8 @@ private:
     bool Begin();
     bool Commit();
     void Rollback();
-    TLineResult ImportLine(const QString& line, const QString& fileName);
-    bool Reject(TRejection why, const QString& line, const QString& fileName);
+    LineResult ImportLine(const QString& line, const QString& fileName);
+    bool Reject(Rejection why, const QString& line, const QString& fileName);
     bool InsertResult(const QVariantList& values);
     QVariant Bind(const QVariant& value) const;
     QDateTime Current() const;
