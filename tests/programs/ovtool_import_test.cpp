@@ -272,8 +272,8 @@ TEST_F(OvtoolImportTest, WatchImportsEachOutput)
     ASSERT_TRUE(def.WriteString(L("SampleASTM"), L("WatchedFolderPath"), watch));
     ASSERT_TRUE(def.WriteString(L("SampleASTM"), L("EnableWatchedFolderPath"), L("1")));
     ASSERT_TRUE(def.WriteString(L("SampleASTM"), L("AutoPost"), L("1")));
+    // The notes on standard output; standard error may hold a crashing component's last words.
     QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(L(OVTOOL_PATH), {L("watch")});
     ASSERT_TRUE(process.waitForStarted());
     QByteArray out;
