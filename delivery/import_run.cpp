@@ -214,9 +214,8 @@ void TImportSession::Diagnostic(const QString& text, bool fresh)
     ::close(fd);
 }
 
-bool TImportSession::EnsureHost(TDeliveryView* log, QString* why)
+bool TImportSession::EnsureHost(QString* why)
 {
-    Q_UNUSED(log);
     if (host_ && host_->Running())
         return true;
     const QString library = ImportComponentPath(env_.InstallFolder);
@@ -268,7 +267,7 @@ bool TImportSession::SettleFolder(int index, const QString& folder, TDeliveryVie
             continue;
         }
         QString why;
-        if (!EnsureHost(log, &why)) {
+        if (!EnsureHost(&why)) {
             Log(log, ImportError() + QStringLiteral(" - DLL - ") +
                          RedactSecret(RedactSecret(why, values.Password), env_.Desktop.Password));
             return false;
@@ -369,7 +368,7 @@ TImportFileResult TImportSession::ImportFile(int index, const QString& file, TDe
         dllError(QStringLiteral("the connection string cannot be formed"));
         return result;
     }
-    if (!EnsureHost(log, &why)) {
+    if (!EnsureHost(&why)) {
         dllError(why);
         return result;
     }

@@ -109,7 +109,7 @@ public:
     std::function<bool(const QString& file)> AfterImportHook;
 
 private:
-    bool EnsureHost(TDeliveryView* log, QString* why);
+    bool EnsureHost(QString* why);
     void Diagnostic(const QString& text, bool fresh = false);
 
     TImportEnvironment env_;
