@@ -13,11 +13,6 @@
 namespace ov::delivery {
 namespace {
 
-QString Tr(const foundation::TText& text, const QStringList& arguments = {})
-{
-    return foundation::FormatArgs(foundation::Lookup(text), arguments);
-}
-
 } // namespace
 
 // The delivery's lines go to the cycle's notes.
@@ -69,10 +64,11 @@ void TAutoDelivery::DeliverAfterRun(const engine::TDeliveryJob& job, std::functi
             importAvailable_ = delivery::ImportAvailable(env, &importUnavailableReason_);
         }
         if (!*importAvailable_) {
-            NoteOnce(rec.DisplayName, Tr(OV_TEXT("rsImportNotAvailable",
-                                                 "Import into the QC database is not available (%s): the "
-                                                 "output of \"%s\" stays in its output folder."),
-                                         {importUnavailableReason_, rec.DisplayName}));
+            NoteOnce(rec.DisplayName,
+                     foundation::Lookup(OV_TEXT("rsImportNotAvailable",
+                                                "Import into the QC database is not available (%s): the "
+                                                "output of \"%s\" stays in its output folder."),
+                                        {importUnavailableReason_, rec.DisplayName}));
             done();
             return;
         }
@@ -85,10 +81,11 @@ void TAutoDelivery::DeliverAfterRun(const engine::TDeliveryJob& job, std::functi
     importAvailable_.reset(); // online mode: checked again when it is left
     const TOnlineSettings online = OnlineSettingsFrom(settings);
     if (!OnlineSettingsComplete(online)) {
-        NoteOnce(rec.DisplayName, Tr(OV_TEXT("rsAutoPostNotConfigured",
-                                             "Automatic upload is not possible: the online settings are "
-                                             "incomplete. The output of \"%s\" stays in its output folder."),
-                                     {rec.DisplayName}));
+        NoteOnce(rec.DisplayName,
+                 foundation::Lookup(OV_TEXT("rsAutoPostNotConfigured",
+                                            "Automatic upload is not possible: the online settings are "
+                                            "incomplete. The output of \"%s\" stays in its output folder."),
+                                    {rec.DisplayName}));
         done();
         return;
     }
@@ -108,23 +105,27 @@ void TAutoDelivery::DeliverAfterRun(const engine::TDeliveryJob& job, std::functi
 void TAutoDelivery::OnFinished(const TUploadResult& result)
 {
     if (result.End == TUploadEnd::UploadFailed && !result.StopRequested) {
-        const QString name = job_.Transformer.DisplayName;
         view_.AddNote(result.Failure.Message);
-        if (job_.Flags)
-            job_.Flags->AutoDeliveryAllowed = false;
-        view_.AddNote(Tr(
-            OV_TEXT("rsAutoPostOff", "Automatic delivery of \"%s\" stays off until watching starts again."),
-            {name}));
-        if (emailNotification_ && (!job_.Flags || !job_.Flags->DeliveryFailureMailSent)) {
-            if (job_.Flags)
-                job_.Flags->DeliveryFailureMailSent = true;
-            if (mailer_)
-                mailer_(AutoPostSubject(), AutoPostBody(name));
-            else
-                unconfigured_->SendMail(AutoPostSubject(), AutoPostBody(name));
-        }
+        TurnOffAfterFailure(AutoPostSubject(), AutoPostBody(job_.Transformer.DisplayName));
     }
     End();
+}
+
+void TAutoDelivery::TurnOffAfterFailure(const QString& subject, const QString& body)
+{
+    if (job_.Flags)
+        job_.Flags->AutoDeliveryAllowed = false;
+    view_.AddNote(foundation::Lookup(
+        OV_TEXT("rsAutoPostOff", "Automatic delivery of \"%s\" stays off until watching starts again."),
+        {job_.Transformer.DisplayName}));
+    if (!emailNotification_ || (job_.Flags && job_.Flags->DeliveryFailureMailSent))
+        return;
+    if (job_.Flags)
+        job_.Flags->DeliveryFailureMailSent = true;
+    if (mailer_)
+        mailer_(subject, body);
+    else
+        unconfigured_->SendMail(subject, body);
 }
 
 // One automatic import: the session and its thread. Shared with the thread, which may outlive
@@ -232,22 +233,8 @@ void TAutoDelivery::OnImportRejections()
 
 void TAutoDelivery::OnImportFinished(bool ok, bool stopped)
 {
-    if (!ok && !stopped) {
-        const QString name = job_.Transformer.DisplayName;
-        if (job_.Flags)
-            job_.Flags->AutoDeliveryAllowed = false;
-        view_.AddNote(Tr(
-            OV_TEXT("rsAutoPostOff", "Automatic delivery of \"%s\" stays off until watching starts again."),
-            {name}));
-        if (emailNotification_ && (!job_.Flags || !job_.Flags->DeliveryFailureMailSent)) {
-            if (job_.Flags)
-                job_.Flags->DeliveryFailureMailSent = true;
-            if (mailer_)
-                mailer_(AutoImportSubject(), AutoImportBody(name));
-            else
-                unconfigured_->SendMail(AutoImportSubject(), AutoImportBody(name));
-        }
-    }
+    if (!ok && !stopped)
+        TurnOffAfterFailure(AutoImportSubject(), AutoImportBody(job_.Transformer.DisplayName));
     importing_.reset();
     End();
 }

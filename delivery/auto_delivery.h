@@ -85,6 +85,9 @@ private:
     struct TImportRun;
 
     void OnFinished(const TUploadResult& result);
+    // After a failed automatic delivery: off for this Transformer until watching starts again
+    // (noted), and the failure mail once per watching period when notifications are on.
+    void TurnOffAfterFailure(const QString& subject, const QString& body);
     void StartImport(const engine::TDeliveryJob& job, const transformer::TMainSettings& settings);
     void OnImportFinished(bool ok, bool stopped);
     void OnImportRejections();

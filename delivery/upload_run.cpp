@@ -12,19 +12,14 @@
 namespace ov::delivery {
 namespace {
 
-QString Tr(const foundation::TText& text, const QStringList& arguments = {})
-{
-    return foundation::FormatArgs(foundation::Lookup(text), arguments);
-}
-
 QString CannotMoveFile()
 {
-    return Tr(OV_TEXT("rsCannotMoveFile", "Cannot move file."));
+    return foundation::Lookup(OV_TEXT("rsCannotMoveFile", "Cannot move file."));
 }
 
 QString UserCanceled()
 {
-    return Tr(OV_TEXT("rsUserCanceled", "User Canceled."));
+    return foundation::Lookup(OV_TEXT("rsUserCanceled", "User Canceled."));
 }
 
 int WaitingCount(const QString& folder)
@@ -46,7 +41,8 @@ TAnswer InterpretUploadAnswer(const QString& answer)
     if (a.Success && (answer == QLatin1String("MC;NotDone") || answer == QLatin1String("MC;NotExist"))) {
         a.Success = false;
         a.Kind = TAnswerKind::Refused;
-        a.Message = Tr(OV_TEXT("rsUploadNotTaken", "The server did not take the file (%s)."), {a.Message});
+        a.Message = foundation::Lookup(OV_TEXT("rsUploadNotTaken", "The server did not take the file (%s)."),
+                                       {a.Message});
     }
     return a;
 }
@@ -138,14 +134,15 @@ void TUploadSequence::NextFolder()
         Log(QStringLiteral("[") + f.Text + QStringLiteral("]"));
     journal_ = std::make_unique<TDeliveryJournal>(f.Folder);
     if (!journal_->Lock()) {
-        Log(Tr(OV_TEXT("rsOutputFolderBusy", "The files of \"%s\" are being delivered by another program."),
-               {QDir::toNativeSeparators(f.Folder)}));
+        Log(foundation::Lookup(
+            OV_TEXT("rsOutputFolderBusy", "The files of \"%s\" are being delivered by another program."),
+            {QDir::toNativeSeparators(f.Folder)}));
         Finish(TUploadEnd::MoveFailed);
         return;
     }
     for (const TRecoveredFile& r : RecoverDelivered(*journal_, listed_, f.LogIndex)) {
-        Log(Tr(OV_TEXT("rsDeliveredBefore", "%s was delivered before; it is not sent again."),
-               {QFileInfo(r.Path).fileName()}));
+        Log(foundation::Lookup(OV_TEXT("rsDeliveredBefore", "%s was delivered before; it is not sent again."),
+                               {QFileInfo(r.Path).fileName()}));
         if (!r.Moved) {
             Log(CannotMoveFile());
             Finish(TUploadEnd::MoveFailed);
@@ -180,9 +177,9 @@ void TUploadSequence::NextFile()
         NextFolder();
         return;
     }
-    Log(Tr(OV_TEXT("rsUploading", "Uploading %s ..."), {QFileInfo(file_).fileName()}));
+    Log(foundation::Lookup(OV_TEXT("rsUploading", "Uploading %s ..."), {QFileInfo(file_).fileName()}));
     if (!IsStandardFormatFile(file_, options_.Markers)) {
-        Log(Tr(OV_TEXT("rsInvalidStandardFormatFile", "Invalid file.")));
+        Log(foundation::Lookup(OV_TEXT("rsInvalidStandardFormatFile", "Invalid file.")));
         if (!MoveDeliveredFile(file_, TDeliveryMode::Upload)) {
             Log(CannotMoveFile());
             Finish(TUploadEnd::MoveFailed);
@@ -195,11 +192,11 @@ void TUploadSequence::NextFile()
     // What is sent must be recordable once the server has taken it.
     identity_ = IdentifyFile(file_);
     if (!identity_ || !journal_->Writable()) {
-        Log(identity_
-                ? Tr(OV_TEXT("rsCannotWriteDeliveryJournal", "Cannot write the delivery journal \"%s\"."),
-                     {QDir::toNativeSeparators(journal_->Path())})
-                : Tr(OV_TEXT("rsCannotReadFile", "Cannot read file \"%s\"."),
-                     {QDir::toNativeSeparators(file_)}));
+        Log(identity_ ? foundation::Lookup(OV_TEXT("rsCannotWriteDeliveryJournal",
+                                                   "Cannot write the delivery journal \"%s\"."),
+                                           {QDir::toNativeSeparators(journal_->Path())})
+                      : foundation::Lookup(OV_TEXT("rsCannotReadFile", "Cannot read file \"%s\"."),
+                                           {QDir::toNativeSeparators(file_)}));
         Finish(TUploadEnd::MoveFailed);
         return;
     }
@@ -223,7 +220,7 @@ void TUploadSequence::OnAnswered(const QString& answer)
         Finish(TUploadEnd::UploadFailed);
         return;
     }
-    const QString line = Tr(OV_TEXT("rsUploadSuccessful", "Upload successfully."));
+    const QString line = foundation::Lookup(OV_TEXT("rsUploadSuccessful", "Upload successfully."));
     const TFolder& f = folders_[folderAt_];
     // The server has the file: recorded before anything else, so that no later run sends it again.
     journal_->RecordAccepted({*identity_, TDeliveryMode::Upload, line, false});
@@ -297,7 +294,7 @@ bool TUploadSelected::Start(const transformer::TMainSettings& settings,
     sequence_ = std::make_unique<TUploadSequence>(OnlineSettingsFrom(settings), options, view_, prompter);
     sequence_->TestHook = TestHook;
     connect(sequence_.get(), &TUploadSequence::Finished, this, &TUploadSelected::OnFinished);
-    view_.AddLog(Tr(OV_TEXT("rsConnectingToZRTWEB", "Connecting to WEB server ...")));
+    view_.AddLog(foundation::Lookup(OV_TEXT("rsConnectingToZRTWEB", "Connecting to WEB server ...")));
     sequence_->Start(listed, folders);
     return true;
 }
