@@ -366,7 +366,8 @@ TSaveResult TConfigEditor::Save(int page, int* focusElement, TGridFocus* focus)
             TDataElement& e = p.Elements[i];
             if (e.ControlType > 2)
                 continue;
-            const QString refused = RefuseReason(e, e.Value);
+            // Only a typed password is refused: one stored with such characters stays as it is.
+            const QString refused = e.Value != e.LoadedValue ? RefuseReason(e, e.Value) : QString();
             if (!refused.isEmpty()) {
                 prompter_.ShowError(refused);
                 if (focusElement)

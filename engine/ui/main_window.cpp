@@ -14,6 +14,7 @@
 #include "foundation/str_funcs.h"
 #include "foundation/ui/control_funcs.h"
 #include "foundation/ui/help_context.h"
+#include "foundation/ui/load_defaults_picker.h"
 #include "foundation/ui/message_dialog.h"
 #include "foundation/ui/translate_form.h"
 #include "transformer/device_reload.h"
@@ -1226,6 +1227,9 @@ bool TForm_Main::OpenConfigurationEditor(int index)
         options.HelpFile.clear();
     options.Editor.LotSource = rec->LoginLotSource;
     options.MissingGensRemain = [this] { return endOfRun_->MissingGens().AnyUnconfigured(); };
+    options.PickDefaults = [](QWidget* parent, const QStringList& sections) {
+        return foundation::ui::PickLoadDefaultsSection(parent, sections);
+    };
     options.Prompter = configPrompter_;
 
     auto* form = new transformer::ui::TForm_Configuration(std::move(hooks), std::move(options), this);

@@ -411,8 +411,11 @@ TEST_F(ConfigEditorTest, GridValidation)
 
 TEST(DeviceReload, ChannelReceivesTheCommand)
 {
-    ov::test::TLineServer server;
-    ASSERT_TRUE(SendReloadTxml(3, {QStringLiteral("127.0.0.1"), server.Port()}));
-    ASSERT_TRUE(ov::test::WaitFor([&] { return !server.Lines().isEmpty(); }, 10000));
-    EXPECT_EQ(server.Lines().first(), QByteArray("L:3"));
+    ov::test::TLineServer service;
+    ASSERT_TRUE(SendReloadTxml(3, {QStringLiteral("127.0.0.1"), service.Port()}));
+    ASSERT_TRUE(ov::test::WaitFor([&] { return !service.Lines().isEmpty(); }, 10000));
+    EXPECT_EQ(service.Lines().first(), QByteArray("L:3"));
+    // Nobody listening: false, at once after the connection is refused.
+    const int port = service.Port();
+    EXPECT_FALSE(SendReloadTxml(3, {QStringLiteral("127.0.0.1"), port == 1 ? 2 : 1}));
 }

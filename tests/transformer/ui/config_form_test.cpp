@@ -210,6 +210,24 @@ private Q_SLOTS:
         QCOMPARE(s.prompts.Asked.last().Text, L("Corrupted TXML Configuration File for this Data Transformer: Chem Lab"));
     }
 
+    void GenPageHasNoButtons()
+    {
+        Setup s;
+        QByteArray document = kTxml;
+        document.replace("is_VE=\"N\"", "is_VE=\"Y\"");
+        document.replace("<_OPTIONS", "<_QCHARBORGEN tab_name=\"Gens\"/>\n\t<_OPTIONS");
+        s.home.Write(L("t/chem.txml"), document);
+        auto form = s.Form();
+        QVERIFY(form->Open(s.rec));
+        form->show();
+        QCOMPARE(form->Pages()->count(), 4);
+        QCOMPARE(form->Pages()->tabText(2), L("Gens"));
+        form->Pages()->setCurrentIndex(2);
+        QVERIFY(!form->findChild<QWidget*>(L("Panel_Buttons"))->isVisible());
+        form->Pages()->setCurrentIndex(0);
+        QVERIFY(form->findChild<QWidget*>(L("Panel_Buttons"))->isVisible());
+    }
+
     void MappingPageEditsRows()
     {
         Setup s;
