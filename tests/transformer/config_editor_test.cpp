@@ -314,6 +314,28 @@ TEST_F(ConfigEditorTest, LoadDefaultsKeepsFixedIdentifiers)
     e.Cancel(0);
     EXPECT_EQ(page.Elements[Element(page, "FLAG")].Value, QStringLiteral("Y"));
     EXPECT_FALSE(e.Modified());
+    EXPECT_FALSE(e.LoadDefaults(0, QStringLiteral("No such source")));
+
+    // A damaged defaults file offers nothing.
+    home.Write(QStringLiteral("t/default_config"), QByteArray("\x78\x01garbage", 9));
+    EXPECT_TRUE(e.DefaultSections(0).isEmpty());
+}
+
+TEST_F(ConfigEditorTest, ValuesOfSeveralMegabytes)
+{
+    const QByteArray big(4 << 20, 'v');
+    QByteArray document = kSettings;
+    const QByteArray bigValue = QByteArray("key=\"NAME\" value=\"") + big + QByteArray("\"");
+    document.replace(QByteArray("key=\"NAME\" value=\"Central\""), bigValue);
+    rec.TxmlFile = home.Write(QStringLiteral("t/a.txml"), document);
+    TConfigEditor& e = Open();
+    const int name = Element(e.Pages()[0], "NAME");
+    EXPECT_EQ(e.Pages()[0].Elements[name].Value.size(), big.size());
+    e.SetValue(0, name, QStringLiteral("Small"));
+    ASSERT_EQ(e.Save(0), TSaveResult::Saved);
+    TXmlDocument saved;
+    ASSERT_TRUE(LoadDocument(saved, rec.TxmlFile, QStringLiteral("CONFIG")));
+    EXPECT_EQ(TXMLManager::ReadAttribute(NodeOf(saved, "SETTINGS", "NAME"), "value"), QStringLiteral("Small"));
 }
 
 TEST_F(ConfigEditorTest, MissingKeysBecomeRowsAndSaveRemovesThem)
