@@ -80,7 +80,7 @@ QByteArray Sha(const QString& file)
     return QCryptographicHash::hash(ReadAll(file), QCryptographicHash::Sha256);
 }
 
-class ImportTest : public ::testing::Test
+class CodeListImport : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -100,7 +100,7 @@ protected:
     QString db_;
 };
 
-TEST_F(ImportTest, AnElementClearsItsTablesOncePerFile)
+TEST_F(CodeListImport, AnElementClearsItsTablesOncePerFile)
 {
     TSqlScript::OnSqlite(db_, {L("insert into Analyte values (99, 'old', '0', 1)")});
     const QString first = Xml(L("a.xml"), R"(<R><AA id="1" n="A" f="0"/><AA id="2" n="B" f="1"/></R>)");
@@ -115,7 +115,7 @@ TEST_F(ImportTest, AnElementClearsItsTablesOncePerFile)
     EXPECT_EQ(r.Rows, 3);
 }
 
-TEST_F(ImportTest, TestsAndPlaceholdersFollowTheCoverageRules)
+TEST_F(CodeListImport, TestsAndPlaceholdersFollowTheCoverageRules)
 {
     // The database refuses the LabLotTest row of test 500.
     TSqlScript::OnSqlite(db_, {L("create trigger refuse before insert on LabLotTest when new.TestID = 500 "
@@ -149,7 +149,7 @@ TEST_F(ImportTest, TestsAndPlaceholdersFollowTheCoverageRules)
     EXPECT_EQ(r.Failures, (TFailureCounters{{L("ET"), 1}}));
 }
 
-TEST_F(ImportTest, ResponsesGuidesAndValidLists)
+TEST_F(CodeListImport, ResponsesGuidesAndValidLists)
 {
     const QString file = Xml(L("cl.xml"), R"(<CL>
   <VRI id="10"><A id="1"><M id="20"><R id="30" Resp="5|High|7|Low|9"/><R id="31" Resp="7|Low"/></M></A></VRI>
@@ -175,7 +175,7 @@ TEST_F(ImportTest, ResponsesGuidesAndValidLists)
 
 // Server data can neither add rows nor change statements: values are bound, and an item the
 // tables keep as a number must be an integer.
-TEST_F(ImportTest, HostileValuesWriteNothingOrStayText)
+TEST_F(CodeListImport, HostileValuesWriteNothingOrStayText)
 {
     struct Case
     {
@@ -216,7 +216,7 @@ TEST_F(ImportTest, HostileValuesWriteNothingOrStayText)
 }
 
 // A file that does not load, a failed clear or Stop rolls the whole import back.
-TEST_F(ImportTest, AnImportIsOneTransaction)
+TEST_F(CodeListImport, AnImportIsOneTransaction)
 {
     const QString good =
         Xml(L("good.xml"), R"(<R><AA id="1" n="new" f="0"/><AU id="40" n="mmol/L" f="0"/></R>)");
@@ -259,7 +259,7 @@ TEST_F(ImportTest, AnImportIsOneTransaction)
     EXPECT_EQ(Import({good, big.fileName()}).Outcome, TImportOutcome::Failed);
 }
 
-TEST_F(ImportTest, DownloadedDatabasesAreChecked)
+TEST_F(CodeListImport, DownloadedDatabasesAreChecked)
 {
     EXPECT_TRUE(CheckOnlineDatabaseFile(db_));
     const QByteArray valid = ReadAll(db_);
@@ -285,7 +285,7 @@ TEST_F(ImportTest, DownloadedDatabasesAreChecked)
     }
 }
 
-TEST(LastDownload, SectionNames)
+TEST(CodeListNames, SectionsFilesAndAnnouncedNames)
 {
     ov::transformer::TMainSettings s;
     s.ZrtWebUrl = L(" http://a/b] ");
@@ -325,7 +325,7 @@ public:
     std::function<void(int, int)> OnProgress;
 };
 
-class DownloadTest : public ::testing::Test
+class CodeListDownload : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -389,7 +389,7 @@ protected:
     bool replaced_ = false;
 };
 
-TEST_F(DownloadTest, TheDatabaseIsDownloadedCheckedAndReplacedWhole)
+TEST_F(CodeListDownload, TheDatabaseIsDownloadedCheckedAndReplacedWhole)
 {
     ASSERT_EQ(Run([](TOnlineDownload& d) { return d.StartDatabase(); }), std::optional<bool>(true));
     EXPECT_EQ(view_.Lines,
@@ -442,7 +442,7 @@ TEST_F(DownloadTest, TheDatabaseIsDownloadedCheckedAndReplacedWhole)
     }
 }
 
-TEST_F(DownloadTest, LabSetupAndCodeListsAreImportedRecordedAndCompacted)
+TEST_F(CodeListDownload, LabSetupAndCodeListsAreImportedRecordedAndCompacted)
 {
     TSqlScript::OnSqlite(MakeQcDatabase(home_.File(L("LK_QCDAO"))),
                          {L("insert into Analyte values (99, 'old', '0', 1)")});
@@ -481,8 +481,30 @@ TEST_F(DownloadTest, LabSetupAndCodeListsAreImportedRecordedAndCompacted)
               QStringList({L("LK_QCDAO"), L("ovctm.ini")}));
 }
 
+// A download larger than its limit fails (and is not written), also through the ".fad" retry.
+TEST_F(CodeListDownload, DownloadsLargerThanTheLimitFail)
+{
+    server_.WriteFile(L("big.xml"), QByteArray(5000, 'x'));
+    server_.WriteFile(L("big.xml.fad"), QByteArray(5000, 'x'));
+    TIECommunicate client(OnlineSettingsFrom(settings_));
+    std::optional<bool> complete;
+    QObject::connect(&client, &TIECommunicate::Downloaded, [&](bool ok) { complete = ok; });
+    const QString destination = home_.File(L("big.xml"));
+    client.DownloadFile(server_.Url() + L("big.xml"), destination, 4999);
+    ASSERT_TRUE(WaitFor([&] { return complete.has_value(); }, 30000));
+    EXPECT_EQ(complete, std::optional<bool>(false));
+    EXPECT_TRUE(client.LastDownloadError().contains(L("larger than 4999 bytes")))
+        << client.LastDownloadError().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(destination));
+    complete.reset();
+    client.DownloadFile(server_.Url() + L("big.xml"), destination, 5000);
+    ASSERT_TRUE(WaitFor([&] { return complete.has_value(); }, 30000));
+    EXPECT_EQ(complete, std::optional<bool>(true));
+    EXPECT_EQ(QFileInfo(destination).size(), 5000);
+}
+
 // A hostile announced name fails the step before any further request; the settings stay.
-TEST_F(DownloadTest, AnnouncedLabSetupNamesMustBePlain)
+TEST_F(CodeListDownload, AnnouncedLabSetupNamesMustBePlain)
 {
     MakeQcDatabase(home_.File(L("LK_QCDAO")));
     const QByteArray ini = ReadAll(home_.File(L("ovctm.ini")));
@@ -515,7 +537,7 @@ TEST_F(DownloadTest, AnnouncedLabSetupNamesMustBePlain)
     EXPECT_EQ(Rows(home_.File(L("LK_QCDAO")), L("select LabID from Lab")), QStringList({L("77")}));
 }
 
-TEST_F(DownloadTest, FailedCodeListsImportNothingAndRecordNothing)
+TEST_F(CodeListDownload, FailedCodeListsImportNothingAndRecordNothing)
 {
     const QString db = MakeQcDatabase(home_.File(L("LK_QCDAO")));
     TSqlScript::OnSqlite(db, {L("insert into Analyte values (99, 'old', '0', 1)")});
@@ -556,7 +578,7 @@ TEST_F(DownloadTest, FailedCodeListsImportNothingAndRecordNothing)
         EXPECT_FALSE(QFileInfo::exists(home_.File(L("_temp_CL_") + QString::number(n)))) << n;
 }
 
-TEST_F(DownloadTest, StopEndsTheRunWithUserCanceled)
+TEST_F(CodeListDownload, StopEndsTheRunWithUserCanceled)
 {
     const QString db = MakeQcDatabase(home_.File(L("LK_QCDAO")));
     TSqlScript::OnSqlite(db, {L("insert into Analyte values (99, 'old', '0', 1)")});

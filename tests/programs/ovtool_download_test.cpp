@@ -42,7 +42,7 @@ QStringList Lines(const ProcessResult& r)
     return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
 }
 
-class OvtoolDownload : public ::testing::Test
+class OvtoolOnlineDownload : public ::testing::Test
 {
 protected:
     void SetUp() override { ASSERT_TRUE(server_.Start()) << server_.Error().toStdString(); }
@@ -60,7 +60,7 @@ protected:
 
 } // namespace
 
-TEST_F(OvtoolDownload, TheDatabaseThenLabSetupAndCodeLists)
+TEST_F(OvtoolOnlineDownload, TheDatabaseThenLabSetupAndCodeLists)
 {
     home_.Write(L("ovctm.ini"), OnlineIni(server_.Url(), "VIEW_CONFIG=1\r\n"));
     ProcessResult r = Run({L("download")});
@@ -115,7 +115,7 @@ TEST_F(OvtoolDownload, TheDatabaseThenLabSetupAndCodeLists)
     EXPECT_EQ(Run({L("download")}).exitCode, 1);
 }
 
-TEST_F(OvtoolDownload, CtrlCIsStop)
+TEST_F(OvtoolOnlineDownload, CtrlCIsStop)
 {
     home_.Write(L("ovctm.ini"), OnlineIni(server_.Url()));
     ASSERT_EQ(Run({L("download-db")}).exitCode, 0);
