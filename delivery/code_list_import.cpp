@@ -58,9 +58,10 @@ QString Attr(const pugi::xml_node& node, const char* name)
     return QString::fromUtf8(node.attribute(name).value());
 }
 
+// The "|"-separated items of a value; none for an empty value.
 QStringList Items(const QString& value)
 {
-    return value.split(QLatin1Char('|'), Qt::KeepEmptyParts);
+    return value.isEmpty() ? QStringList() : value.split(QLatin1Char('|'), Qt::KeepEmptyParts);
 }
 
 // SQLite's primary result codes of a statement that the database refused for its row (not a

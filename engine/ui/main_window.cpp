@@ -850,11 +850,13 @@ void TForm_Main::OpenDownload(int mode)
     context.ProgramFolder = programFolder_;
     // A new database: every Transformer logs in again.
     context.DatabaseReplaced = [this] { qcLogin_->ClearLogins(); };
+    // The import writes LK_QCDAO and compaction replaces it: the shared connection lets go of it
+    // before and after.
+    dbWorker_->Post(this, [](delivery::TQcDatabase& db) { db.CloseShared(); }, [] {});
     delivery::ui::TForm_Sync dialog(mode == 0 ? delivery::ui::TSyncMode::DownloadDatabase
                                               : delivery::ui::TSyncMode::DownloadLabSetup,
                                     context, this);
     dialog.exec();
-    // The shared connection lets go of the file a download or compaction replaced.
     dbWorker_->Post(
         this, [](delivery::TQcDatabase& db) { db.CloseShared(); }, [] {});
     RefreshDeliveryControls();
