@@ -320,9 +320,10 @@ void TOnlineDownload::LabSetupStep()
     labSetupRan_ = true;
     Ask(QStringLiteral("LabSetup"), {}, [this](const QString& answer) {
         const TAnswer a = client_->InterpretAnswer(QStringLiteral("LabSetup"), answer);
+        if (!a.Success)
+            Log(a.Message);
         LogRaw(answer);
         if (!a.Success) {
-            Log(a.Message);
             return AfterLabSetup(false);
         }
         const QString name = a.AnnouncesFile ? a.FileName : QString();
@@ -390,9 +391,10 @@ void TOnlineDownload::CodeListStep()
     codeListsRan_ = true;
     Ask(QStringLiteral("CodeList"), {}, [this](const QString& answer) {
         const TAnswer a = client_->InterpretAnswer(QStringLiteral("CodeList"), answer);
+        if (!a.Success)
+            Log(a.Message);
         LogRaw(answer);
         if (!a.Success) {
-            Log(a.Message);
             return AfterCodeLists(false);
         }
         Log(OV_TR("rsDownloadingCodeLists", "Downloading Code Lists ..."));

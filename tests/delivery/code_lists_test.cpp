@@ -503,6 +503,27 @@ TEST_F(CodeListDownload, DownloadsLargerThanTheLimitFail)
     EXPECT_EQ(QFileInfo(destination).size(), 5000);
 }
 
+// Refusals end the step with the server's message; diagnostic mode adds the raw answer unless it
+// begins with "MC;".
+TEST_F(CodeListDownload, RefusalsAndRawAnswers)
+{
+    MakeQcDatabase(home_.File(L("LK_QCDAO")));
+    settings_.DebugInternet = true;
+    server_.SetFaults(
+        R"([{"match": {"kind": "action", "action": "CodeList"}, "answer": "EE;Locked", "times": 1},
+                         {"match": {"kind": "action", "action": "LabSetup"}, "answer": "MC;Maintenance"}])");
+    EXPECT_EQ(Run([](TOnlineDownload& d) { return d.StartLabSetupCodeLists(false, true); }),
+              std::optional<bool>(false));
+    EXPECT_EQ(view_.Lines, QStringList({L("Connecting to WEB server ..."), L("Locked"), L("EE;Locked")}));
+    view_.Lines.clear();
+    EXPECT_EQ(Run([](TOnlineDownload& d) { return d.StartLabSetupCodeLists(true, true); }),
+              std::optional<bool>(false));
+    EXPECT_EQ(view_.Lines,
+              QStringList({L("Connecting to WEB server ..."),
+                           L("Zentiq Online is currently in maintenance. Please try again later.")}));
+    EXPECT_TRUE(Stored("LAST_DOWNLOAD_LABSETUP").isEmpty());
+}
+
 // A hostile announced name fails the step before any further request; the settings stay.
 TEST_F(CodeListDownload, AnnouncedLabSetupNamesMustBePlain)
 {
