@@ -253,9 +253,9 @@ void TIECommunicate::SetTimeOut(int milliseconds)
     connector_->SetTimeOut(milliseconds);
 }
 
-void TIECommunicate::DownloadFile(const QString& url, const QString& destinationPath)
+void TIECommunicate::DownloadFile(const QString& url, const QString& destinationPath, qint64 maxBytes)
 {
-    download_ = Download{true, url, url, destinationPath, 0};
+    download_ = Download{true, url, url, destinationPath, 0, maxBytes};
     downloadError_.clear();
     FetchAttempt(url);
 }
@@ -263,7 +263,7 @@ void TIECommunicate::DownloadFile(const QString& url, const QString& destination
 void TIECommunicate::FetchAttempt(const QString& url)
 {
     download_.AttemptUrl = url;
-    connector_->Fetch(url);
+    connector_->Fetch(url, download_.MaxBytes);
 }
 
 void TIECommunicate::AttemptEnded(bool complete, const QByteArray& data)

@@ -74,7 +74,8 @@ public:
     void SendAction(const QString& action, const QString& tempFile = {}, bool wait = true);
     void SendTransformerRequest(const QString& transformerId, const QString& versionSuffix = {});
     void UploadFile(const QString& filePath, const QString& batchToken);
-    void DownloadFile(const QString& url, const QString& destinationPath);
+    // maxBytes >= 0: a larger file fails the attempt (see TIEConnector::Fetch).
+    void DownloadFile(const QString& url, const QString& destinationPath, qint64 maxBytes = -1);
 
     // InterpretOnlineAnswer, keeping the name an FN answer announces.
     TAnswer InterpretAnswer(const QString& purpose, const QString& answer);
@@ -125,6 +126,7 @@ private:
         QString AttemptUrl;
         QString Destination;
         int Attempt = 0;
+        qint64 MaxBytes = -1;
     } download_;
 };
 

@@ -152,12 +152,22 @@ void TIEConnector::PostFile(const QString& urlText, const QString& filePath, con
     Send(manager_->post(request, MultipartBody(fieldName, filePath, content)), Kind::Post, wait);
 }
 
-void TIEConnector::Fetch(const QString& urlText)
+void TIEConnector::Fetch(const QString& urlText, qint64 maxBytes)
 {
     const QUrl url(urlText);
     if (!Begin(url, Kind::Fetch))
         return;
-    Send(manager_->get(MakeRequest(url)), Kind::Fetch, true);
+    tooLarge_ = false;
+    maxBytes_ = maxBytes;
+    QNetworkReply* reply = manager_->get(MakeRequest(url));
+    if (maxBytes >= 0)
+        connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 received, qint64 total) {
+            if (reply == current_ && (received > maxBytes_ || total > maxBytes_)) {
+                tooLarge_ = true;
+                reply->abort();
+            }
+        });
+    Send(reply, Kind::Fetch, true);
 }
 
 void TIEConnector::Send(QNetworkReply* reply, Kind kind, bool wait)
@@ -185,8 +195,10 @@ void TIEConnector::Finished(QNetworkReply* reply, Kind kind)
     const bool page = !cancelled_ && CarriesPage(reply);
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (kind == Kind::Fetch) {
-        const bool complete = page && status > 0 && status < 400;
-        if (!complete)
+        const bool complete = !tooLarge_ && page && status > 0 && status < 400;
+        if (tooLarge_)
+            lastError_ = QStringLiteral("larger than %1 bytes").arg(maxBytes_);
+        else if (!complete)
             lastError_ =
                 page ? QStringLiteral("HTTP %1 %2")
                            .arg(status)

@@ -66,7 +66,9 @@ public:
     // line) is not sent; the answer is empty.
     void PostFile(const QString& url, const QString& filePath, const QString& fieldName, bool wait);
     // GET into memory: Fetched(true, bytes) for a complete answer with an HTTP status below 400.
-    void Fetch(const QString& url);
+    // With maxBytes >= 0 a larger answer is abandoned as soon as it is known to be larger (a
+    // failed fetch).
+    void Fetch(const QString& url, qint64 maxBytes = -1);
 
     void Cancel();
     void SetTimeOut(int milliseconds);
@@ -97,6 +99,8 @@ private:
     QSslConfiguration ssl_;
     std::shared_ptr<QNetworkAccessManager> manager_;
     QPointer<QNetworkReply> current_;
+    bool tooLarge_ = false;
+    qint64 maxBytes_ = -1;
     QTimer* timer_ = nullptr;
     bool cancelled_ = false;
     quint64 serial_ = 0;

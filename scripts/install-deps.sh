@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config clang clang-format libclang-rt-14-dev
   qt6-base-dev qt6-serialport-dev libqt6sql6-sqlite libqt6sql6-odbc libqt6sql6-psql
   unixodbc unixodbc-dev odbc-postgresql libsqliteodbc tdsodbc
-  libcurl4-openssl-dev libpcap-dev libzip-dev zlib1g-dev libpugixml-dev libsystemd-dev
+  libcurl4-openssl-dev libpcap-dev libzip-dev zlib1g-dev libpugixml-dev libsqlite3-dev libsystemd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql xvfb xauth socat poppler-utils python3-aiosmtpd util-linux iproute2 python3 openssl
 )

@@ -4,16 +4,21 @@
 #include "delivery/online_settings.h"
 #include "engine/watch_items.h"
 #include "foundation/localisation.h"
+#include "foundation/program_folder.h"
+#include "foundation/str_funcs.h"
 #include "foundation/ui/message_dialog.h"
 #include "foundation/ui/translate_form.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QLabel>
 #include <QListWidget>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
@@ -55,6 +60,9 @@ public:
         form_.progress_->setVisible(maximum > 0);
         form_.progress_->setRange(0, std::max(maximum, 1));
         form_.progress_->setValue(position);
+        // In the download modes the import's progress bar takes the busy animation's place.
+        if (form_.DownloadMode())
+            form_.animation_->setVisible(form_.busy_ && maximum <= 0);
     }
 
 private:
@@ -123,6 +131,31 @@ void TForm_Sync::Build()
     lists->setObjectName(QStringLiteral("Splitter_Items"));
     lists->addWidget(items_);
     lists->addWidget(files_);
+    lists_ = lists;
+
+    boxes_ = new QWidget(this);
+    boxes_->setObjectName(QStringLiteral("Panel_Downloads"));
+    labSetupBox_ =
+        new QCheckBox(OV_DESIGN_TEXT("Form_Sync_CheckBox_LabSetup_Caption", "Download Lab Setup"), boxes_);
+    labSetupBox_->setObjectName(QStringLiteral("CheckBox_LabSetup"));
+    codeListsBox_ =
+        new QCheckBox(OV_DESIGN_TEXT("Form_Sync_CheckBox_CodeLists_Caption", "Download Code Lists"), boxes_);
+    codeListsBox_->setObjectName(QStringLiteral("CheckBox_CodeLists"));
+    lastLabSetup_ = new QLabel(boxes_);
+    lastLabSetup_->setObjectName(QStringLiteral("Label_LastLabSetup"));
+    foundation::ui::SetTag(lastLabSetup_, foundation::ui::kTagNoTranslate);
+    lastCodeList_ = new QLabel(boxes_);
+    lastCodeList_->setObjectName(QStringLiteral("Label_LastCodeList"));
+    foundation::ui::SetTag(lastCodeList_, foundation::ui::kTagNoTranslate);
+    labSetupBox_->setChecked(true);
+    codeListsBox_->setChecked(true);
+    auto* boxLayout = new QGridLayout(boxes_);
+    boxLayout->setContentsMargins(0, 0, 0, 0);
+    boxLayout->addWidget(labSetupBox_, 0, 0);
+    boxLayout->addWidget(lastLabSetup_, 0, 1);
+    boxLayout->addWidget(codeListsBox_, 1, 0);
+    boxLayout->addWidget(lastCodeList_, 1, 1);
+    boxLayout->setColumnStretch(1, 1);
 
     log_ = new QPlainTextEdit(this);
     log_->setObjectName(QStringLiteral("Memo_Log"));
@@ -158,6 +191,7 @@ void TForm_Sync::Build()
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(top);
+    layout->addWidget(boxes_);
     layout->addWidget(lists, 2);
     layout->addWidget(log_, 3);
     layout->addWidget(bottom);
@@ -174,16 +208,52 @@ void TForm_Sync::Build()
             Refresh();
     });
     connect(items_, &QListWidget::currentRowChanged, this, [this] { ShowFiles(); });
+    connect(labSetupBox_, &QCheckBox::toggled, this, [this] { Refresh(); });
+    connect(codeListsBox_, &QCheckBox::toggled, this, [this] { Refresh(); });
     settingsButton_->setVisible(bool(context_.OpenSettings));
+    lists_->setVisible(mode_ == TSyncMode::Transfer);
+    boxes_->setVisible(mode_ == TSyncMode::DownloadLabSetup);
 }
 
 void TForm_Sync::ReadSettings()
 {
     settings_ = context_.Settings();
     const bool online = settings_.UseWithZentiqOnline;
+    if (DownloadMode()) {
+        QString caption = context_.Caption;
+        if (caption.isEmpty())
+            caption = mode_ == TSyncMode::DownloadDatabase
+                          ? OV_DESIGN_TEXT("Form_Main_Action_DownloadDatabase_Caption", "&Download Database")
+                          : OV_DESIGN_TEXT("Form_Main_Action_DownloadLabSetup_Caption",
+                                           "Download &Lab Setup / Code Lists");
+        setWindowTitle(WithoutAccelerator(caption));
+        server_->setText(settings_.ZrtWebUrl);
+        ShowLastDownloads();
+        return;
+    }
     setWindowTitle(WithoutAccelerator(online ? OV_TR("rsUploadTransformedData", "Upload Transformed Data")
                                              : OV_TR("rsImportTransformedData", "Import Transformed Data")));
+    if (!online)
+        desktop_ = ImportEnvironmentOf(context_.Transformers(), settings_).Desktop;
     server_->setText(online ? settings_.ZrtWebUrl : QString());
+}
+
+QString TForm_Sync::Folder() const
+{
+    return context_.ProgramFolder.isEmpty() ? foundation::ProgramFolder() : context_.ProgramFolder;
+}
+
+void TForm_Sync::ShowLastDownloads()
+{
+    const auto text = [this](const char* key) {
+        const QDateTime when = ReadLastDownload(Folder(), settings_, QLatin1String(key));
+        if (!when.isValid())
+            return QString();
+        return foundation::FormatArgs(OV_TR("rsLastDownload", "(Last download: %s)"),
+                                      {QLocale().toString(when, QLocale::ShortFormat)});
+    };
+    lastLabSetup_->setText(text(kLastDownloadLabSetupKey));
+    lastCodeList_->setText(text(kLastDownloadCodeListKey));
 }
 
 void TForm_Sync::RebuildItems()
@@ -211,10 +281,30 @@ void TForm_Sync::ShowFiles()
 {
     files_->clear();
     const int row = items_->currentRow();
+    if (ImportMode())
+        ShowImportServer(row);
     if (row < 0 || row >= itemList_.size())
         return;
     for (const engine::TWaitingItem& file : engine::ListWaitingItems(itemList_[row].Folder))
         files_->addItem(QFileInfo(file.Path).fileName());
+}
+
+void TForm_Sync::ShowImportServer(int row)
+{
+    // The import set of the selected item's first Transformer; the QC product's name as the
+    // database when its desktop database is used.
+    const QList<transformer::TConduitRec> listed = context_.Transformers();
+    QString text;
+    if (desktop_.Present()) {
+        text = foundation::FormatArgs(OV_TR("rsDatabaseInfo", "Database - %s"), {desktop_.Product});
+    } else if (row >= 0 && row < itemList_.size() && !itemList_[row].Indexes.isEmpty() &&
+               itemList_[row].Indexes.first() < listed.size()) {
+        const TLoginValues values = ImportValues(listed[itemList_[row].Indexes.first()]);
+        text = foundation::FormatArgs(OV_TR("rsServerInfo", "Server - %s"), {values.Server}) +
+               QStringLiteral("; ") +
+               foundation::FormatArgs(OV_TR("rsDatabaseInfo", "Database - %s"), {values.Database});
+    }
+    server_->setText(text);
 }
 
 QList<TDeliveryItem> TForm_Sync::CheckedItems() const
@@ -229,11 +319,18 @@ void TForm_Sync::Refresh()
 {
     const bool canConnect = ImportMode() ? context_.ImportAvailable && context_.ImportAvailable()
                                          : OnlineSettingsComplete(OnlineSettingsFrom(settings_));
-    bool anyChecked = false;
-    for (const TDeliveryItem& item : CheckedItems())
-        anyChecked = anyChecked || item.Checked;
+    bool canGo = false;
+    if (DownloadMode()) {
+        const bool exists = QFileInfo::exists(transformer::OnlineDatabaseFile(Folder()));
+        canGo = mode_ == TSyncMode::DownloadDatabase
+                    ? !exists
+                    : exists && (labSetupBox_->isChecked() || codeListsBox_->isChecked());
+    } else {
+        for (const TDeliveryItem& item : CheckedItems())
+            canGo = canGo || item.Checked;
+    }
     testConnect_->setEnabled(!busy_ && canConnect);
-    go_->setEnabled(!busy_ && canConnect && anyChecked);
+    go_->setEnabled(!busy_ && canConnect && canGo);
 }
 
 void TForm_Sync::SetRunning(bool busy)
@@ -242,6 +339,8 @@ void TForm_Sync::SetRunning(bool busy)
     settingsButton_->setEnabled(!busy);
     items_->setEnabled(!busy);
     files_->setEnabled(!busy);
+    labSetupBox_->setEnabled(!busy);
+    codeListsBox_->setEnabled(!busy);
     go_->setVisible(!busy);
     close_->setVisible(!busy);
     stop_->setVisible(busy);
@@ -344,6 +443,30 @@ void TForm_Sync::Go()
         return;
     log_->clear();
     SetRunning(true);
+    if (DownloadMode()) {
+        download_ = std::make_unique<TOnlineDownload>(settings_, Folder(), *logView_, context_.Prompter);
+        connect(download_.get(), &TOnlineDownload::LastDownloadWritten, this,
+                [this] { ShowLastDownloads(); });
+        connect(download_.get(), &TOnlineDownload::DatabaseReplaced, this, [this] {
+            if (context_.DatabaseReplaced)
+                context_.DatabaseReplaced();
+        });
+        connect(download_.get(), &TOnlineDownload::Finished, this, [this](bool ok) {
+            download_.release()->deleteLater();
+            SetRunning(false);
+            ShowLastDownloads();
+            Q_EMIT RunFinished(ok);
+        });
+        const bool started =
+            mode_ == TSyncMode::DownloadDatabase
+                ? download_->StartDatabase()
+                : download_->StartLabSetupCodeLists(labSetupBox_->isChecked(), codeListsBox_->isChecked());
+        if (!started) {
+            download_.reset();
+            SetRunning(false);
+        }
+        return;
+    }
     if (ImportMode()) {
         const QList<TDeliveryItem> items = CheckedItems();
         StartImportWork(
@@ -373,6 +496,8 @@ void TForm_Sync::Stop()
         import_->Session->Cancel();
         return;
     }
+    if (download_)
+        download_->Stop();
     upload_->Stop();
     if (check_)
         check_->Cancel();

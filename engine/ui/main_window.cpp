@@ -428,6 +428,10 @@ void TForm_Main::BuildActions()
     connect(Action(QStringLiteral("Action_ConfigureTransformer")), &QAction::triggered, this, &TForm_Main::Configure);
     connect(Action(QStringLiteral("Action_Stop")), &QAction::triggered, this, &TForm_Main::Stop);
     connect(Action(QStringLiteral("Action_Delivery")), &QAction::triggered, this, &TForm_Main::Deliver);
+    connect(Action(QStringLiteral("Action_DownloadDatabase")), &QAction::triggered, this,
+            [this] { OpenDownload(0); });
+    connect(Action(QStringLiteral("Action_DownloadLabSetup")), &QAction::triggered, this,
+            [this] { OpenDownload(1); });
     connect(Action(QStringLiteral("Action_Exit")), &QAction::triggered, this, &TForm_Main::RequestExit);
     connect(Action(QStringLiteral("Action_TrayExit")), &QAction::triggered, this, &TForm_Main::RequestExit);
     connect(Action(QStringLiteral("Action_TrayRestore")), &QAction::triggered, this,
@@ -839,8 +843,41 @@ void TForm_Main::RefreshDeliveryControls()
                            : importAvailable_;
     Action(QStringLiteral("Action_Delivery"))->setVisible(shown);
     delivery_->setVisible(shown);
-    for (const char* name : {"Action_DownloadDatabase", "Action_DownloadLabSetup"})
-        Action(QString::fromLatin1(name))->setVisible(false);
+    // Download Database while LK_QCDAO is missing, Download Lab Setup / Code Lists while it exists;
+    // neither in import mode.
+    const bool online = settings_.UseWithZentiqOnline;
+    const bool exists = QFileInfo::exists(transformer::OnlineDatabaseFile(programFolder_));
+    Action(QStringLiteral("Action_DownloadDatabase"))->setVisible(online && !exists);
+    Action(QStringLiteral("Action_DownloadLabSetup"))->setVisible(online && exists);
+}
+
+void TForm_Main::OpenDownload(int mode)
+{
+    const QString name =
+        mode == 0 ? QStringLiteral("Action_DownloadDatabase") : QStringLiteral("Action_DownloadLabSetup");
+    if (!fileMenu_->isEnabled() || !Action(name)->isEnabled())
+        return;
+    delivery::ui::TSyncContext context;
+    context.Settings = [this] { return settings_; };
+    context.Transformers = [this] { return registry_.Transformers(); };
+    context.Prompter = prompter_;
+    context.OpenSettings = [this] { OpenSettings(); };
+    context.Caption = Action(name)->text();
+    context.ProgramFolder = programFolder_;
+    // A new database: every Transformer logs in again.
+    context.DatabaseReplaced = [this] { qcLogin_->ClearLogins(); };
+    // The import writes LK_QCDAO and compaction replaces it: the shared connection lets go of it
+    // before and after.
+    dbWorker_->Post(this, [](delivery::TQcDatabase& db) { db.CloseShared(); }, [] {});
+    delivery::ui::TForm_Sync dialog(mode == 0 ? delivery::ui::TSyncMode::DownloadDatabase
+                                              : delivery::ui::TSyncMode::DownloadLabSetup,
+                                    context, this);
+    dialog.exec();
+    dbWorker_->Post(
+        this, [](delivery::TQcDatabase& db) { db.CloseShared(); }, [] {});
+    RefreshDeliveryControls();
+    RefreshSelectorDetails();
+    SetWindowState(state_);
 }
 
 // ---- the selector -----------------------------------------------------------------------------
@@ -1359,11 +1396,11 @@ bool TForm_Main::ZentiqOnlineDatabaseReady()
 {
     if (!settings_.UseWithZentiqOnline || QFileInfo::exists(transformer::OnlineDatabaseFile(programFolder_)))
         return true;
-    // The download window joins the program with the online delivery; until then the question
-    // only tells why the command is not carried out.
-    Prompter().ConfirmYesNo(OV_TR("rsDownloadDatabaseForZentiqOnline",
-                                  "You cannot use Zentiq Online before you download the database. "
-                                  "Download the database now?"));
+    // Yes opens the download window; the command itself is not carried out.
+    if (Prompter().ConfirmYesNo(OV_TR("rsDownloadDatabaseForZentiqOnline",
+                                      "You cannot use Zentiq Online before you download the database. "
+                                      "Download the database now?")))
+        QTimer::singleShot(0, this, [this] { OpenDownload(0); });
     return false;
 }
 

@@ -124,6 +124,8 @@ public:
     // Upload (or Import): stops a run or watching first, then, after the Zentiq Online database
     // check, opens the delivery dialog in its transfer mode.
     void Deliver();
+    // The delivery dialog in mode 0 (Download Database) or 1 (Download Lab Setup / Code Lists).
+    void OpenDownload(int mode);
     // Whether import into the QC database is available (delivery/import_component.h): at first
     // show and when the program leaves online mode; the Import command, automatic import and the
     // output folders' Imported_Files follow it.

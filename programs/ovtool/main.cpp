@@ -99,6 +99,7 @@ QList<ov::tool::VerbInfo> AllVerbs()
     verbs += ov::tool::WatchVerbs();
     verbs += ov::tool::MailVerbs();
     verbs += ov::tool::OnlineVerbs();
+    verbs += ov::tool::DownloadVerbs();
     verbs += ov::tool::DbVerbs();
     verbs += ov::tool::SecretVerbs();
     verbs += ov::tool::DeliverVerbs();

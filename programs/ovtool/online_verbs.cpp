@@ -241,6 +241,10 @@ int OnlineTransformer(const QStringList& argsIn, Context& ctx)
 int OnlineDownload(const QStringList& argsIn, Context& ctx)
 {
     const QString usage = QStringLiteral("online download URL DEST [--timeout S]");
+    // Without URL and DEST: the lab setup and the code lists.
+    if (argsIn.isEmpty() || argsIn.contains(QLatin1String("--labsetup")) ||
+        argsIn.contains(QLatin1String("--codelists")))
+        return OnlineDownloadLists(argsIn, ctx);
     QStringList args = argsIn;
     const int timeout = TakeTimeout(args);
     if (timeout < 0 || args.size() != 2)
@@ -272,8 +276,12 @@ QList<VerbInfo> OnlineVerbs()
          QStringLiteral("uploads one standard-format file; prints the next batch token"), &OnlineUpload},
         {QStringLiteral("online transformer"), QStringLiteral("online transformer ID [--suffix S]"),
          QStringLiteral("asks the Transformer download page about a Transformer"), &OnlineTransformer},
-        {QStringLiteral("online download"), QStringLiteral("online download URL DEST [--timeout S]"),
-         QStringLiteral("downloads a file (\".fad\" retry); DEST is replaced only when complete"),
+        {QStringLiteral("online download"),
+         QStringLiteral(
+             "online download [--labsetup] [--codelists] | online download URL DEST [--timeout S]"),
+         QStringLiteral(
+             "downloads the lab setup and code lists into LK_QCDAO (no option: both); with URL and "
+             "DEST one file (\".fad\" retry), DEST replaced only when complete"),
          &OnlineDownload},
     };
 }

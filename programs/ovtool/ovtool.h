@@ -48,6 +48,9 @@ QList<VerbInfo> TransformerVerbs();
 QList<VerbInfo> WatchVerbs();
 QList<VerbInfo> MailVerbs();
 QList<VerbInfo> OnlineVerbs();
+QList<VerbInfo> DownloadVerbs();
+// ovtool online download without URL and DEST: the lab setup and code lists (download_verbs.cpp).
+int OnlineDownloadLists(const QStringList& args, Context& ctx);
 QList<VerbInfo> DbVerbs();
 QList<VerbInfo> SecretVerbs();
 QList<VerbInfo> DeliverVerbs();

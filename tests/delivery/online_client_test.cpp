@@ -433,7 +433,8 @@ TEST_F(OnlineClient, DownloadsRetryWithFadAndKeepTheOldFileOnFailure)
     TIECommunicate client(Settings(), &prompter);
     const QString base = server_.Url();
 
-    // A 404, then the ".fad" name.
+    // A 404 (the server's own published database is taken away), then the ".fad" name.
+    QFile::remove(server_.FilesFolder() + L("/WebConnect/scdb/LK_QCDAO.txt"));
     server_.WriteFile(L("WebConnect/scdb/LK_QCDAO.txt.fad"), "new database");
     EXPECT_EQ(Download(client, base + L("WebConnect/scdb/LK_QCDAO.txt"), destination), true);
     EXPECT_EQ(ReadAll(destination), QByteArray("new database"));

@@ -62,7 +62,9 @@ bool TReferenceServer::Start(Listeners listeners)
                         QStringLiteral("--journal"),
                         JournalFile(),
                         QStringLiteral("--faults"),
-                        dir_.filePath(QStringLiteral("faults.json"))};
+                        dir_.filePath(QStringLiteral("faults.json")),
+                        QStringLiteral("--qc-schema"),
+                        QStringLiteral(OV_QC_SCHEMA_PROGRAM)};
     if (listeners.Http)
         args << QStringLiteral("--http") << QStringLiteral("0");
     if (listeners.Https)

@@ -26,6 +26,7 @@ from ovonline.origin import Context, OnlineHandler  # noqa: E402
 from ovonline.proxy import ProxyHandler  # noqa: E402
 from ovonline.site import Site  # noqa: E402
 from ovonline.uploads import Batches  # noqa: E402
+from ovonline import webconnect  # noqa: E402
 
 
 class Server(ThreadingHTTPServer):
@@ -78,6 +79,8 @@ def main():
     parser.add_argument("--uploads", help="folder that keeps accepted uploads")
     parser.add_argument("--journal", help="request journal (JSON lines, appended)")
     parser.add_argument("--faults", help="fault script (JSON), read for every request")
+    parser.add_argument("--qc-schema", metavar="PROGRAM",
+                        help="the qc_schema program: makes WebConnect/scdb/LK_QCDAO.txt when missing")
     args = parser.parse_args()
 
     if not ipaddress.ip_address(args.host).is_loopback:
@@ -89,8 +92,9 @@ def main():
     if args.https is not None and not (args.cert and args.key):
         parser.error("--https needs --cert and --key, or --make-cert")
 
-    context = Context(Site.load(args.site), args.files, Journal(args.journal), Faults(args.faults),
-                      Batches(args.uploads))
+    site = Site.load(args.site)
+    webconnect.publish(site, args.files, args.qc_schema)
+    context = Context(site, args.files, Journal(args.journal), Faults(args.faults), Batches(args.uploads))
     servers = {}
     for name, port in (("http", args.http), ("https", args.https)):
         if port is None:

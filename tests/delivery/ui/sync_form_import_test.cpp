@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -105,6 +106,14 @@ private Q_SLOTS:
         TForm_Sync available(TSyncMode::Transfer, h.Context(true));
         QVERIFY(available.GoButton()->isEnabled());
         QVERIFY(available.TestConnectButton()->isEnabled());
+        // The server line: the QC product's desktop database, or the item's import server.
+        QCOMPARE(available.ServerLabel()->text(), L("Database - P"));
+        h.home.Write(L("registry.ini"),
+                     "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvane Laboratories\\QC Harbor]\r\nProduct=P\r\n");
+        h.listed[0].QCHarborServerImport = L("qcserver");
+        h.listed[0].QCHarborDatabaseImport = L("ORVANE_QC");
+        TForm_Sync server(TSyncMode::Transfer, h.Context(true));
+        QCOMPARE(server.ServerLabel()->text(), L("Server - qcserver; Database - ORVANE_QC"));
     }
 
     void GoImportsAndShowsTheRejectionNotice()

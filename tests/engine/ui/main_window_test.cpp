@@ -694,3 +694,53 @@ TEST_F(MainWindowTest, AutoLearnOpensTheTestsTabWithTheUnmappedKey)
     ASSERT_TRUE(WaitFor([this] { return !window->Run().IsRunning() && prompts.Asked.size() >= 2; }));
     EXPECT_EQ(window->ConfigurationEditor(), nullptr); // the repeated run's question was cancelled
 }
+
+// Zentiq Online mode: Download Database while LK_QCDAO is missing (also offered by the database
+// check before a command), Download Lab Setup / Code Lists while it exists; neither in import mode.
+TEST_F(MainWindowTest, DownloadCommandsFollowTheLocalOnlineDatabase)
+{
+    AddTransformer(QStringLiteral("SampleASTM"), kSample, Package(QStringLiteral("sample_astm_grabber")));
+    Open();
+    EXPECT_FALSE(window->Action(QStringLiteral("Action_DownloadDatabase"))->isVisible());
+    EXPECT_FALSE(window->Action(QStringLiteral("Action_DownloadLabSetup"))->isVisible());
+    window.reset();
+
+    home.Write(QStringLiteral("ovctm.ini"), "[MAIN]\r\nUSE_WITH_ZENTIQ_ONLINE=1\r\n");
+    Open();
+    EXPECT_TRUE(window->Action(QStringLiteral("Action_DownloadDatabase"))->isVisible());
+    EXPECT_TRUE(window->Action(QStringLiteral("Action_DownloadDatabase"))->isEnabled());
+    EXPECT_FALSE(window->Action(QStringLiteral("Action_DownloadLabSetup"))->isVisible());
+
+    // Go without the database asks; Yes opens the download window in mode 0; Go is not run.
+    QString seen;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            seen = modal->objectName() + QLatin1Char('|') + modal->windowTitle();
+            modal->close();
+        }
+    });
+    poll.start(20);
+    prompts.Answers = {ov::foundation::DialogAnswer::Yes};
+    window->GoButton()->click();
+    ASSERT_TRUE(WaitFor([&] { return !seen.isEmpty(); }));
+    EXPECT_EQ(seen, QStringLiteral("Form_Sync|Download Database"));
+    ASSERT_EQ(prompts.Asked.size(), 1);
+    EXPECT_TRUE(prompts.Asked[0].Text.startsWith(QStringLiteral("You cannot use Zentiq Online before")));
+    EXPECT_FALSE(window->Run().IsRunning());
+
+    seen.clear();
+    window->Action(QStringLiteral("Action_DownloadDatabase"))->trigger();
+    EXPECT_EQ(seen, QStringLiteral("Form_Sync|Download Database"));
+    poll.stop();
+    window.reset();
+
+    home.Write(QStringLiteral("LK_QCDAO"), "db");
+    Open();
+    EXPECT_FALSE(window->Action(QStringLiteral("Action_DownloadDatabase"))->isVisible());
+    EXPECT_TRUE(window->Action(QStringLiteral("Action_DownloadLabSetup"))->isVisible());
+    poll.start(20);
+    window->Action(QStringLiteral("Action_DownloadLabSetup"))->trigger();
+    poll.stop();
+    EXPECT_EQ(seen, QStringLiteral("Form_Sync|Download Lab Setup / Code Lists"));
+}

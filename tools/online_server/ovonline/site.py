@@ -12,6 +12,8 @@ class Site:
         self.languages = list(data.get("languages", ["en"]))
         self.labs = list(data.get("labs", []))               # known primary lab numbers; empty: any
         self.lab_setup = data.get("lab_setup", "<LabSetup/>")  # XML text of the lab setup file
+        # code list name ("ACodes.xml", ...) -> XML text; the others are the sample of webconnect.py
+        self.code_lists = dict(data.get("code_lists", {}))
         # identifier -> {"state": "ready" | "preparing", "descriptor": relative path}
         self.transformers = dict(data.get("transformers", {}))
         proxy = data.get("proxy", {})

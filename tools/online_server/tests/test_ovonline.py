@@ -83,3 +83,25 @@ class FaultsAndBatches(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class WebConnect(unittest.TestCase):
+    def test_code_lists_are_published_per_language_and_kept(self):
+        from ovonline import webconnect
+        from ovonline.site import Site
+        site = Site({"server_name": "S", "database_name": "D", "languages": ["en", "de"],
+                     "code_lists": {"LotList.xml": "<L/>"}})
+        with tempfile.TemporaryDirectory() as folder:
+            own = os.path.join(folder, "WebConnect", "Codelists", "S_D_en_ACodes.xml")
+            os.makedirs(os.path.dirname(own))
+            with open(own, "w") as f:
+                f.write("<mine/>")
+            webconnect.publish(site, folder)
+            names = sorted(os.listdir(os.path.join(folder, "WebConnect", "Codelists")))
+            self.assertEqual(len(names), 7 * 2 + 4)
+            self.assertIn("S_D_de_ValidResponse.xml", names)
+            self.assertIn("S_D_valid_methods.xml", names)
+            with open(own) as f:
+                self.assertEqual(f.read(), "<mine/>")
+            with open(os.path.join(folder, "WebConnect", "Codelists", "S_D_LotList.xml")) as f:
+                self.assertEqual(f.read(), "<L/>")
