@@ -463,6 +463,24 @@ TBDProcessed TBDManager::Process(const QString& content, QDeadlineTimer deadline
     return out;
 }
 
+void TBDRequests::SetTXML(int device, const QString& file)
+{
+    const QMutexLocker lock(&mutex_);
+    pending_[device].TXMLFile = file;
+}
+
+void TBDRequests::SetConnectionString(int device, const QString& text)
+{
+    const QMutexLocker lock(&mutex_);
+    pending_[device].ConnectionString = text;
+}
+
+TBDRequests::TPending TBDRequests::Take(int device)
+{
+    const QMutexLocker lock(&mutex_);
+    return pending_.take(device);
+}
+
 QList<QByteArray> TBDManager::AnswerFrames(const QString& answer, bool frameForEachRecord, int frameSize)
 {
     const QByteArray bytes = answer.toLatin1();

@@ -21,7 +21,9 @@
 
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QHash>
 #include <QList>
+#include <QMutex>
 #include <QString>
 #include <QStringList>
 
@@ -131,6 +133,25 @@ private:
     std::optional<QString> pendingTXML_;
     std::optional<QString> pendingConnection_;
     QString lastImportError_;
+};
+
+// The commands "L:" and "C:" for running bidirectional devices: set on the service thread, taken by
+// the device's worker before its next message (and with its retries).
+class TBDRequests
+{
+public:
+    struct TPending
+    {
+        std::optional<QString> TXMLFile;
+        std::optional<QString> ConnectionString;
+    };
+    void SetTXML(int device, const QString& file);
+    void SetConnectionString(int device, const QString& text);
+    TPending Take(int device);
+
+private:
+    QMutex mutex_;
+    QHash<int, TPending> pending_;
 };
 
 // True when `text` is a date and time YYYYMMDDHHMMSS of the year 2000 or later.
