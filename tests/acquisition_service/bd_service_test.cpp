@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTcpSocket>
 
 #include <csignal>
@@ -241,6 +243,46 @@ TEST_F(BDServiceTest, AKillBetweenImportAndAnswerLeavesOneRow)
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.contains("S|1|||||I^<CR>")) << r.out.toStdString();
     EXPECT_EQ(Rows(), 1);
+}
+
+// Results that got E (a database locked past ImportTimeOut) and messages that came while the device
+// was not ready ("C:" with a database that is not there) are kept and taken up before the next
+// message once the database can be reached.
+TEST_F(BDServiceTest, KeptResultsAndMessagesAreTakenUpLater)
+{
+    home_.Write(L("registry.ini"), registry_);
+    home_.Write(L("ovctm.ini"), "[MasterComm]\r\nPort=" + QByteArray::number(commandPort_) +
+                                    "\r\nTransformerBDFrameForEachRecord=1\r\nImportTimeOut=1\r\n");
+    ASSERT_TRUE(StartService());
+    ASSERT_TRUE(WaitFor([&] { return ov::test::TcpListening(devicePort_); }, 15000));
+    {
+        QSqlDatabase lock = QSqlDatabase::addDatabase(L("QSQLITE"), L("lock"));
+        lock.setDatabaseName(db_);
+        ASSERT_TRUE(lock.open());
+        QSqlQuery q(lock);
+        ASSERT_TRUE(q.exec(L("begin exclusive")));
+        const ov::test::ProcessResult r = Send(kExchange);
+        EXPECT_TRUE(r.out.contains("S|1|||||E^the<SP>import<SP>component<SP>did<SP>not<SP>answer")) << r.out.toStdString();
+        q.exec(L("rollback"));
+        lock.close();
+    }
+    QSqlDatabase::removeDatabase(L("lock"));
+    EXPECT_EQ(Rows(), 0);
+    EXPECT_TRUE(Send(kUnmapped).out.contains("P^UndefinedTest"));
+    EXPECT_EQ(Rows(), 1); // the kept result, imported before the message
+    EXPECT_TRUE(Logs().contains("rsBDRetryDone;Vizuzo;result_"));
+
+    // A string the component cannot use (no data source): the device is not ready.
+    Command("C:1:Initial Catalog=qc;Integrated Security=true;");
+    QByteArray other = kExchange;
+    other.replace("98.5", "99.5");
+    const ov::test::ProcessResult notReady = Send(other);
+    EXPECT_TRUE(notReady.out.contains("S|1|||||E^ImportDLLNotReady<CR>L|1|E<CR>")) << notReady.out.toStdString();
+    Command("C:1:" + connection_);
+    EXPECT_TRUE(Send(kUnmapped).out.contains("P^UndefinedTest"));
+    EXPECT_EQ(Rows(), 2); // the kept message, processed without an answer
+    EXPECT_TRUE(Logs().contains("rsBDSpooledMessageProcessed;Vizuzo;message_"));
+    EXPECT_TRUE(QDir(home_.File(L("DeviceLogs/1/bdspool"))).entryList(QDir::Files).isEmpty());
 }
 
 } // namespace
