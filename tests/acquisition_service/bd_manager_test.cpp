@@ -4,6 +4,8 @@
 
 #include "acquisition_service/bd_manager.h"
 #include "devices/char_names.h"
+#include "tools/qc_schema/qc_schema.h"
+#include "tests/support/pg_server.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/import_component/import_component_fixture.h"
 
@@ -341,6 +343,66 @@ TEST_F(BDManagerTest, NotReadyAnswersAndPendingChanges)
                                                      "code_value=\"1001;27;15;6;5;0;Y\" is_qual=\"N\"/>\n")));
     EXPECT_TRUE(m->Process(message).Answer.contains(L("S|1|||||I^")));
     EXPECT_EQ(Rows("QCResult"), 1);
+}
+
+// Form C of a server database: PostgreSQL with an account, imported through the helper.
+TEST_F(BDManagerTest, ImportsIntoPostgreSQLThroughFormC)
+{
+    ov::test::TPostgresServer pg;
+    if (!pg.Start()) {
+        if (pg.Missing())
+            GTEST_SKIP() << pg.WhyNot().toStdString();
+        FAIL() << pg.WhyNot().toStdString();
+    }
+    ASSERT_TRUE(pg.Exec(L("create role qc login password 'pg-pw-31'")));
+    ASSERT_TRUE(pg.Exec(L("create database qcdb owner qc")));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(L("QPSQL"), L("pg_setup"));
+        db.setHostName(pg.Host());
+        db.setPort(pg.Port());
+        db.setDatabaseName(L("qcdb"));
+        db.setUserName(L("qc"));
+        db.setPassword(L("pg-pw-31"));
+        ASSERT_TRUE(db.open());
+        QString error;
+        ASSERT_TRUE(ov::tools::CreateQcSchema(db, true, &error)) << error.toStdString();
+        QSqlQuery q(db);
+        for (const char* s : {"insert into Lab (LabID, LabName) values (12, 'Lab 12')",
+                              "insert into Lot (LotID, LotName, Levels) values ('45001', 'Lot', 3)",
+                              "insert into Analyte (AnalyteID) values (1001)", "insert into Method (MethodID) values (15)",
+                              "insert into Instrument (InstrumentID) values (310)",
+                              "insert into Reagent (ReagentID) values (6)", "insert into Unit (UnitID) values (27)",
+                              "insert into Temperature (TemperatureID) values (5)",
+                              "insert into Test (TestID, AnalyteID, InstrumentID, MethodID, ReagentID, TemperatureID, "
+                              "UnitID) values (1, 1001, 310, 15, 6, 5, 27)",
+                              "insert into ImportExportSetting (DecimalPoint, CreateNewLot, CreateNewTest, RDFFlag) "
+                              "values ('.', 0, 0, 1)"})
+            ASSERT_TRUE(q.exec(L(s))) << s;
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(L("pg_setup"));
+    home_.Write(L("qc/ComponentForImport.ini"), "[Database]\r\nSERVER_DRIVER=QPSQL\r\n");
+    connection_ = L("Initial Catalog=qcdb;Data Source=%1,%2;Integrated Security=false;User ID=qc;Password=pg-pw-31;")
+                      .arg(pg.Host())
+                      .arg(pg.Port());
+    auto m = Manager();
+    ASSERT_TRUE(m->Ready()) << m->LastImportError().toStdString();
+    const QString message = Message({L(kHeader), L(kOrder), L(kResult), L(kComment), L("L|1|N")});
+    EXPECT_TRUE(m->Process(message).Answer.contains(L("S|1|||||I^\r")));
+    EXPECT_TRUE(m->Process(message).Answer.contains(L("S|1|||||I^\r")));
+    QSqlDatabase db = QSqlDatabase::addDatabase(L("QPSQL"), L("pg_check"));
+    db.setHostName(pg.Host());
+    db.setPort(pg.Port());
+    db.setDatabaseName(L("qcdb"));
+    db.setUserName(L("qc"));
+    db.setPassword(L("pg-pw-31"));
+    ASSERT_TRUE(db.open());
+    QSqlQuery q(db);
+    ASSERT_TRUE(q.exec(L("select count(*), min(Line) from QCResult")) && q.next());
+    EXPECT_EQ(q.value(0).toInt(), 1);
+    EXPECT_EQ(q.value(1).toString(), L(kPointLine));
+    q.finish();
+    db.close();
 }
 
 } // namespace
