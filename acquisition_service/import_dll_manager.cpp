@@ -70,10 +70,10 @@ void TImportDLLManager::Stop()
     created_ = false;
 }
 
-void TImportDLLManager::KeepError(const QString& kind, const QString& message)
+void TImportDLLManager::KeepError(const QString& message)
 {
-    Q_UNUSED(kind);
-    // The component's error is its kind, a line break and the message: the kind is left out.
+    // The component's error is its kind, a line break and the message: the helper has split off
+    // the kind, which is left out.
     QString text = message;
     text.replace(QLatin1String("\r\n"), QLatin1String(" "));
     text.replace(QLatin1Char('\r'), QLatin1Char(' '));
@@ -85,11 +85,11 @@ bool TImportDLLManager::Create()
 {
     Stop();
     if (libraryPath_.isEmpty()) {
-        KeepError({}, QStringLiteral("no import component is registered"));
+        KeepError(QStringLiteral("no import component is registered"));
         return false;
     }
     if (const auto why = delivery::LibraryPathRefusal(libraryPath_)) {
-        KeepError({}, *why);
+        KeepError(*why);
         return false;
     }
     host_ = std::make_unique<delivery::TImportHost>(hostPath_, timeOut_);
@@ -103,7 +103,7 @@ bool TImportDLLManager::Create()
         reply.Error = QStringLiteral("the import component cannot record deliveries");
     }
     if (!reply.Ok()) {
-        KeepError(reply.Kind, ErrorText(reply));
+        KeepError(ErrorText(reply));
         host_.reset();
         return false;
     }
@@ -123,14 +123,14 @@ bool TImportDLLManager::Restart()
 bool TImportDLLManager::SetConnectionString(const QString& text)
 {
     if (const auto why = ConnectionStringRefusal(text)) {
-        KeepError({}, *why);
+        KeepError(*why);
         return false;
     }
     if (!created_ && !Create())
         return false;
     const delivery::TImportReply reply = host_->SetConnectionString(text);
     if (!reply.Ok()) {
-        KeepError(reply.Kind, ErrorText(reply));
+        KeepError(ErrorText(reply));
         if (!host_->Running())
             created_ = false;
         connectionString_.clear();
@@ -149,7 +149,7 @@ std::optional<QString> TImportDLLManager::StringImport(const QString& pointLine)
     if (reply.Ok())
         reply = host_->StringImport(pointLine);
     if (!reply.Ok()) {
-        KeepError(reply.Kind, ErrorText(reply));
+        KeepError(ErrorText(reply));
         if (!host_->Running())
             created_ = false; // killed (time-out) or ended: made again before the next call
         return std::nullopt;

@@ -66,7 +66,7 @@ public:
 
 private:
     bool Restart();
-    void KeepError(const QString& kind, const QString& message);
+    void KeepError(const QString& message);
 
     QString libraryPath_;
     QString hostPath_;
