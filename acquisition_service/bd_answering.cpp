@@ -26,7 +26,8 @@ TBDAnswering::TBDAnswering(const devices::DeviceRecord& record, TFramingHost& ho
         TBDOptions{RegisteredImportLibrary(), delivery::ImportHostPath(), host.Service().ImportTimeOut});
     manager_->Create(record.TXMLFile, record.ImportConnectionString);
     if (!manager_->Ready())
-        host_.Log().Error(QStringLiteral("rsBDDeviceNotReady;%1;%2").arg(record_.DeviceName, manager_->NotReadyReason()));
+        host_.Log().Error(
+            QStringLiteral("rsBDDeviceNotReady;%1;%2").arg(record_.DeviceName, manager_->NotReadyReason()));
     retryTimer_ = new QTimer(host.Context());
     retryTimer_->setInterval(kBDRetryIntervalMs);
     QObject::connect(retryTimer_, &QTimer::timeout, retryTimer_, [this] { RetrySpool(); });
@@ -73,10 +74,11 @@ void TBDAnswering::Spool(const char* kind, const QString& text)
 {
     const QString folder = SpoolFolder();
     QDir().mkpath(folder);
-    const QString name = QStringLiteral("%1_%2_%3.txt")
-                             .arg(QLatin1String(kind),
-                                  QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddhhmmsszzz")))
-                             .arg(++spoolCounter_, 6, 10, QLatin1Char('0'));
+    const QString name =
+        QStringLiteral("%1_%2_%3.txt")
+            .arg(QLatin1String(kind),
+                 QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddhhmmsszzz")))
+            .arg(++spoolCounter_, 6, 10, QLatin1Char('0'));
     const QString path = QDir(folder).filePath(name);
     if (foundation::WriteFileAtomically(path, text.toUtf8(), foundation::FileAccess::Secret))
         host_.Log().Error(QStringLiteral("rsBDSpooled;%1;%2").arg(record_.DeviceName, name));
@@ -116,18 +118,21 @@ void TBDAnswering::RetrySpool()
         if (name.startsWith(QLatin1String(kResultKind))) {
             const TBDOutcome outcome = manager_->RetryImport(text);
             if (outcome.Status == QLatin1Char('E')) {
-                host_.Log().Error(QStringLiteral("rsBDRetryFailed;%1;%2;%3").arg(record_.DeviceName, name, outcome.Detail));
+                host_.Log().Error(
+                    QStringLiteral("rsBDRetryFailed;%1;%2;%3").arg(record_.DeviceName, name, outcome.Detail));
                 continue;
             }
             QFile::remove(path);
-            host_.Log().Info(
-                QStringLiteral("rsBDRetryDone;%1;%2;%3%4").arg(record_.DeviceName, name, outcome.Status, outcome.Detail));
+            host_.Log().Info(QStringLiteral("rsBDRetryDone;%1;%2;%3%4")
+                                 .arg(record_.DeviceName, name, outcome.Status, outcome.Detail));
         } else if (name.startsWith(QLatin1String(kMessageKind))) {
-            const TBDProcessed processed = manager_->Process(text, QDeadlineTimer(kBDMessageTimeLimit * 1000));
+            const TBDProcessed processed =
+                manager_->Process(text, QDeadlineTimer(kBDMessageTimeLimit * 1000));
             if (processed.NotReady)
                 return;
             QFile::remove(path);
-            host_.Log().Info(QStringLiteral("rsBDSpooledMessageProcessed;%1;%2").arg(record_.DeviceName, name));
+            host_.Log().Info(
+                QStringLiteral("rsBDSpooledMessageProcessed;%1;%2").arg(record_.DeviceName, name));
             for (const TBDOutcome& o : processed.Outcomes)
                 if (o.Status == QLatin1Char('E') && !o.PointLine.isEmpty())
                     Spool(kResultKind, o.PointLine);
@@ -144,7 +149,8 @@ QByteArray TBDAnswering::Handle(const QList<QByteArray>& fragments, bool live)
     const QString content = MessageText(fragments);
     const TBDProcessed processed = manager_->Process(content, QDeadlineTimer(kBDMessageTimeLimit * 1000));
     if (processed.NotReady) {
-        host_.Log().Error(QStringLiteral("rsBDMessageNotReady;%1;%2").arg(record_.DeviceName, manager_->NotReadyReason()));
+        host_.Log().Error(
+            QStringLiteral("rsBDMessageNotReady;%1;%2").arg(record_.DeviceName, manager_->NotReadyReason()));
         Spool(kMessageKind, content);
     }
     for (const TBDOutcome& o : processed.Outcomes) {
@@ -158,8 +164,9 @@ QByteArray TBDAnswering::Handle(const QList<QByteArray>& fragments, bool live)
         if (link_ && manager_->BDType() == QLatin1String(kBDAnswerType))
             link_->SendFrames(frames); // logs rsHaveDataToSend
         else
-            host_.Log().Info(QStringLiteral("rsBDAnswerNotSent;%1;%2")
-                                 .arg(record_.DeviceName, devices::BytesToCharNames(processed.Answer.toLatin1())));
+            host_.Log().Info(
+                QStringLiteral("rsBDAnswerNotSent;%1;%2")
+                    .arg(record_.DeviceName, devices::BytesToCharNames(processed.Answer.toLatin1())));
     }
     return processed.Capture.toLatin1();
 }

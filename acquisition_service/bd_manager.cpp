@@ -18,11 +18,16 @@ constexpr char kSTX = 0x02, kETX = 0x03, kETB = 0x17;
 QString ExpectedAfter(QChar type)
 {
     switch (type.unicode()) {
-    case 'H': return QStringLiteral("O");
-    case 'O': return QStringLiteral("R");
-    case 'R': return QStringLiteral("ORCL");
-    case 'C': return QStringLiteral("ORL");
-    default: return QStringLiteral("H"); // after L
+    case 'H':
+        return QStringLiteral("O");
+    case 'O':
+        return QStringLiteral("R");
+    case 'R':
+        return QStringLiteral("ORCL");
+    case 'C':
+        return QStringLiteral("ORL");
+    default:
+        return QStringLiteral("H"); // after L
     }
 }
 
@@ -73,7 +78,8 @@ TBDManager::~TBDManager() = default;
 
 void TBDManager::Create(const QString& txmlFile, const QString& connectionString)
 {
-    importer_ = std::make_unique<TImportDLLManager>(options_.LibraryPath, options_.HostPath, options_.ImportTimeOut);
+    importer_ =
+        std::make_unique<TImportDLLManager>(options_.LibraryPath, options_.HostPath, options_.ImportTimeOut);
     importReady_ = false;
     if (!importer_->Create())
         lastImportError_ = QStringLiteral("ImportDLLError:") + importer_->LastImportError();
@@ -163,7 +169,8 @@ TBDManager::TImportResult TBDManager::Import(const QString& pointLine)
 {
     const std::optional<QString> report = importer_ ? importer_->StringImport(pointLine) : std::nullopt;
     if (!report)
-        return {QLatin1Char('E'), importer_ ? importer_->LastImportError() : QStringLiteral("no import component")};
+        return {QLatin1Char('E'),
+                importer_ ? importer_->LastImportError() : QStringLiteral("no import component")};
     if (report->contains(pointLine)) {
         QString rest = *report;
         rest.remove(pointLine);
@@ -185,8 +192,8 @@ TBDOutcome TBDManager::RetryImport(const QString& pointLine)
 
 // The structure of the message: H, then O, R (with C) and L in their order. The problem, or nothing;
 // `passed` counts the records before it and `d` holds the delimiters of the last good header.
-std::optional<QString> TBDManager::CheckStructure(const QStringList& records, TDelimiters& d, qsizetype& passed,
-                                                  QString& expected) const
+std::optional<QString> TBDManager::CheckStructure(const QStringList& records, TDelimiters& d,
+                                                  qsizetype& passed, QString& expected) const
 {
     expected = QStringLiteral("H");
     passed = 0;
@@ -236,8 +243,8 @@ TBDProcessed TBDManager::Process(const QString& content, QDeadlineTimer deadline
             for (qsizetype i = 0; i < passed; ++i)
                 out.Answer += records.at(i) + QLatin1Char('\r');
             if (expected == QLatin1String("H"))
-                out.Answer += QStringLiteral("H") + d.Field + d.Repeat + d.Component + QLatin1Char('&') + d.Field +
-                              QLatin1Char('\r');
+                out.Answer += QStringLiteral("H") + d.Field + d.Repeat + d.Component + QLatin1Char('&') +
+                              d.Field + QLatin1Char('\r');
             out.Answer += StatusRecord(d, QStringLiteral("1"), QLatin1Char('P'), *problem);
             out.Answer += QStringLiteral("L") + d.Field + QLatin1Char('1') + d.Field + QStringLiteral("F\r");
             out.Outcomes.append({QStringLiteral("1"), QLatin1Char('P'), {}, *problem});
@@ -380,7 +387,8 @@ TBDProcessed TBDManager::Process(const QString& content, QDeadlineTimer deadline
             if (!units.isEmpty() && !testCode.isEmpty())
                 testCode += QStringLiteral(" -- ") + units;
             QString instrument = fields.at(13);
-            if (const std::optional<QString> special = txml_.FindSpecialCase(fields.at(13) + QLatin1Char(';') + testCode);
+            if (const std::optional<QString> special =
+                    txml_.FindSpecialCase(fields.at(13) + QLatin1Char(';') + testCode);
                 special && special->contains(QLatin1Char(';'))) {
                 instrument = special->section(QLatin1Char(';'), 0, 0);
                 testCode = special->section(QLatin1Char(';'), 1, 1);
@@ -399,7 +407,8 @@ TBDProcessed TBDManager::Process(const QString& content, QDeadlineTimer deadline
                     e << QStringLiteral("DisabledInstrument");
             }
             if (inst && !testCode.isEmpty()) {
-                test = txml_.FindTest(inst->Code1 + QLatin1Char(';') + inst->Code2 + QLatin1Char(';') + testCode);
+                test = txml_.FindTest(inst->Code1 + QLatin1Char(';') + inst->Code2 + QLatin1Char(';') +
+                                      testCode);
                 if (!test)
                     e << QStringLiteral("UndefinedTest");
                 else if (test->Enabled != QLatin1String("Y"))
@@ -415,7 +424,8 @@ TBDProcessed TBDManager::Process(const QString& content, QDeadlineTimer deadline
                 for (const QString& code : test->Codes)
                     key << code;
                 key << value;
-                const std::optional<transformer::TQualCodes> qual = txml_.FindQual(key.join(QLatin1Char(';')));
+                const std::optional<transformer::TQualCodes> qual =
+                    txml_.FindQual(key.join(QLatin1Char(';')));
                 if (!qual)
                     e << QStringLiteral("UndefinedQualitative");
                 else if (qual->Enabled != QLatin1String("Y"))
@@ -441,10 +451,23 @@ TBDProcessed TBDManager::Process(const QString& content, QDeadlineTimer deadline
             if (e.isEmpty() && lot && inst && test) {
                 QString op = fields.at(10);
                 op.replace(QLatin1Char('|'), QLatin1Char('/'));
-                r.PointFields = QStringList{QStringLiteral("Point"), date, QStringLiteral("1"), lot->Field2,
-                                          inst->Code2, lot->LotCode, test->Codes[0], test->Codes[2], inst->Code1,
-                                          gen, test->Codes[1], test->Codes[4], op, QString(),
-                                          QString(), value, QString()};
+                r.PointFields = QStringList{QStringLiteral("Point"),
+                                            date,
+                                            QStringLiteral("1"),
+                                            lot->Field2,
+                                            inst->Code2,
+                                            lot->LotCode,
+                                            test->Codes[0],
+                                            test->Codes[2],
+                                            inst->Code1,
+                                            gen,
+                                            test->Codes[1],
+                                            test->Codes[4],
+                                            op,
+                                            QString(),
+                                            QString(),
+                                            value,
+                                            QString()};
             }
             pending = r;
             break;

@@ -117,7 +117,8 @@ private:
     };
     struct TImportResult;
 
-    QString StatusRecord(const TDelimiters& d, const QString& sequence, QChar status, const QString& detail) const;
+    QString StatusRecord(const TDelimiters& d, const QString& sequence, QChar status,
+                         const QString& detail) const;
     std::optional<QString> CheckStructure(const QStringList& records, TDelimiters& d, qsizetype& passed,
                                           QString& expected) const;
     TImportResult Import(const QString& pointLine);

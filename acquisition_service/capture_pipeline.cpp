@@ -319,7 +319,8 @@ void TCapturePipeline::RecoverJournal()
         const std::optional<SettledMessage> settled = SettleJournalMessage(slot.Slot, message);
         if (!settled)
             continue;
-        const CaptureWriteResult result = writer_->Stage(settled->Capture ? *settled->Capture : message.Bytes);
+        const CaptureWriteResult result =
+            writer_->Stage(settled->Capture ? *settled->Capture : message.Bytes);
         if (result.Staged)
             staged.append(*settled);
         else if (ReportWriteFailure(result))

@@ -226,9 +226,11 @@ bool TSvcMaster::StartBDDevice(DeviceRecord& record, const TDeviceLog& log)
 {
     // The worker makes its own manager (the component's process belongs to its thread); this one
     // only tells whether the device can start.
-    TBDManager check(TBDOptions{RegisteredImportLibrary(), delivery::ImportHostPath(), settings_.ImportTimeOut});
+    TBDManager check(
+        TBDOptions{RegisteredImportLibrary(), delivery::ImportHostPath(), settings_.ImportTimeOut});
     check.Create(record.TXMLFile, record.ImportConnectionString);
-    const QString prefix = QStringLiteral("rsErrorOccurredStartingBDDevice;") + record.DeviceName + QLatin1Char(';');
+    const QString prefix =
+        QStringLiteral("rsErrorOccurredStartingBDDevice;") + record.DeviceName + QLatin1Char(';');
     if (!check.ImportReady()) {
         QString error = check.LastImportError();
         if (!error.startsWith(QLatin1String("ImportDLLError:")))
@@ -256,7 +258,9 @@ bool TSvcMaster::StartBDDevice(DeviceRecord& record, const TDeviceLog& log)
         record.UseOutput = false;
     }
     if (settings_.TransformerBDFrameSize > 240)
-        log.Info(QStringLiteral("rsBDFrameSizeAbove240;%1;%2").arg(record.DeviceName).arg(settings_.TransformerBDFrameSize));
+        log.Info(QStringLiteral("rsBDFrameSizeAbove240;%1;%2")
+                     .arg(record.DeviceName)
+                     .arg(settings_.TransformerBDFrameSize));
     return true;
 }
 

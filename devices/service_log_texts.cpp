@@ -96,7 +96,8 @@ const QList<foundation::TText>& ServiceLogTexts()
                 "%s: an incomplete message found in the journal was kept aside as %s."),
         // Bidirectional devices.
         OV_TEXT("rsErrorOccurredStartingBDDevice", "%s: the bidirectional device could not start: %s"),
-        OV_TEXT("rsDeviceTXMLRefreshRequested", "%s: the TXML document is read again before the next message."),
+        OV_TEXT("rsDeviceTXMLRefreshRequested",
+                "%s: the TXML document is read again before the next message."),
         OV_TEXT("rsDeviceConnectionStringRefreshRequested",
                 "%s: a new connection string is taken before the next message."),
         OV_TEXT("rsDeviceConnectionStringRefused", "%s: the new connection string was refused: %s"),

@@ -61,8 +61,9 @@ int BdProcess(const QStringList& argsIn, Context& ctx)
         ctx.err << "ovtool: " << args[1] << ": " << file.errorString() << '\n';
         return kUsage;
     }
-    const QString content =
-        QString::fromLatin1(file.readAll()).split(QRegularExpression(QStringLiteral("[\r\n]"))).join(QLatin1Char('\r'));
+    const QString content = QString::fromLatin1(file.readAll())
+                                .split(QRegularExpression(QStringLiteral("[\r\n]")))
+                                .join(QLatin1Char('\r'));
 
     foundation::TINIManager2 mainSettings(foundation::MainSettingsPath());
     const devices::ServiceSettings settings = devices::ReadServiceSettings(mainSettings);
@@ -92,7 +93,8 @@ int BdProcess(const QStringList& argsIn, Context& ctx)
 QList<VerbInfo> BdVerbs()
 {
     return {{QStringLiteral("bd process"), kProcessUsage,
-             QStringLiteral("answer a message file as a bidirectional device, importing its results"), BdProcess}};
+             QStringLiteral("answer a message file as a bidirectional device, importing its results"),
+             BdProcess}};
 }
 
 } // namespace ov::tool

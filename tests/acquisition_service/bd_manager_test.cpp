@@ -4,10 +4,10 @@
 
 #include "acquisition_service/bd_manager.h"
 #include "devices/char_names.h"
-#include "tools/qc_schema/qc_schema.h"
 #include "tests/support/pg_server.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/import_component/import_component_fixture.h"
+#include "tools/qc_schema/qc_schema.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,8 +54,8 @@ QString Message(const QStringList& records)
     return records.join(QLatin1Char('\r')) + QLatin1Char('\r');
 }
 
-QString Result(const char* testField, const char* value, const char* units, const char* date = "20240315103000",
-               const char* instrument = "INST01")
+QString Result(const char* testField, const char* value, const char* units,
+               const char* date = "20240315103000", const char* instrument = "INST01")
 {
     return QStringLiteral("R|1|%1|%2|%3||N||F||OPER1||%4|%5")
         .arg(L(testField), L(value), L(units), L(date), L(instrument));
@@ -76,18 +76,19 @@ protected:
         db_ = home_.File(L("QCDAO.MDB"));
         QString error;
         ASSERT_TRUE(ov::test::CreateImportDatabase(db_, &error)) << error.toStdString();
-        for (const char* s : {"insert into Lab (LabID, LabName) values (12, 'Lab 12')",
-                              "insert into Lot (LotID, LotName, Levels) values ('45001', 'Lot 45001', 3)",
-                              "insert into Analyte (AnalyteID, Name) values (1001, 'Glucose')",
-                              "insert into Method (MethodID, Name) values (15, 'M')",
-                              "insert into Instrument (InstrumentID, Name) values (310, 'Analyser')",
-                              "insert into Reagent (ReagentID, Name) values (6, 'R')",
-                              "insert into Unit (UnitID, Name) values (27, 'mg/dL')",
-                              "insert into Temperature (TemperatureID, Name) values (5, '37 C')",
-                              "insert into Test (TestID, AnalyteID, InstrumentID, MethodID, ReagentID, TemperatureID, "
-                              "UnitID) values (2, 1001, 310, 15, 6, 5, 27)",
-                              "insert into Test (TestID, AnalyteID, InstrumentID, MethodID, ReagentID, TemperatureID, "
-                              "UnitID) values (3, 1001, 310, 15, 1007, 5, 27)"})
+        for (const char* s :
+             {"insert into Lab (LabID, LabName) values (12, 'Lab 12')",
+              "insert into Lot (LotID, LotName, Levels) values ('45001', 'Lot 45001', 3)",
+              "insert into Analyte (AnalyteID, Name) values (1001, 'Glucose')",
+              "insert into Method (MethodID, Name) values (15, 'M')",
+              "insert into Instrument (InstrumentID, Name) values (310, 'Analyser')",
+              "insert into Reagent (ReagentID, Name) values (6, 'R')",
+              "insert into Unit (UnitID, Name) values (27, 'mg/dL')",
+              "insert into Temperature (TemperatureID, Name) values (5, '37 C')",
+              "insert into Test (TestID, AnalyteID, InstrumentID, MethodID, ReagentID, TemperatureID, "
+              "UnitID) values (2, 1001, 310, 15, 6, 5, 27)",
+              "insert into Test (TestID, AnalyteID, InstrumentID, MethodID, ReagentID, TemperatureID, "
+              "UnitID) values (3, 1001, 310, 15, 1007, 5, 27)"})
             ASSERT_TRUE(ov::test::SqliteExec(db_, L(s))) << s;
         txml_ = WriteTXML(L("bd.txml"), {});
         connection_ = L("Initial Catalog=;Data Source=%1;Integrated Security=true;").arg(db_);
@@ -128,7 +129,8 @@ TEST_F(BDManagerTest, TheExchangeImportsOnceAndAnswersByteForByte)
     EXPECT_TRUE(QFileInfo(home_.File(L("bdWatch"))).isDir());
     const QString message = Message({L(kHeader), L(kOrder), L(kResult), L(kComment), L("L|1|N")});
     const TBDProcessed first = m->Process(message);
-    const QString expected = Message({L(kHeader), L(kOrder), L(kResult), L(kComment), L("S|1|||||I^"), L("L|1|N")});
+    const QString expected =
+        Message({L(kHeader), L(kOrder), L(kResult), L(kComment), L("S|1|||||I^"), L("L|1|N")});
     EXPECT_EQ(first.Answer, expected);
     EXPECT_EQ(first.Answer.size(), 158);
     EXPECT_TRUE(first.Capture.isEmpty());
@@ -139,7 +141,11 @@ TEST_F(BDManagerTest, TheExchangeImportsOnceAndAnswersByteForByte)
 
     const QList<QByteArray> one = TBDManager::AnswerFrames(first.Answer, false, 240);
     ASSERT_EQ(one.size(), 1);
-    EXPECT_EQ(one[0], "\x02" "1" + expected.toLatin1() + "\x03" "41\r\n");
+    EXPECT_EQ(one[0], "\x02"
+                      "1" +
+                          expected.toLatin1() +
+                          "\x03"
+                          "41\r\n");
 
     const QList<QByteArray> perRecord = TBDManager::AnswerFrames(first.Answer, true, 240);
     ASSERT_EQ(perRecord.size(), 6);
@@ -167,30 +173,50 @@ TEST_F(BDManagerTest, ProblemsAnswerWithTheirWordsAndUnmappedCodesAreCaptured)
     {
         const char* name;
         QStringList records;
-        QString status;    // the status record
-        bool captured;     // capture = the message's H, O, R, L
+        QString status;                 // the status record
+        bool captured;                  // capture = the message's H, O, R, L
         const char* checksum = nullptr; // of the single answer frame
     };
     const QList<Case> cases{
-        {"unmapped test", {h, L("O|1|LOT123||^^^XYZ|R"), Result("^^^XYZ", "4.2", "mmol/L"), end}, L("S|1|||||P^UndefinedTest"), true, "75"},
-        {"rejected by the database", {h, L("O|1|LOTX||^^^GLU|R"), L(kResult), end},
-         L("S|1|||||R^Invalid Point - See Rejection Log"), false},
-        {"February 29 of 2023", {h, o, Result("^^^GLU", "98.5", "mg/dL", "20230229103000"), end},
-         L("S|1|||||P^InvalidDatetime"), false},
-        {"a year before 2000", {h, o, Result("^^^GLU", "98.5", "mg/dL", "19991231103000"), end},
-         L("S|1|||||P^InvalidDatetime"), false},
-        {"a three-digit Gen is part of the code", {h, o, Result("^^^GLU^123", "98.5", "mg/dL"), end},
-         L("S|1|||||P^UndefinedTest"), true},
+        {"unmapped test",
+         {h, L("O|1|LOT123||^^^XYZ|R"), Result("^^^XYZ", "4.2", "mmol/L"), end},
+         L("S|1|||||P^UndefinedTest"),
+         true,
+         "75"},
+        {"rejected by the database",
+         {h, L("O|1|LOTX||^^^GLU|R"), L(kResult), end},
+         L("S|1|||||R^Invalid Point - See Rejection Log"),
+         false},
+        {"February 29 of 2023",
+         {h, o, Result("^^^GLU", "98.5", "mg/dL", "20230229103000"), end},
+         L("S|1|||||P^InvalidDatetime"),
+         false},
+        {"a year before 2000",
+         {h, o, Result("^^^GLU", "98.5", "mg/dL", "19991231103000"), end},
+         L("S|1|||||P^InvalidDatetime"),
+         false},
+        {"a three-digit Gen is part of the code",
+         {h, o, Result("^^^GLU^123", "98.5", "mg/dL"), end},
+         L("S|1|||||P^UndefinedTest"),
+         true},
         {"no value", {h, o, Result("^^^GLU", "", "mg/dL"), end}, L("S|1|||||P^InvalidResult"), false},
-        {"unknown instrument", {h, o, Result("^^^GLU", "1", "mg/dL", "20240315103000", "OTHER"), end},
-         L("S|1|||||P^UndefinedInstrument"), true},
-        {"no instrument", {h, o, Result("^^^GLU", "1", "mg/dL", "20240315103000", ""), end},
-         L("S|1|||||P^InvalidInstrument"), false},
-        {"disabled lot and short result", {h, L("O|1|LOTOFF"), L("R|7|^^^GLU|1"), end},
-         L("S|7|||||P^DisabledLot\\NotEnoughFieldsInLineR"), false},
+        {"unknown instrument",
+         {h, o, Result("^^^GLU", "1", "mg/dL", "20240315103000", "OTHER"), end},
+         L("S|1|||||P^UndefinedInstrument"),
+         true},
+        {"no instrument",
+         {h, o, Result("^^^GLU", "1", "mg/dL", "20240315103000", ""), end},
+         L("S|1|||||P^InvalidInstrument"),
+         false},
+        {"disabled lot and short result",
+         {h, L("O|1|LOTOFF"), L("R|7|^^^GLU|1"), end},
+         L("S|7|||||P^DisabledLot\\NotEnoughFieldsInLineR"),
+         false},
         {"short order", {h, L("O|1"), L(kResult), end}, L("S|1|||||P^NotEnoughFieldsInLineO"), false},
-        {"a special case without \";\" is not applied", {h, o, Result("^^^K", "1", "", "20240315103000", "ALIAS"), end},
-         L("S|1|||||P^UndefinedInstrument"), true},
+        {"a special case without \";\" is not applied",
+         {h, o, Result("^^^K", "1", "", "20240315103000", "ALIAS"), end},
+         L("S|1|||||P^UndefinedInstrument"),
+         true},
         {"unknown lot", {h, L("O|1|NOLOT"), L(kResult), end}, L("S|1|||||P^UndefinedLot"), true},
     };
     for (const Case& c : cases) {
@@ -201,7 +227,8 @@ TEST_F(BDManagerTest, ProblemsAnswerWithTheirWordsAndUnmappedCodesAreCaptured)
         EXPECT_EQ(p.Answer, Message(answer));
         EXPECT_EQ(p.Capture, c.captured ? Message(c.records) : QString());
         if (c.checksum) {
-            EXPECT_EQ(TBDManager::AnswerFrames(p.Answer, false, 240).value(0).right(4), QByteArray(c.checksum) + "\r\n");
+            EXPECT_EQ(TBDManager::AnswerFrames(p.Answer, false, 240).value(0).right(4),
+                      QByteArray(c.checksum) + "\r\n");
         }
     }
     EXPECT_EQ(Rows("QCResult"), 0);
@@ -209,8 +236,9 @@ TEST_F(BDManagerTest, ProblemsAnswerWithTheirWordsAndUnmappedCodesAreCaptured)
 
     // A special case maps instrument ALIAS and test NA to INST01 and GLU; the operator's and the
     // comment's "|" (here a field delimiter of its own) become "/".
-    const TBDProcessed special = m->Process(Message(
-        {L("H!\\^&"), L("O!1!LOT123"), L("R!2!^^^NA!7.5!!!N!!F!!OP|1!!20240315103000!ALIAS"), L("C!1!I!^a|b"), L("L!1")}));
+    const TBDProcessed special = m->Process(
+        Message({L("H!\\^&"), L("O!1!LOT123"), L("R!2!^^^NA!7.5!!!N!!F!!OP|1!!20240315103000!ALIAS"),
+                 L("C!1!I!^a|b"), L("L!1")}));
     EXPECT_TRUE(special.Answer.contains(L("S!2!!!!!I^"))) << special.Answer.toStdString();
     EXPECT_EQ(ov::test::SqliteValue(db_, L("select Line from QCResult")).toString(),
               L("Point|20240315103000|1|1|12|45001|1001|15|310|6|27|5|OP/1||a/b|7.5|"));
@@ -220,7 +248,8 @@ TEST_F(BDManagerTest, ProblemsAnswerWithTheirWordsAndUnmappedCodesAreCaptured)
                     .Answer.contains(L("S!3!!!!!P^InvalidResult")));
     // A Gen in component 5 for an instrument that uses Gens.
     m->Process(Message({h, o, Result("^^^GLU^7", "98.5", "mg/dL", "20240315103000", "INSTG"), end}));
-    EXPECT_EQ(ov::test::SqliteValue(db_, L("select count(*) from QCResult where ReagentID = 1007")).toInt(), 1);
+    EXPECT_EQ(ov::test::SqliteValue(db_, L("select count(*) from QCResult where ReagentID = 1007")).toInt(),
+              1);
 }
 
 TEST_F(BDManagerTest, TheStructureIsCheckedBeforeAnything)
@@ -235,7 +264,8 @@ TEST_F(BDManagerTest, TheStructureIsCheckedBeforeAnything)
     };
     const QList<Case> cases{
         {Message({L(kOrder), L(kResult), L("L|1|N")}), made + L("S|1|||||P^ExpectingLineH\rL|1|F\r"), "C7"},
-        {Message({L(kHeader), L("P|1"), L("L|1|N")}), L(kHeader) + L("\rS|1|||||P^ExpectingLineO\rL|1|F\r"), "B0"},
+        {Message({L(kHeader), L("P|1"), L("L|1|N")}), L(kHeader) + L("\rS|1|||||P^ExpectingLineO\rL|1|F\r"),
+         "B0"},
         {QString(), made + L("S|1|||||P^ExpectingLineH\rL|1|F\r")},
         {L("\r\r\r"), made + L("S|1|||||P^ExpectingLineH\rL|1|F\r")},
         {L("H|\r"), made + L("S|1|||||P^InvalidMessageHeader\rL|1|F\r")},
@@ -250,7 +280,8 @@ TEST_F(BDManagerTest, TheStructureIsCheckedBeforeAnything)
         EXPECT_EQ(p.Answer, c.answer);
         EXPECT_TRUE(p.Capture.isEmpty());
         if (c.checksum) {
-            EXPECT_EQ(TBDManager::AnswerFrames(p.Answer, false, 240).value(0).right(4), QByteArray(c.checksum) + "\r\n");
+            EXPECT_EQ(TBDManager::AnswerFrames(p.Answer, false, 240).value(0).right(4),
+                      QByteArray(c.checksum) + "\r\n");
         }
     }
     EXPECT_EQ(Rows("QCResult"), 0);
@@ -339,8 +370,9 @@ TEST_F(BDManagerTest, NotReadyAnswersAndPendingChanges)
     f.close();
     m->SetPendingTXML(noMode);
     EXPECT_TRUE(m->Process(message).Answer.contains(L("E^TXMLNotReady")));
-    m->SetPendingTXML(WriteTXML(L("mapped.txml"), L(" <QCHARBORTEST control_type=\"8\" key=\"310;12;XYZ -- mmol/L\" "
-                                                     "code_value=\"1001;27;15;6;5;0;Y\" is_qual=\"N\"/>\n")));
+    m->SetPendingTXML(
+        WriteTXML(L("mapped.txml"), L(" <QCHARBORTEST control_type=\"8\" key=\"310;12;XYZ -- mmol/L\" "
+                                      "code_value=\"1001;27;15;6;5;0;Y\" is_qual=\"N\"/>\n")));
     EXPECT_TRUE(m->Process(message).Answer.contains(L("S|1|||||I^")));
     EXPECT_EQ(Rows("QCResult"), 1);
 }
@@ -367,24 +399,26 @@ TEST_F(BDManagerTest, ImportsIntoPostgreSQLThroughFormC)
         QString error;
         ASSERT_TRUE(ov::tools::CreateQcSchema(db, true, &error)) << error.toStdString();
         QSqlQuery q(db);
-        for (const char* s : {"insert into Lab (LabID, LabName) values (12, 'Lab 12')",
-                              "insert into Lot (LotID, LotName, Levels) values ('45001', 'Lot', 3)",
-                              "insert into Analyte (AnalyteID) values (1001)", "insert into Method (MethodID) values (15)",
-                              "insert into Instrument (InstrumentID) values (310)",
-                              "insert into Reagent (ReagentID) values (6)", "insert into Unit (UnitID) values (27)",
-                              "insert into Temperature (TemperatureID) values (5)",
-                              "insert into Test (TestID, AnalyteID, InstrumentID, MethodID, ReagentID, TemperatureID, "
-                              "UnitID) values (1, 1001, 310, 15, 6, 5, 27)",
-                              "insert into ImportExportSetting (DecimalPoint, CreateNewLot, CreateNewTest, RDFFlag) "
-                              "values ('.', 0, 0, 1)"})
+        for (const char* s :
+             {"insert into Lab (LabID, LabName) values (12, 'Lab 12')",
+              "insert into Lot (LotID, LotName, Levels) values ('45001', 'Lot', 3)",
+              "insert into Analyte (AnalyteID) values (1001)", "insert into Method (MethodID) values (15)",
+              "insert into Instrument (InstrumentID) values (310)",
+              "insert into Reagent (ReagentID) values (6)", "insert into Unit (UnitID) values (27)",
+              "insert into Temperature (TemperatureID) values (5)",
+              "insert into Test (TestID, AnalyteID, InstrumentID, MethodID, ReagentID, TemperatureID, "
+              "UnitID) values (1, 1001, 310, 15, 6, 5, 27)",
+              "insert into ImportExportSetting (DecimalPoint, CreateNewLot, CreateNewTest, RDFFlag) "
+              "values ('.', 0, 0, 1)"})
             ASSERT_TRUE(q.exec(L(s))) << s;
         db.close();
     }
     QSqlDatabase::removeDatabase(L("pg_setup"));
     home_.Write(L("qc/ComponentForImport.ini"), "[Database]\r\nSERVER_DRIVER=QPSQL\r\n");
-    connection_ = L("Initial Catalog=qcdb;Data Source=%1,%2;Integrated Security=false;User ID=qc;Password=pg-pw-31;")
-                      .arg(pg.Host())
-                      .arg(pg.Port());
+    connection_ =
+        L("Initial Catalog=qcdb;Data Source=%1,%2;Integrated Security=false;User ID=qc;Password=pg-pw-31;")
+            .arg(pg.Host())
+            .arg(pg.Port());
     auto m = Manager();
     ASSERT_TRUE(m->Ready()) << m->LastImportError().toStdString();
     const QString message = Message({L(kHeader), L(kOrder), L(kResult), L(kComment), L("L|1|N")});

@@ -57,20 +57,22 @@ protected:
         const QString library = install_ + L("/ComponentForImport.so");
         ASSERT_TRUE(QFile::copy(L(OV_IMPORT_COMPONENT), library));
         ::chmod(QFile::encodeName(library).constData(), 0755);
-        registry_ = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\ComponentForImport.ImportComponent]\r\nLibrary=" +
-                    library.toUtf8() + "\r\n";
+        registry_ =
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\ComponentForImport.ImportComponent]\r\nLibrary=" +
+            library.toUtf8() + "\r\n";
         db_ = home_.File(L("QCDAO.MDB"));
         ASSERT_TRUE(ov::test::CreateImportDatabase(db_));
-        for (const char* s : {"insert into Lab (LabID, LabName) values (12, 'Lab 12')",
-                              "insert into Lot (LotID, LotName, Levels) values ('45001', 'Lot 45001', 3)",
-                              "insert into Analyte (AnalyteID, Name) values (1001, 'Glucose')",
-                              "insert into Method (MethodID, Name) values (15, 'M')",
-                              "insert into Instrument (InstrumentID, Name) values (310, 'Analyser')",
-                              "insert into Reagent (ReagentID, Name) values (6, 'R')",
-                              "insert into Unit (UnitID, Name) values (27, 'mg/dL')",
-                              "insert into Temperature (TemperatureID, Name) values (5, '37 C')",
-                              "insert into Test (TestID, AnalyteID, InstrumentID, MethodID, ReagentID, TemperatureID, "
-                              "UnitID) values (2, 1001, 310, 15, 6, 5, 27)"})
+        for (const char* s :
+             {"insert into Lab (LabID, LabName) values (12, 'Lab 12')",
+              "insert into Lot (LotID, LotName, Levels) values ('45001', 'Lot 45001', 3)",
+              "insert into Analyte (AnalyteID, Name) values (1001, 'Glucose')",
+              "insert into Method (MethodID, Name) values (15, 'M')",
+              "insert into Instrument (InstrumentID, Name) values (310, 'Analyser')",
+              "insert into Reagent (ReagentID, Name) values (6, 'R')",
+              "insert into Unit (UnitID, Name) values (27, 'mg/dL')",
+              "insert into Temperature (TemperatureID, Name) values (5, '37 C')",
+              "insert into Test (TestID, AnalyteID, InstrumentID, MethodID, ReagentID, TemperatureID, "
+              "UnitID) values (2, 1001, 310, 15, 6, 5, 27)"})
             ASSERT_TRUE(ov::test::SqliteExec(db_, L(s))) << s;
         txml_ = home_.Write(L("bd.txml"), QByteArray(kTXML).replace("%1", ""));
         capture_ = home_.File(L("capture"));
@@ -80,12 +82,14 @@ protected:
         home_.Write(L("ovctm.ini"), "[MasterComm]\r\nPort=" + QByteArray::number(commandPort_) +
                                         "\r\nTransformerBDFrameForEachRecord=1\r\nImportTimeOut=20\r\n");
         connection_ = "Initial Catalog=;Data Source=" + db_.toUtf8() + ";Integrated Security=true;";
-        home_.Write(L("DevCfg"), "[1]\r\nDeviceName=Vizuzo\r\nDeviceType=0\r\nAutostart=1\r\nInTCPHost=127.0.0.1\r\n"
-                                 "InTCPPort=" + QByteArray::number(devicePort_) +
-                                     "\r\nInTCPPortType=1\r\nInPortPingInterval=0\r\nWriteLog=2\r\n"
-                                     "ReconnectTimerInterval=1\r\nCaptureDirectory=" + capture_.toUtf8() +
-                                     "\r\nTransformerBDMode=VIZUZO_1\r\nTXMLFile=" + txml_.toUtf8() +
-                                     "\r\nImportConnectionString=" + connection_ + "\r\n");
+        home_.Write(L("DevCfg"),
+                    "[1]\r\nDeviceName=Vizuzo\r\nDeviceType=0\r\nAutostart=1\r\nInTCPHost=127.0.0.1\r\n"
+                    "InTCPPort=" +
+                        QByteArray::number(devicePort_) +
+                        "\r\nInTCPPortType=1\r\nInPortPingInterval=0\r\nWriteLog=2\r\n"
+                        "ReconnectTimerInterval=1\r\nCaptureDirectory=" +
+                        capture_.toUtf8() + "\r\nTransformerBDMode=VIZUZO_1\r\nTXMLFile=" + txml_.toUtf8() +
+                        "\r\nImportConnectionString=" + connection_ + "\r\n");
     }
 
     void TearDown() override { StopService(SIGKILL); }
@@ -97,7 +101,8 @@ protected:
         service_.setProcessEnvironment(env);
         service_.start(L(OVDAMGRSVC_PATH), {});
         return service_.waitForStarted(5000) &&
-               WaitFor([&] { return service_.state() != QProcess::Running || Ask("S:1").has_value(); }, 15000) &&
+               WaitFor([&] { return service_.state() != QProcess::Running || Ask("S:1").has_value(); },
+                       15000) &&
                service_.state() == QProcess::Running;
     }
 
@@ -194,9 +199,10 @@ TEST_F(BDServiceTest, TheInstrumentIsAnsweredAndLAndCReachTheDevice)
     EXPECT_EQ(capture.readAll(), kUnmapped);
 
     // "L:1" after XYZ is mapped: the next message imports it.
-    home_.Write(L("bd.txml"), QByteArray(kTXML).replace("%1", " <QCHARBORTEST control_type=\"8\" "
-                                                             "key=\"310;12;XYZ -- mmol/L\" "
-                                                             "code_value=\"1001;27;15;6;5;0;Y\" is_qual=\"N\"/>\n"));
+    home_.Write(L("bd.txml"),
+                QByteArray(kTXML).replace("%1", " <QCHARBORTEST control_type=\"8\" "
+                                                "key=\"310;12;XYZ -- mmol/L\" "
+                                                "code_value=\"1001;27;15;6;5;0;Y\" is_qual=\"N\"/>\n"));
     Command("L:1");
     EXPECT_TRUE(Logs().contains("rsDeviceTXMLRefreshRequested;Vizuzo"));
     r = Send(kUnmapped);
@@ -230,8 +236,8 @@ TEST_F(BDServiceTest, AKillBetweenImportAndAnswerLeavesOneRow)
     ASSERT_TRUE(WaitFor([&] { return ov::test::TcpListening(devicePort_); }, 15000));
     const QString file = home_.Write(L("message.txt"), kExchange);
     QProcess sim;
-    sim.start(L(OVSIM_PATH), {L("--connect"), L("127.0.0.1:%1").arg(devicePort_), L("--record-frames"), L("--answers"),
-                              L("--quiet"), L("--timeout"), L("5000"), file});
+    sim.start(L(OVSIM_PATH), {L("--connect"), L("127.0.0.1:%1").arg(devicePort_), L("--record-frames"),
+                              L("--answers"), L("--quiet"), L("--timeout"), L("5000"), file});
     // Killed as soon as the row is there: the answer has not gone out, or only just.
     ASSERT_TRUE(WaitFor([&] { return Rows() == 1; }, 30000));
     StopService(SIGKILL);
@@ -262,7 +268,8 @@ TEST_F(BDServiceTest, KeptResultsAndMessagesAreTakenUpLater)
         QSqlQuery q(lock);
         ASSERT_TRUE(q.exec(L("begin exclusive")));
         const ov::test::ProcessResult r = Send(kExchange);
-        EXPECT_TRUE(r.out.contains("S|1|||||E^the<SP>import<SP>component<SP>did<SP>not<SP>answer")) << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains("S|1|||||E^the<SP>import<SP>component<SP>did<SP>not<SP>answer"))
+            << r.out.toStdString();
         q.exec(L("rollback"));
         lock.close();
     }
@@ -277,7 +284,8 @@ TEST_F(BDServiceTest, KeptResultsAndMessagesAreTakenUpLater)
     QByteArray other = kExchange;
     other.replace("98.5", "99.5");
     const ov::test::ProcessResult notReady = Send(other);
-    EXPECT_TRUE(notReady.out.contains("S|1|||||E^ImportDLLNotReady<CR>L|1|E<CR>")) << notReady.out.toStdString();
+    EXPECT_TRUE(notReady.out.contains("S|1|||||E^ImportDLLNotReady<CR>L|1|E<CR>"))
+        << notReady.out.toStdString();
     Command("C:1:" + connection_);
     EXPECT_TRUE(Send(kUnmapped).out.contains("P^UndefinedTest"));
     EXPECT_EQ(Rows(), 2); // the kept message, processed without an answer
