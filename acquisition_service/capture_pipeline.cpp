@@ -219,8 +219,12 @@ bool TCapturePipeline::Accepts(const QList<QByteArray>& fragments, const QByteAr
 
 void TCapturePipeline::CompleteMessage()
 {
-    const QByteArray raw = fragments_.join();
-    const bool accepted = Accepts(fragments_, raw);
+    QByteArray raw = fragments_.join();
+    bool accepted = Accepts(fragments_, raw);
+    if (handler_) {
+        raw = handler_(fragments_, true);
+        accepted = accepted && !raw.isEmpty();
+    }
     const bool journalled = messageBytes_ > 0;
     fragments_.clear();
     messageBytes_ = 0;
@@ -315,7 +319,8 @@ void TCapturePipeline::RecoverJournal()
         const std::optional<SettledMessage> settled = SettleJournalMessage(slot.Slot, message);
         if (!settled)
             continue;
-        const CaptureWriteResult result = writer_->Stage(message.Bytes);
+        const CaptureWriteResult result =
+            writer_->Stage(settled->Capture ? *settled->Capture : message.Bytes);
         if (result.Staged)
             staged.append(*settled);
         else if (ReportWriteFailure(result))
@@ -367,11 +372,19 @@ TCapturePipeline::SettleJournalMessage(int slot, const JournalMessage& message)
         journal_->ClearSlot(slot);
         return std::nullopt;
     }
+    std::optional<QByteArray> capture;
+    if (handler_ && !message.Bytes.isEmpty()) {
+        capture = handler_(message.Fragments, false);
+        if (capture->isEmpty()) {
+            journal_->ClearSlot(slot);
+            return std::nullopt;
+        }
+    }
     if (message.Bytes.isEmpty() || !Accepts(message.Fragments, message.Bytes)) {
         journal_->ClearSlot(slot);
         return std::nullopt;
     }
-    return SettledMessage{slot, state == JournalRecovery::PossiblyRepeated};
+    return SettledMessage{slot, state == JournalRecovery::PossiblyRepeated, capture};
 }
 
 void TCapturePipeline::LogSettled(const SettledMessage& settled, const QString& path, bool released)

@@ -29,6 +29,7 @@
 #include <QList>
 #include <QObject>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -89,6 +90,15 @@ public:
     // How often the spool (and a capture that could not be spooled) is tried again; 30 s.
     void SetRetryInterval(int ms);
 
+    // A bidirectional device handles each complete message before it is captured (set before
+    // Start): the handler gets the message's fragments and whether the instrument is on the line
+    // for an answer (false for a message recovered from the journal at start), and returns what is
+    // captured instead of the message, empty for nothing. MinMessageSize and the QC condition still
+    // decide on the message whether that is written. The frames stay journalled until then, so a
+    // message whose handling was cut off by a crash is handled again at the next start.
+    using MessageHandler = std::function<QByteArray(const QList<QByteArray>& fragments, bool live)>;
+    void SetMessageHandler(MessageHandler handler) { handler_ = std::move(handler); }
+
     // Adds a fragment of the current message (not journalled). False when the message grew beyond
     // kMaxMessageBytes (it is then discarded).
     bool AddFragment(const QByteArray& fragment);
@@ -127,6 +137,7 @@ private:
     {
         int Slot = -1;
         bool PossiblyRepeated = false;
+        std::optional<QByteArray> Capture; // what the message handler made of it
     };
     // The recovery rule for one message: already written (slot emptied), incomplete (kept in
     // DeviceLogs/<n>/incomplete, slot emptied), not accepted (slot emptied), or to be written
@@ -165,6 +176,7 @@ private:
 
     QList<QByteArray> fragments_;
     qsizetype messageBytes_ = 0;
+    MessageHandler handler_;
     bool journalFailing_ = false;
 
     std::unique_ptr<TCaptureWriter> writer_;

@@ -248,6 +248,7 @@ public:
     void CountPolledBytes(qint64 count) override { state_->BytesPolled += count; }
     bool InConnected() const override { return in_.State->load() == 1; }
     QObject* Context() override { return this; }
+    TBDRequests* BDRequests() override { return settings_.BDRequests.get(); }
 
 private:
     void Info(const QString& entry) const { log_.Info(entry); }

@@ -53,6 +53,7 @@ struct DeviceOpsSettings
     FramingFactory Framing;          // empty: TRawTraceSink
     QThreadPool* PingPool = nullptr; // empty: the global pool
     int PingReplyTimeoutMs = 5000;
+    std::shared_ptr<TBDRequests> BDRequests; // "L:" and "C:" of bidirectional devices
 };
 
 // Shared between the service thread and the worker.

@@ -142,8 +142,10 @@ void TE1381Link::Byte(char byte)
         frame_.clear();
         inFrame_ = false;
         skipping_ = false;
-        EndOfMessage();
+        // Neutral first: the answer to this message may be handed over while it completes, and
+        // the ENQ for it goes out at once.
         state_ = LinkState::Neutral;
+        EndOfMessage();
         return;
     }
     if (byte == kAck && state_ != LinkState::Receiving) {

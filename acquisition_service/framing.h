@@ -29,6 +29,8 @@ class QObject;
 
 namespace ov::acquisition_service {
 
+class TBDRequests;
+
 class TFramingHost
 {
 public:
@@ -44,6 +46,8 @@ public:
     virtual bool InConnected() const = 0;
     // Parent for the sink's timers; lives on the worker thread.
     virtual QObject* Context() = 0;
+    // The "L:" and "C:" requests of the service for bidirectional devices; null when there are none.
+    virtual TBDRequests* BDRequests() { return nullptr; }
 };
 
 class TFramingSink

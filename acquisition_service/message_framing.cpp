@@ -1,6 +1,7 @@
 #include "acquisition_service/message_framing.h"
 
 #include "acquisition_service/astm_framer.h"
+#include "acquisition_service/bd_answering.h"
 #include "acquisition_service/polling_framer.h"
 #include "acquisition_service/raw_block_framer.h"
 #include "acquisition_service/tap_framer.h"
@@ -56,6 +57,11 @@ void TMessageFraming::Start(TFramingHost& host)
     } else {
         framer_ = std::make_unique<TTraceFramer>(record_, host, *capture_);
     }
+    if (!record_.TransformerBDMode.isEmpty()) {
+        bd_ = std::make_unique<TBDAnswering>(record_, host, link_);
+        capture_->SetMessageHandler(
+            [this](const QList<QByteArray>& fragments, bool live) { return bd_->Handle(fragments, live); });
+    }
     capture_->Start();
 }
 
@@ -65,6 +71,8 @@ void TMessageFraming::Stop()
         return;
     capture_->Stop();
     framer_->Stop();
+    if (bd_)
+        bd_->Stop();
 }
 
 void TMessageFraming::InBytes(const QByteArray& bytes)
@@ -103,6 +111,8 @@ void TMessageFraming::SetRetryInterval(int ms)
 {
     if (capture_)
         capture_->SetRetryInterval(ms);
+    if (bd_)
+        bd_->SetRetryInterval(ms);
 }
 
 void TMessageFraming::WaitCommitted()

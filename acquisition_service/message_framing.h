@@ -9,6 +9,9 @@
 //   Polling (4)                 polling_framer.h
 //   Data tap, network tap       tap_framer.h (a network tap in raw mode: raw_block_framer.h)
 //
+// A device with `TransformerBDMode` answers and imports each complete message (bd_answering.h);
+// what it captures is the answering's capture text instead of the raw message.
+//
 // Each framer owns the timers of its mode, the pipeline those of the capture files. The devices
 // of a service share one capture committer (capture_committer.h), which MessageFraming() makes.
 
@@ -21,6 +24,8 @@
 #include <memory>
 
 namespace ov::acquisition_service {
+
+class TBDAnswering;
 
 class TMessageFraming : public TFramingSink
 {
@@ -59,6 +64,8 @@ private:
     std::unique_ptr<TCapturePipeline> capture_;
     std::unique_ptr<TFramer> framer_; // refers to the pipeline: declared after it, ends before it
     TE1381Link* link_ = nullptr;
+    // A bidirectional device's answering (TransformerBDMode set); it refers to the link.
+    std::unique_ptr<TBDAnswering> bd_;
 };
 
 // Message framing for every device, with one capture committer shared by them.

@@ -1,5 +1,8 @@
 #include "acquisition_service/svc_master.h"
 
+#include "acquisition_service/bd_manager.h"
+#include "delivery/import_host.h"
+#include "devices/checksum.h"
 #include "devices/device_log.h"
 #include "devices/device_paths.h"
 #include "devices/service_commands.h"
@@ -198,14 +201,14 @@ void TSvcMaster::LoadDevices(int device, bool initial, bool loadCommand)
         }
 
         if (!record.TransformerBDMode.isEmpty()) {
-            // TODO: the bidirectional answering (query manager, TXML document, import component)
-            // is not built yet; such a device is held not ready as the manager would report it.
-            log.Error(
-                QStringLiteral("rsErrorOccurredStartingBDDevice;") + record.DeviceName +
-                QStringLiteral(";ImportDLLNotReady-ImportDLLError:bidirectional answering is not available"));
-            entry->Worker = std::make_unique<TDeviceOps>(std::move(ops));
-            entry->Worker->HoldNotReady();
-            continue;
+            if (!StartBDDevice(record, log)) {
+                entry->Worker = std::make_unique<TDeviceOps>(std::move(ops));
+                entry->Worker->HoldNotReady();
+                continue;
+            }
+            entry->Record = record;
+            ops.Record = record;
+            ops.BDRequests = bdRequests_;
         }
 
         ops.ReservedPort = nextReservedPort_++;
@@ -217,6 +220,87 @@ void TSvcMaster::LoadDevices(int device, bool initial, bool loadCommand)
         entry->Worker = std::make_unique<TDeviceOps>(std::move(ops));
         entry->Worker->Resume();
     }
+}
+
+bool TSvcMaster::StartBDDevice(DeviceRecord& record, const TDeviceLog& log)
+{
+    // The worker makes its own manager (the component's process belongs to its thread); this one
+    // only tells whether the device can start.
+    TBDManager check(
+        TBDOptions{RegisteredImportLibrary(), delivery::ImportHostPath(), settings_.ImportTimeOut});
+    check.Create(record.TXMLFile, record.ImportConnectionString);
+    const QString prefix =
+        QStringLiteral("rsErrorOccurredStartingBDDevice;") + record.DeviceName + QLatin1Char(';');
+    if (!check.ImportReady()) {
+        QString error = check.LastImportError();
+        if (!error.startsWith(QLatin1String("ImportDLLError:")))
+            error.prepend(QStringLiteral("ImportDLLError:"));
+        log.Error(prefix + QLatin1String(kImportDLLNotReady) + QLatin1Char('-') + error);
+        return false;
+    }
+    if (!check.TXMLReady()) {
+        log.Error(prefix + QLatin1String(kTXMLNotReady));
+        return false;
+    }
+    if (!check.ReprocessReady()) {
+        log.Error(prefix + QLatin1String(kReprocessNotReady));
+        return false;
+    }
+    if (check.BDType() == QLatin1String(kBDAnswerType)) {
+        // The instrument speaks ASTM E1381 and waits for its answers.
+        record.BlockingMode = kModeAstm1381;
+        record.Bidirectional = true;
+        record.BDTriggerChars = QStringLiteral("<ENQ>");
+        record.BDSendChars = QStringLiteral("<ACK>");
+        record.CheckSumAlgorithm = kAddMod256;
+        record.UserDefinedChecksumLength = true;
+        record.ChecksumLength = 2;
+        record.UseOutput = false;
+    }
+    if (settings_.TransformerBDFrameSize > 240)
+        log.Info(QStringLiteral("rsBDFrameSizeAbove240;%1;%2")
+                     .arg(record.DeviceName)
+                     .arg(settings_.TransformerBDFrameSize));
+    return true;
+}
+
+const TSvcMaster::Entry* TSvcMaster::RunningBDDevice(int device) const
+{
+    for (const Entry& e : table_) {
+        if (e.Number == device && !e.Removed && e.Running() && !e.Record.TransformerBDMode.isEmpty())
+            return &e;
+    }
+    return nullptr;
+}
+
+void TSvcMaster::RefreshDeviceTXML(int device)
+{
+    const Entry* e = RunningBDDevice(device);
+    if (!e)
+        return;
+    const TDeviceLog log(DeviceLogsFolder(), e->Number, e->Record.WriteLog);
+    log.Info(QStringLiteral("rsDeviceTXMLRefreshRequested;") + e->Name);
+    // The device's TXML file as `DevCfg` names it now.
+    QString file = e->Record.TXMLFile;
+    const QList<DeviceRecord> records = ReadServiceDevices(DevCfgPath(), device);
+    if (!records.isEmpty() && !records.front().TXMLFile.isEmpty())
+        file = records.front().TXMLFile;
+    bdRequests_->SetTXML(device, file);
+}
+
+void TSvcMaster::RefreshDeviceConnectionString(int device, const QString& text)
+{
+    const Entry* e = RunningBDDevice(device);
+    if (!e)
+        return;
+    const TDeviceLog log(DeviceLogsFolder(), e->Number, e->Record.WriteLog);
+    log.Info(QStringLiteral("rsDeviceConnectionStringRefreshRequested;") + e->Name);
+    // Only the keys of the suite's forms: anything else could make the database layer load code.
+    if (const std::optional<QString> why = ConnectionStringRefusal(text)) {
+        log.Error(QStringLiteral("rsDeviceConnectionStringRefused;%1;%2").arg(e->Name, *why));
+        return;
+    }
+    bdRequests_->SetConnectionString(device, text);
 }
 
 void TSvcMaster::DisconnectDevices(int device)
@@ -277,8 +361,10 @@ std::optional<QByteArray> TSvcMaster::Execute(const QByteArray& text)
         DisconnectDevices(command->Device);
         return std::nullopt;
     case CommandKind::RefreshTxml:
+        RefreshDeviceTXML(command->Device);
+        return std::nullopt;
     case CommandKind::ConnectionString:
-        // No bidirectional device runs yet, so there is nothing to refresh.
+        RefreshDeviceConnectionString(command->Device, command->ConnectionString);
         return std::nullopt;
     case CommandKind::Unknown:
         break;

@@ -14,18 +14,22 @@
 // out of the status reply; a device that is loaded by "T:" or has `Autostart` 1 replaces its
 // earlier worker, which is ended first so that two workers never hold one port; port settings that
 // can never work mark the entry start-failed (logged as an error) and it does not start. A device
-// with `TransformerBDMode` needs the bidirectional answering, which this service does not offer
-// yet: it is reported not ready (In state -1, the reason in the error log) and does not start.
+// with `TransformerBDMode` answers its instrument (bd_answering.h): it starts only when its import
+// component, TXML document and reprocess folder are ready, else it is held not ready (In state -1,
+// "rsErrorOccurredStartingBDDevice" with the reason in the error log). A device of the type
+// "VIZUZO" speaks ASTM E1381 with ENQ/ACK and "Add Mod 256" checksums whatever its record says.
 //
-// Commands: "S:", "I:", "T:", "P:" as service_commands.h describes; "L:" and "C:" are accepted and
-// do nothing (no bidirectional device ever runs here yet); anything else gets the "not recognised"
-// reply; a command with a non-numeric device number is dropped without reply. "P:" of a device that
-// was held not ready ends it, so that it reports not running.
+// Commands: "S:", "I:", "T:", "P:" as service_commands.h describes; "L:" (the device's TXML file is
+// read again) and "C:" (a new connection string, refused when it holds a key other than those of
+// the suite's forms) reach a running bidirectional device before its next message; anything else
+// gets the "not recognised" reply; a command with a non-numeric device number is dropped without
+// reply. "P:" of a device that was held not ready ends it, so that it reports not running.
 //
 // Stop: every running device is asked to stop (it closes its ports and logs that the service
 // closed them) and the service waits up to 15 seconds for them; with `Logging` 1 the command
 // server's trace is appended to "MasterComm.log"; then the servers close.
 
+#include "acquisition_service/bd_manager.h"
 #include "acquisition_service/command_server.h"
 #include "acquisition_service/device_ops.h"
 #include "acquisition_service/framing.h"
@@ -72,6 +76,11 @@ private:
     };
 
     void LoadDevices(int device, bool initial, bool loadCommand);
+    // Whether a bidirectional device can start (logs why not); applies the "VIZUZO" settings.
+    bool StartBDDevice(devices::DeviceRecord& record, const devices::TDeviceLog& log);
+    const Entry* RunningBDDevice(int device) const;
+    void RefreshDeviceTXML(int device);
+    void RefreshDeviceConnectionString(int device, const QString& text);
     void DisconnectDevices(int device);
     QByteArray StatusReply(int device) const;
     QByteArray InformationReply(int device) const;
@@ -83,6 +92,7 @@ private:
     std::unique_ptr<TCommandServer> server_;
     std::vector<std::unique_ptr<TCommandServer>> listeners_;
     QThreadPool pingPool_;
+    std::shared_ptr<TBDRequests> bdRequests_ = std::make_shared<TBDRequests>();
     bool stopped_ = false;
 };
 

@@ -96,6 +96,20 @@ const QList<foundation::TText>& ServiceLogTexts()
                 "%s: an incomplete message found in the journal was kept aside as %s."),
         // Bidirectional devices.
         OV_TEXT("rsErrorOccurredStartingBDDevice", "%s: the bidirectional device could not start: %s"),
+        OV_TEXT("rsDeviceTXMLRefreshRequested",
+                "%s: the TXML document is read again before the next message."),
+        OV_TEXT("rsDeviceConnectionStringRefreshRequested",
+                "%s: a new connection string is taken before the next message."),
+        OV_TEXT("rsDeviceConnectionStringRefused", "%s: the new connection string was refused: %s"),
+        OV_TEXT("rsBDDeviceNotReady", "%s: the bidirectional device is not ready: %s"),
+        OV_TEXT("rsBDMessageNotReady", "%s: a message came while the device was not ready (%s); it is kept."),
+        OV_TEXT("rsBDSpooled", "%s: kept for another try as %s."),
+        OV_TEXT("rsBDSpoolFailed", "%s: %s could not be kept for another try."),
+        OV_TEXT("rsBDRetryFailed", "%s: %s could not be imported again: %s"),
+        OV_TEXT("rsBDRetryDone", "%s: %s was imported again: %s"),
+        OV_TEXT("rsBDSpooledMessageProcessed", "%s: the kept message %s was processed."),
+        OV_TEXT("rsBDAnswerNotSent", "%s: answer built (not sent to this type of device): %s"),
+        OV_TEXT("rsBDFrameSizeAbove240", "%s: answer frames of %s characters, more than ASTM's 240."),
     };
     return texts;
 }

@@ -39,6 +39,9 @@ ServiceSettings ReadServiceSettings(foundation::TINIManager2& ini)
     s.IdleClientTimeout = ini.ReadInteger(kSection, QStringLiteral("IdleClientTimeout"), 30);
     if (s.IdleClientTimeout < 1 || s.IdleClientTimeout > 3600)
         s.IdleClientTimeout = 30;
+    s.ImportTimeOut = ini.ReadInteger(kSection, QStringLiteral("ImportTimeOut"), 10);
+    if (s.ImportTimeOut < 1 || s.ImportTimeOut > 600)
+        s.ImportTimeOut = 10;
     return s;
 }
 

@@ -20,6 +20,9 @@
 //   IdleClientTimeout             integer  30           seconds within which a client must
 //                                                        complete a line (CR LF) after connecting
 //                                                        and while it has a line begun (1..3600)
+//   ImportTimeOut                 integer  10           seconds a bidirectional device's import of
+//                                                        one result may take (1..600); the import
+//                                                        component's process is then killed
 //
 // The command channel starts and stops instrument connections, so by default it serves only
 // programs on this machine, whatever address it listens on.
@@ -47,6 +50,7 @@ struct ServiceSettings
     bool TransformerBDFrameForEachRecord = false;
     bool AllowRemoteClients = false;
     int IdleClientTimeout = 30;
+    int ImportTimeOut = 10;
 };
 
 ServiceSettings ReadServiceSettings(foundation::TINIManager2& mainSettings);

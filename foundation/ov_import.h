@@ -20,9 +20,11 @@
  * (rejected lines included), 0 when it was not, -1 when an error was raised.
  * ov_import_string_import imports one point line and returns a report; NULL when raised.
  *
- * Optional members, looked up by name: ov_import_set_delivery_id makes the next file import
- * record `id` in its own transaction; an import whose id is recorded already does nothing and
- * reports success. ov_import_delivered tells whether an id is recorded (1, 0, -1 raised). */
+ * Optional members, looked up by name: ov_import_set_delivery_id makes the next file or string
+ * import record `id` in its own transaction; a file import whose id is recorded already does
+ * nothing and reports success, a string import whose id is recorded stores nothing and returns the
+ * report that import returned. ov_import_delivered tells whether an id is recorded (1, 0, -1
+ * raised). */
 
 #ifdef __cplusplus
 extern "C" {

@@ -106,6 +106,7 @@ QList<ov::tool::VerbInfo> AllVerbs()
     verbs += ov::tool::DataMonitorVerbs();
     verbs += ov::tool::ImportVerbs();
     verbs += ov::tool::ConfigVerbs();
+    verbs += ov::tool::BdVerbs();
     return verbs;
 }
 

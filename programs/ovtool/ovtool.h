@@ -57,6 +57,7 @@ QList<VerbInfo> DeliverVerbs();
 QList<VerbInfo> DataMonitorVerbs();
 QList<VerbInfo> ImportVerbs();
 QList<VerbInfo> ConfigVerbs();
+QList<VerbInfo> BdVerbs();
 
 // Prints "usage: ovtool USAGE" to standard error and returns kUsage.
 int UsageError(Context& ctx, const QString& usage, const QString& message = {});

@@ -587,21 +587,54 @@ ImportOutcome TReferenceImport::FileImport(const QString& path)
 
 std::optional<QString> TReferenceImport::StringImport(const QString& line)
 {
+    const QString id = std::exchange(deliveryId_, QString());
     if (!lineImport_) {
         Fail(kKindArgument, QStringLiteral("line import is not switched on"));
         return std::nullopt;
     }
     if (!Begin())
         return std::nullopt;
+    QSqlDatabase db = connection_->Database();
+    QSqlQuery q(db);
+    if (!id.isEmpty()) {
+        // A line delivered before gets the report it got then, and nothing is stored again.
+        q.prepare(QStringLiteral("select Report from ImportDelivery where DeliveryID = ?"));
+        q.addBindValue(id);
+        if (!q.exec()) {
+            Fail(kKindDatabase, SqlError(q.lastError()));
+            Rollback();
+            return std::nullopt;
+        }
+        if (q.next()) {
+            const QString report = q.value(0).toString();
+            Rollback();
+            lastError_.clear();
+            return report;
+        }
+    }
     const LineResult result = ImportLine(line, QString::fromLatin1(kStringImportFileName));
     if (result == LineResult::Failed) {
         Rollback();
         return std::nullopt;
     }
+    const QString report = result == LineResult::Rejected ? QString::fromLatin1(kInvalidPointReport) : line;
+    if (!id.isEmpty()) {
+        q.prepare(QStringLiteral(
+            "insert into ImportDelivery (DeliveryID, FileName, EnteredDate, Report) values (?, ?, ?, ?)"));
+        q.addBindValue(id);
+        q.addBindValue(QString::fromLatin1(kStringImportFileName));
+        q.addBindValue(Bind(Current()));
+        q.addBindValue(report);
+        if (!q.exec()) {
+            Fail(kKindDatabase, SqlError(q.lastError()));
+            Rollback();
+            return std::nullopt;
+        }
+    }
     if (!Commit())
         return std::nullopt;
     lastError_.clear();
-    return result == LineResult::Rejected ? QString::fromLatin1(kInvalidPointReport) : line;
+    return report;
 }
 
 bool TReferenceImport::SetDeliveryId(const QString& id)

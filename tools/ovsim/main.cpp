@@ -14,6 +14,11 @@
 // of a bidirectional device): ACK to the ENQ, each frame checked (frame number, checksum) and
 // answered ACK or NAK, the message complete at EOT and printed as "RECEIVED <text>".
 //
+// With --answers it receives, after each message, the host's answer the same way and prints it as
+// "ANSWER <text>" in character names (also with --quiet); no answer within --timeout makes the
+// exit code 1. --record-frames sends each record (up to and including its CR) as a frame of its
+// own ended by ETX.
+//
 // Faults: --bad-checksum N corrupts the first transmission of frame N (counted from 1 over the
 // whole run), --wrong-number N sends frame N with a wrong frame number once, --drop-eot leaves
 // out the EOT of the last message, --disconnect-after N closes the connection after N frames,
@@ -57,7 +62,7 @@ const char kUsage[] =
     "             [--count N] [--qc | FILE...] [--start CHARS] [--end CHARS] [--no-ack]\n"
     "             [--timeout MS] [--receive N] [--bad-checksum N] [--wrong-number N] [--drop-eot]\n"
     "             [--disconnect-after N] [--nak-frame N] [--session-per-message] [--interval MS]\n"
-    "             [--timestamps] [--quiet]\n"
+    "             [--timestamps] [--quiet] [--answers] [--record-frames]\n"
     "CHARS use the names <STX>, <CR>, <LF>, ...\n";
 
 struct Options
@@ -84,6 +89,8 @@ struct Options
     int intervalMs = 0;
     bool timestamps = false;
     bool quiet = false;
+    bool answers = false;
+    bool recordFrames = false;
 };
 
 // Set once from the options.
@@ -129,6 +136,20 @@ QList<QByteArray> FrameTexts(const QByteArray& message)
     QList<QByteArray> out;
     for (qsizetype i = 0; i < message.size(); i += kFrameText)
         out.append(message.mid(i, kFrameText));
+    return out;
+}
+
+// One frame per record (each up to and including its CR).
+QList<QByteArray> RecordFrameTexts(const QByteArray& message)
+{
+    QList<QByteArray> out;
+    qsizetype start = 0;
+    while (start < message.size()) {
+        qsizetype end = message.indexOf('\r', start);
+        end = end < 0 ? message.size() : end + 1;
+        out.append(message.mid(start, end - start));
+        start = end;
+    }
     return out;
 }
 
@@ -246,12 +267,13 @@ public:
         } else if (!Write(QByteArray(1, kEnq))) {
             return false;
         }
-        const QList<QByteArray> texts = FrameTexts(message);
+        const QList<QByteArray> texts = o_.recordFrames ? RecordFrameTexts(message) : FrameTexts(message);
         int number = 1;
         for (qsizetype i = 0; i < texts.size(); ++i) {
             ++frameCount_;
             const bool lastFrame = i + 1 == texts.size();
-            const QByteArray body = QByteArray::number(number) + texts[i] + (lastFrame ? kEtx : kEtb);
+            const QByteArray body =
+                QByteArray::number(number) + texts[i] + (lastFrame || o_.recordFrames ? kEtx : kEtb);
             const QByteArray frame = kStx + body + AstmFrameChecksum(body) + "\r\n";
             bool accepted = false;
             for (int attempt = 0; attempt <= 6 && !accepted; ++attempt) {
@@ -363,6 +385,10 @@ std::optional<Options> Parse(int argc, char** argv)
         } else if (a == "--interval" && (v = next())) {
             if (!ParseInt(v, o.intervalMs))
                 return std::nullopt;
+        } else if (a == "--answers") {
+            o.answers = true;
+        } else if (a == "--record-frames") {
+            o.recordFrames = true;
         } else if (a == "--timestamps") {
             o.timestamps = true;
         } else if (a == "--quiet") {
@@ -489,6 +515,7 @@ int main(int argc, char** argv)
     Link sender(*link, o);
     int acknowledged = 0;
     int sent = 0;
+    bool answersMissing = false;
     const QByteArray end = o.end.value_or(QByteArrayLiteral("\r\n"));
     for (qsizetype i = 0; i < messages.size(); ++i) {
         if (i > 0 && o.sessionPerMessage) {
@@ -509,6 +536,16 @@ int main(int argc, char** argv)
             ok = sender.Write(o.start + messages[i] + o.end.value_or(QByteArray(1, kEtx)));
         if (ok)
             ++acknowledged;
+        if (ok && o.answers && o.mode == "astm") {
+            const std::optional<QByteArray> answer = sender.ReceiveAstm();
+            if (!answer) {
+                answersMissing = true;
+                std::fprintf(stderr, "ovsim: no answer within %d ms\n", o.timeoutMs);
+            } else {
+                std::printf("ANSWER %s\n", Shown(*answer).constData());
+                std::fflush(stdout);
+            }
+        }
         if (!LinkUp(*link))
             break;
     }
@@ -537,5 +574,5 @@ int main(int argc, char** argv)
     } else {
         link->close();
     }
-    return acknowledged == int(messages.size()) && received == o.receive ? 0 : 1;
+    return acknowledged == int(messages.size()) && received == o.receive && !answersMissing ? 0 : 1;
 }

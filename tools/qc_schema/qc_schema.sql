@@ -83,11 +83,13 @@ create table QCResult (
 create index QCResultPoint on QCResult (ResultDate, AnalyteID, LotID);
 
 -- The deliveries an import has recorded (in the import's own transaction), so that a file
--- imported before a crash is not imported again
+-- imported before a crash, or a point line imported again, is not imported twice; a line's
+-- delivery keeps the report the line got
 create table ImportDelivery (
   DeliveryID text primary key,
   FileName text,
-  EnteredDate @DATE@
+  EnteredDate @DATE@,
+  Report text
 );
 
 -- Reference tables of codes
