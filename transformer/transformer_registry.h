@@ -23,6 +23,7 @@
 // Definition files hold the QC database passwords (connection_key.h); every rewrite of one is
 // private to the suite (FileAccess::Secret), and nothing here logs or prints a password.
 
+#include "devices/device_sync.h"
 #include "foundation/prompter.h"
 #include "transformer/conduit_rec.h"
 
@@ -93,6 +94,9 @@ QString CopySectionName(const QDateTime& time);
 // its extension + "." + the language code + ".hlp" beside it when that file exists, else
 // `HelpPath` itself.
 QString TransformerHelpFile(const QString& helpPath, const QString& languageCode);
+
+// What the device records need to know of a Transformer (its Watched Folder, files and modes).
+devices::DeviceTransformer DeviceTransformerOf(const TConduitRec& r);
 
 // Hooks the owner fills; empty hooks do nothing (SyncDevices empty: SyncDeviceRecords on DevCfg).
 struct TRegistryHooks
