@@ -96,21 +96,6 @@ bool WriteNewFile(const QString& target, const QByteArray& data, mode_t mode)
 
 } // namespace
 
-devices::DeviceTransformer DeviceTransformerOf(const TConduitRec& r)
-{
-    devices::DeviceTransformer t;
-    t.Name = r.DisplayName;
-    t.WatchedFolder = r.WatchedFolderPath;
-    t.TXMLFile = r.TxmlFile;
-    t.INIFile = r.DefinitionFile;
-    t.INISection = r.SectionName;
-    t.BDMode = r.BDMode;
-    t.LKEncSrcCapture = r.LKEncSrcCapture;
-    t.Type = r.Title;
-    t.Version = r.Version;
-    return t;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Files and names
 
@@ -708,6 +693,21 @@ bool TTransformerRegistry::EditTransformer(int index, const QString& newDisplayN
     if (changed)
         Changed(name);
     return changed;
+}
+
+devices::DeviceTransformer DeviceTransformerOf(const TConduitRec& r)
+{
+    devices::DeviceTransformer t;
+    t.Name = r.DisplayName;
+    t.WatchedFolder = r.WatchedFolderPath;
+    t.TXMLFile = r.TxmlFile;
+    t.INIFile = r.DefinitionFile;
+    t.INISection = r.SectionName;
+    t.BDMode = r.BDMode;
+    t.LKEncSrcCapture = r.LKEncSrcCapture;
+    t.Type = r.Title;
+    t.Version = r.Version;
+    return t;
 }
 
 } // namespace ov::transformer

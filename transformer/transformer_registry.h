@@ -23,8 +23,8 @@
 // Definition files hold the QC database passwords (connection_key.h); every rewrite of one is
 // private to the suite (FileAccess::Secret), and nothing here logs or prints a password.
 
-#include "devices/device_sync.h"
 #include "foundation/prompter.h"
+#include "devices/device_sync.h"
 #include "transformer/conduit_rec.h"
 
 #include <QDateTime>
@@ -95,7 +95,8 @@ QString CopySectionName(const QDateTime& time);
 // `HelpPath` itself.
 QString TransformerHelpFile(const QString& helpPath, const QString& languageCode);
 
-// What the device records need to know of a Transformer (its Watched Folder, files and modes).
+// What the device records need of a Transformer (Watched Folder, TXML file, registry entry,
+// bidirectional mode, type and version).
 devices::DeviceTransformer DeviceTransformerOf(const TConduitRec& r);
 
 // Hooks the owner fills; empty hooks do nothing (SyncDevices empty: SyncDeviceRecords on DevCfg).
