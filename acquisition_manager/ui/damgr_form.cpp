@@ -1,5 +1,7 @@
 #include "acquisition_manager/ui/damgr_form.h"
 
+#include "acquisition_manager/connect_refusal.h"
+#include "acquisition_manager/device_delete.h"
 #include "acquisition_manager/load_defaults.h"
 #include "acquisition_manager/log_view.h"
 #include "acquisition_manager/ui/device_editor.h"
@@ -863,57 +865,51 @@ void TForm_DAMgr::Connect()
     SendCommand("T:" + QByteArray::number(d->Record.Number));
 }
 
-// TODO: the GUI-free refusal rules of acquisition_manager/ replace this once they are on main.
 std::optional<QString> TForm_DAMgr::ConnectRefusalFor(const TDeviceDisplay& device)
 {
-    if (!device.Bidirectional())
+    ConnectConditions c;
+    c.Bidirectional = device.Bidirectional();
+    c.HasImportConnectionString = !device.Record.ImportConnectionString.isEmpty();
+    c.OnlineMode = hooks_.OnlineMode && hooks_.OnlineMode();
+    c.ImportAvailable = hooks_.ImportAvailable && hooks_.ImportAvailable();
+    for (const TDeviceDisplay& other : Devices())
+        if (other.Record.Number != device.Record.Number && other.Bidirectional() && other.CountsConnected())
+            c.OtherBidirectionalConnected = true;
+    c.MultiThreadsMarker = devices::MultiThreadsMarkerExists();
+    const std::optional<devices::DeviceMessage> refusal = ConnectRefusal(c);
+    if (!refusal)
         return std::nullopt;
-    if (hooks_.OnlineMode && hooks_.OnlineMode())
-        return OV_TR("rsBDDeviceWithZentiqOnline", "Bidirectional devices are not available since Lumilink "
-                                                   "is configured to Use with Zentiq Online.");
-    if (!hooks_.ImportAvailable || !hooks_.ImportAvailable())
-        return OV_TR("rsBDDeviceImportNotReady",
-                     "Cannot run Bidirectional device since import is not ready.");
-    if (!devices::MultiThreadsMarkerExists()) {
-        for (const TDeviceDisplay& other : Devices())
-            if (other.Record.Number != device.Record.Number && other.Bidirectional() &&
-                other.CountsConnected())
-                return OV_TR("rsBDDeviceAlreadyRunning",
-                             "There is already a Bidirectional device running, and only "
-                             "one active Bidirectional device is supported at this time.");
-    }
-    if (device.Record.ImportConnectionString.isEmpty()) {
+    if (refusal->Key == QLatin1String("rsBDDeviceImportNotConfigured")) {
         const int number = device.Record.Number;
-        Prompter().ShowError(OV_TR("rsBDDeviceImportNotConfigured",
-                                   "Import Database or Import Settings have not been "
-                                   "configured correctly for this Bidirectional device."));
+        Prompter().ShowError(MessageText(*refusal));
         close();
         if (hooks_.OpenImportSettings)
             hooks_.OpenImportSettings(number);
         return QString();
     }
-    return std::nullopt;
+    return MessageText(*refusal);
 }
 
 bool TForm_DAMgr::DeleteDeviceFor(int number)
 {
-    // TODO: the delete guard of acquisition_manager/ (captures not yet written) goes in front of
-    // this once it is on main.
-    const QString path = devices::DevCfgPath();
-    const devices::DevCfgState fileState = devices::CheckDevCfg(path);
-    foundation::TINIManager2 store(path);
-    store.Compressed = compress_;
-    store.Access = foundation::FileAccess::Secret;
-    if (fileState != devices::DevCfgState::Readable || !store.EraseSection(QString::number(number))) {
-        Prompter().ShowError(foundation::Lookup(
-            OV_TEXT("rsCouldNotDeleteDevice", "Device %s could not be deleted."), {QString::number(number)}));
+    const QString logs = DeviceLogsFolder();
+    const QDateTime now = QDateTime::currentDateTime();
+    if (const int pending = PendingCaptures(logs, number); pending > 0) {
+        const foundation::TText question = PendingCapturesQuestion();
+        QString text = foundation::Lookup(question.Key, question.Default);
+        const TDeviceDisplay* d = SelectedDevice();
+        text.replace(text.indexOf(QLatin1String("%s")), 2, d ? d->Record.DeviceName : QString::number(number));
+        text.replace(text.indexOf(QLatin1String("%d")), 2, QString::number(pending));
+        if (const qsizetype at = text.indexOf(QLatin1String("%s")); at >= 0)
+            text.replace(at, 2, DeletedCapturesFolder(logs, number, now));
+        if (!Prompter().ConfirmYesNo(text))
+            return false;
+    }
+    const DeviceDeleteResult result = DeleteDevice(devices::DevCfgPath(), logs, number, compress_, now);
+    if (!result.Ok) {
+        Prompter().ShowError(result.Error);
         return false;
     }
-    // Only the logs go: a spool or journal of captures not yet written stays for recovery.
-    const QDir logs(QDir(DeviceLogsFolder()).filePath(QString::number(number)));
-    for (const QString& file : logs.entryList({QStringLiteral("*.log")}, QDir::Files))
-        QFile::remove(logs.filePath(file));
-    QDir().rmdir(logs.path());
     return true;
 }
 
