@@ -143,6 +143,8 @@ public:
     // The missing configuration of the last interpreted run (for the configuration editor and the
     // Gen configuration window, which may mark Gens configured).
     const TMissingKeyList& MissingKeys() const { return missingKeys_; }
+    // The configuration editor removes the keys it has saved.
+    TMissingKeyList& MissingKeys() { return missingKeys_; }
     TMissingGenList& MissingGens() { return missingGens_; }
     // Forgets the missing keys and Gens. Every full interpretation starts new lists anyway; never
     // call it while the configuration editor works on them.

@@ -52,6 +52,24 @@ const TMissingKey* TMissingKeyList::Find(int transformerIndex, const QString& ta
     return found == index_.constEnd() ? nullptr : &keys_[*found];
 }
 
+int TMissingKeyList::Remove(int transformerIndex, const QString& tab, const std::optional<QString>& key)
+{
+    const QString foldedTab = tab.toCaseFolded();
+    const std::optional<QString> foldedKey = key ? std::optional<QString>(key->toCaseFolded()) : std::nullopt;
+    const auto before = keys_.size();
+    std::erase_if(keys_, [&](const TMissingKey& k) {
+        return k.TransformerIndex == transformerIndex && k.Tab.toCaseFolded() == foldedTab &&
+               (!foldedKey || k.Key.toCaseFolded() == *foldedKey);
+    });
+    const int removed = int(before - keys_.size());
+    if (removed > 0) {
+        index_.clear();
+        for (size_t i = 0; i < keys_.size(); ++i)
+            index_.insert(Identity{keys_[i].TransformerIndex, keys_[i].Tab.toCaseFolded(), keys_[i].Key.toCaseFolded()}, i);
+    }
+    return removed;
+}
+
 void TMissingKeyList::Clear()
 {
     keys_.clear();

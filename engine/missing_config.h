@@ -23,6 +23,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <vector>
 
 namespace ov::engine {
@@ -54,6 +55,9 @@ public:
     const std::vector<TMissingKey>& Keys() const { return keys_; }
     bool IsEmpty() const { return keys_.empty(); }
     qsizetype Count() const { return qsizetype(keys_.size()); }
+    // Removes one Transformer's keys of a tab (letter case ignored), all of them or only the one
+    // with `key` (the parent's codes on the test and qualitative tabs); the number removed.
+    int Remove(int transformerIndex, const QString& tab, const std::optional<QString>& key = std::nullopt);
     void Clear();
 
 private:

@@ -5,6 +5,7 @@
 #include "foundation/program_folder.h"
 #include "foundation/str_funcs.h"
 #include "transformer/txml_document.h"
+#include "transformer/txml_writer.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,15 +39,6 @@ void RemoveFile(const QString& path)
 {
     if (!path.isEmpty())
         QFile::remove(path);
-}
-
-// The Transformer's own language file: its Formatter program's name with the extension ".txmlr".
-QString TransformerTxmlrPath(const transformer::TConduitRec& transformer)
-{
-    if (transformer.FormatterPath.isEmpty())
-        return {};
-    const QFileInfo info(transformer.FormatterPath);
-    return info.path() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".txmlr");
 }
 
 } // namespace
@@ -235,43 +227,42 @@ bool TTransformationRun::WriteRunDocument(const TRunRequest& request, const QStr
     transformer::TConduitRec& rec = context_.Transformer;
     const QString cannotSave = foundation::Lookup(OV_TEXT("rsCannotSaveFile", "Cannot save file."));
 
-    transformer::TXmlDocument document;
-    if (!transformer::LoadDocument(document, rec.TxmlFile, QStringLiteral("CONFIG"))) {
+    const bool watched = request.Mode == TRunMode::WatchedFolder;
+    transformer::TTranslatedTabs tabs{rec.TabNames, rec.TabCaptions, false};
+    bool translated = false;
+    // Under the document's lock, on the document as it is now: a configuration editor or another
+    // writer that saved a moment ago keeps its change.
+    const auto written = transformer::WriteTxmlLocked(rec.TxmlFile, [&](transformer::TXmlDocument& document) {
+        pugi::xml_node root = document.Root();
+        SetAttribute(root, "infile", context_.Input);
+        SetAttribute(root, "outfile", context_.OutputFolder);
+        SetAttribute(root, "date_start",
+                     !watched && request.Start ? FormatRunDate(*request.Start, rec.StartEndIncludeTime)
+                                               : QString());
+        SetAttribute(root, "date_end",
+                     !watched && request.End ? FormatRunDate(*request.End, rec.StartEndIncludeTime) : QString());
+        if (root.attribute("silent_mode"))
+            SetAttribute(root, "silent_mode",
+                         watched && request.WatchFolderSilentMode ? QStringLiteral("Y") : QStringLiteral("N"));
+        if (Attribute(root, "write_ND").trimmed() == QLatin1String("N") && !rec.IsProductionTool)
+            SetAttribute(root, "write_ND", QStringLiteral("Y"));
+        if (root.attribute("start_end_include_time"))
+            SetAttribute(root, "start_end_include_time", QStringLiteral("Y"));
+
+        const QString language = languageCode_.isEmpty() ? foundation::Texts().LanguageCode() : languageCode_;
+        translated = translator_.TranslateDocument(root, language, transformer::TransformerTxmlrPath(rec.FormatterPath),
+                                                   WithTrailingSlash(programFolder) + QStringLiteral("ovctm.txmlr"),
+                                                   tabs);
+        return transformer::TTxmlChange::Changed;
+    });
+    if (written != transformer::TTxmlWriteResult::Saved) {
         Report(cannotSave);
         return false;
     }
-    pugi::xml_node root = document.Root();
-    const bool watched = request.Mode == TRunMode::WatchedFolder;
-
-    SetAttribute(root, "infile", context_.Input);
-    SetAttribute(root, "outfile", context_.OutputFolder);
-    SetAttribute(root, "date_start",
-                 !watched && request.Start ? FormatRunDate(*request.Start, rec.StartEndIncludeTime)
-                                           : QString());
-    SetAttribute(root, "date_end",
-                 !watched && request.End ? FormatRunDate(*request.End, rec.StartEndIncludeTime) : QString());
-    if (root.attribute("silent_mode"))
-        SetAttribute(root, "silent_mode",
-                     watched && request.WatchFolderSilentMode ? QStringLiteral("Y") : QStringLiteral("N"));
-    if (Attribute(root, "write_ND").trimmed() == QLatin1String("N") && !rec.IsProductionTool)
-        SetAttribute(root, "write_ND", QStringLiteral("Y"));
-    if (root.attribute("start_end_include_time"))
-        SetAttribute(root, "start_end_include_time", QStringLiteral("Y"));
-
-    transformer::TTranslatedTabs tabs{rec.TabNames, rec.TabCaptions, false};
-    const QString language = languageCode_.isEmpty() ? foundation::Texts().LanguageCode() : languageCode_;
-    if (translator_.TranslateDocument(root, language, TransformerTxmlrPath(rec),
-                                      WithTrailingSlash(programFolder) + QStringLiteral("ovctm.txmlr"),
-                                      tabs)) {
+    if (translated) {
         rec.TabNames = tabs.TabNames;
         rec.TabCaptions = tabs.TabCaptions;
     }
-
-    if (!transformer::SaveDocument(document, rec.TxmlFile, true)) {
-        Report(cannotSave);
-        return false;
-    }
-    document.Deactivate();
 
     if (rec.CanEnc) {
         context_.DocumentPath = rec.TxmlFile;

@@ -15,6 +15,7 @@
 #include "transformer/txml_document.h"
 #include "transformer/txml_manager.h"
 #include "transformer/txml_summary.h"
+#include "transformer/txml_writer.h"
 
 #include <QDir>
 #include <QFile>
@@ -675,16 +676,14 @@ bool TTransformerRegistry::EditTransformer(int index, const QString& newDisplayN
         changed = true;
     }
     if (changeMode) {
-        TXmlDocument document;
-        bool saved = LoadDocument(document, r.TxmlFile, QStringLiteral("CONFIG"));
-        if (saved) {
+        const bool saved = WriteSucceeded(WriteTxmlLocked(r.TxmlFile, [&](TXmlDocument& document) {
             pugi::xml_node root = document.Root();
             pugi::xml_attribute attribute = root.attribute("infile_ask");
             if (!attribute)
                 attribute = root.append_attribute("infile_ask");
             attribute.set_value(newInputMode == TInputMode::Directory ? "P" : "Y");
-            saved = SaveDocument(document, QString(), true);
-        }
+            return TTxmlChange::Changed;
+        }));
         if (saved)
             changed = true;
         else

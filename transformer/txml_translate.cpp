@@ -3,7 +3,18 @@
 #include "foundation/ini_values.h"
 #include "transformer/txml_manager.h"
 
+#include <QFileInfo>
+
 namespace ov::transformer {
+
+QString TransformerTxmlrPath(const QString& formatterPath)
+{
+    if (formatterPath.isEmpty())
+        return {};
+    const QFileInfo info(formatterPath);
+    return info.path() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".txmlr");
+}
+
 namespace {
 
 using foundation::TINIManager2;

@@ -36,6 +36,10 @@ struct TTranslatedTabs
 
 // Keeps the two language files loaded between calls; a file is read again only when a call names
 // a different file.
+// The Transformer's own language file: its Formatter's path with the extension ".txmlr"; empty
+// without a Formatter.
+QString TransformerTxmlrPath(const QString& formatterPath);
+
 class TTxmlTranslator
 {
 public:

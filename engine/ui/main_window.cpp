@@ -16,8 +16,11 @@
 #include "foundation/str_funcs.h"
 #include "foundation/ui/control_funcs.h"
 #include "foundation/ui/help_context.h"
+#include "foundation/ui/load_defaults_picker.h"
 #include "foundation/ui/message_dialog.h"
 #include "foundation/ui/translate_form.h"
+#include "transformer/device_reload.h"
+#include "transformer/txml_summary.h"
 #include "transformer/ui/conduit_dialog.h"
 
 #include <QAction>
@@ -256,10 +259,23 @@ void TForm_Main::MakeEngine()
     connect(run_.get(), &TTransformationRun::RunFinished, this, &TForm_Main::OnRunFinished);
     endOfRun_ = std::make_unique<TEndOfRun>(*run_, *this, *this, *prompter_);
     endOfRun_->SetHelpFile(foundation::Texts().HelpFile());
+    TEndOfRunHooks hooks;
+    // The Gen configuration window is not part of this program yet.
+    hooks.OpenConfigurationEditor = [this](TConfigurationKind kind, int index) {
+        return kind == TConfigurationKind::Tabs && OpenConfigurationEditor(index);
+    };
+    hooks.ConfigurationEditorOpen = [this] { return !configForm_.isNull(); };
+    endOfRun_->SetHooks(hooks);
     cycle_ = std::make_unique<TWatchedFolderCycle>(*run_, *this, *prompter_);
     cycle_->SetEndOfRun(endOfRun_.get());
     cycle_->SetServices(watchServices_);
     connect(cycle_.get(), &TWatchedFolderCycle::WatchingChanged, this, &TForm_Main::OnWatchingChanged);
+    connect(cycle_.get(), &TWatchedFolderCycle::ConfigureRequested, this, [this](int index) {
+        if (OpenConfigurationEditor(index))
+            cycle_->ConfigurationEditorOpened();
+        else
+            cycle_->ConfigurationEditorClosed(false);
+    });
     connect(cycle_.get(), &TWatchedFolderCycle::ReprocessEnabledChanged, this, [this](bool enabled) {
         reprocess_->setEnabled(enabled);
         Action(QStringLiteral("Action_Reprocess"))->setEnabled(enabled);
@@ -394,7 +410,7 @@ void TForm_Main::BuildActions()
     // of sight rather than do nothing. (Delivery follows the delivery mode.)
     for (const char* name :
          {"Action_DataAcquisitionManager", "Action_DownloadDatabase", "Action_DownloadLabSetup",
-          "Action_Delivery", "Action_ConfigureTransformer", "Action_MigrateSettings",
+          "Action_Delivery", "Action_MigrateSettings",
           "Action_WatchedFolderLogs", "Action_FindText", "Action_RejectionLogs", "Action_CreateBackup",
           "Action_RestoreBackup", "Action_TrayDataAcquisitionManager"})
         // (The Data Acquisition Manager's entries show once its window exists.)
@@ -412,6 +428,7 @@ void TForm_Main::BuildActions()
     Action(QStringLiteral("Action_Exit"))->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
 
     connect(Action(QStringLiteral("Action_Go")), &QAction::triggered, this, &TForm_Main::Go);
+    connect(Action(QStringLiteral("Action_ConfigureTransformer")), &QAction::triggered, this, &TForm_Main::Configure);
     connect(Action(QStringLiteral("Action_Stop")), &QAction::triggered, this, &TForm_Main::Stop);
     connect(Action(QStringLiteral("Action_Delivery")), &QAction::triggered, this, &TForm_Main::Deliver);
     connect(Action(QStringLiteral("Action_Exit")), &QAction::triggered, this, &TForm_Main::RequestExit);
@@ -547,8 +564,7 @@ void TForm_Main::BuildCentre()
     connect(stop_, &QPushButton::clicked, this, &TForm_Main::Stop);
     connect(exit_, &QPushButton::clicked, this, &TForm_Main::RequestExit);
     connect(watch_, &QPushButton::clicked, this, &TForm_Main::Watch);
-    // The configuration editor joins these buttons when it exists.
-    configure_->setVisible(false);
+    connect(configure_, &QPushButton::clicked, this, &TForm_Main::Configure);
 
     auto* toolBar = new QFrame(central);
     toolBar->setObjectName(QStringLiteral("Panel_ToolBar"));
@@ -1005,6 +1021,7 @@ void TForm_Main::SetWindowState(TWindowState state)
     exit_->setEnabled(e.Exit);
     stop_->setEnabled(e.Stop);
     configure_->setEnabled(e.Configure);
+    Action(QStringLiteral("Action_ConfigureTransformer"))->setEnabled(e.Configure);
     selector_->setEnabled(e.Selector);
     beginGroup_->setEnabled(e.DateControls);
     endGroup_->setEnabled(e.DateControls);
@@ -1228,6 +1245,115 @@ void TForm_Main::Go()
     request.ImportAvailable = importAvailable_;
     const transformer::TConduitRec copy = *rec;
     run_->StartRun(SelectedIndex(), copy, request);
+}
+
+void TForm_Main::Configure()
+{
+    if (configForm_) {
+        configForm_->raise();
+        configForm_->activateWindow();
+        return;
+    }
+    const int index = SelectedIndex();
+    if (index < 0 || !configure_->isEnabled() || !ZentiqOnlineDatabaseReady())
+        return;
+    if (silentWatching_) {
+        // The editor opens once the engine has paused (ConfigureRequested).
+        cycle_->RequestConfigure(index, QString());
+        return;
+    }
+    OpenConfigurationEditor(index);
+}
+
+bool TForm_Main::OpenConfigurationEditor(int index)
+{
+    const transformer::TConduitRec* rec = registry_.Transformer(index);
+    if (!rec)
+        return false;
+    if (configForm_)
+        return configForm_->Editor().TxmlFile() == rec->TxmlFile;
+
+    transformer::TConfigEditorHooks hooks;
+    hooks.MissingKeys = [this, index] {
+        QList<transformer::TEditorMissingKey> keys;
+        for (const TMissingKey& key : endOfRun_->MissingKeys().Keys()) {
+            if (key.TransformerIndex != index)
+                continue;
+            transformer::TEditorMissingKey entry{key.Tab, key.Key, key.Message, {}};
+            for (const TTVData& detail : key.Details)
+                entry.Details.append(detail.Text);
+            keys.append(entry);
+        }
+        return keys;
+    };
+    hooks.RemoveMissingKeys = [this, index](const QString& tab, const std::optional<QString>& parent) {
+        endOfRun_->MissingKeys().Remove(index, tab, parent);
+    };
+    hooks.ReloadBidirectionalDevice = [this, index] {
+        const auto device = transformer::BidirectionalDeviceOf(registry_, index);
+        if (!device)
+            return;
+        // Reaching the service may take its time-outs: the database thread sends the command.
+        const int number = *device;
+        const devices::TServiceEndpoint endpoint = devices::ServiceEndpoint();
+        dbWorker_->Post<bool>(
+            this, [number, endpoint](delivery::TQcDatabase&) { return transformer::SendReloadTxml(number, endpoint); },
+            [this, number](bool sent) {
+                if (!sent)
+                    AddNote(transformer::ReloadTxmlFailedNote(number));
+            });
+    };
+
+    transformer::ui::TConfigurationFormOptions options;
+    options.ViewConfig = settings_.ViewConfig;
+    options.HelpFile = transformer::TransformerHelpFile(rec->HelpPath, foundation::Texts().LanguageCode());
+    if (!QFileInfo(options.HelpFile).isFile())
+        options.HelpFile.clear();
+    options.Editor.LotSource = rec->LoginLotSource;
+    options.MissingGensRemain = [this] { return endOfRun_->MissingGens().AnyUnconfigured(); };
+    options.PickDefaults = [](QWidget* parent, const QStringList& sections) {
+        return foundation::ui::PickLoadDefaultsSection(parent, sections);
+    };
+    options.Prompter = configPrompter_;
+
+    auto* form = new transformer::ui::TForm_Configuration(std::move(hooks), std::move(options), this);
+    if (!form->Open(*rec)) {
+        delete form;
+        return false;
+    }
+    configForm_ = form;
+    form->Closed = [this, index] { OnConfigurationEditorClosed(index); };
+    form->showMaximized();
+    return true;
+}
+
+void TForm_Main::OnConfigurationEditorClosed(int index)
+{
+    if (configForm_)
+        configForm_->deleteLater();
+    configForm_ = nullptr;
+    // The saved configuration changes what the list knows of the document (tabs, instruments).
+    if (transformer::TConduitRec* listed = registry_.Transformer(index))
+        listed->ApplySummary(transformer::ReadTxmlSummary(listed->TxmlFile));
+    const std::optional<TRepeatRun> repeat = endOfRun_->ConfigurationEditorClosed();
+    if (cycle_->IsWatching() || (repeat && repeat->Mode != TRunMode::Manual)) {
+        cycle_->ConfigurationEditorClosed(repeat.has_value());
+        return;
+    }
+    const transformer::TConduitRec* rec = repeat ? registry_.Transformer(repeat->TransformerIndex) : nullptr;
+    if (!rec || state_ != TWindowState::Idle)
+        return;
+    // The same input again, at once.
+    TRunRequest request;
+    request.Mode = TRunMode::Manual;
+    request.Input = repeat->Input;
+    request.NeverAsk = true;
+    request.Start = RunStart();
+    request.End = RunEnd();
+    request.WatchFolderSilentMode = settings_.WatchFolderSilentMode;
+    request.ImportAvailable = importAvailable_;
+    const transformer::TConduitRec copy = *rec;
+    run_->StartRun(repeat->TransformerIndex, copy, request);
 }
 
 void TForm_Main::Stop()

@@ -28,6 +28,7 @@
 #include "foundation/prompter.h"
 #include "transformer/main_settings.h"
 #include "transformer/transformer_registry.h"
+#include "transformer/ui/config_form.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -115,6 +116,15 @@ public:
     void Stop();
     void Watch();
     void Reprocess();
+    // Configure: the configuration editor of the selected Transformer (in silent watching once the
+    // engine has paused). A second Configure brings the open editor to the front.
+    void Configure();
+    // Opens the configuration editor of a listed Transformer (Configure, the auto-learn OK); false
+    // when it cannot be opened. When it closes, a run waiting for it is repeated.
+    bool OpenConfigurationEditor(int index);
+    transformer::ui::TForm_Configuration* ConfigurationEditor() const { return configForm_; }
+    // Where the editor's messages go (tests); the window's own prompter when not set.
+    void SetConfigurationPrompter(foundation::TPrompter* prompter) { configPrompter_ = prompter; }
     // Upload (or Import): stops a run or watching first, then, after the Zentiq Online database
     // check, opens the delivery dialog in its transfer mode.
     void Deliver();
@@ -226,6 +236,7 @@ private:
     void OnDateChanged(bool beginChanged);
     void MakeEngine();
     void OnRunFinished(TRunOutcome outcome);
+    void OnConfigurationEditorClosed(int index);
     void OnWatchingChanged(bool on);
     void ApplyWatchSettings();
     void ApplyDateGroup(QGroupBox* group);
@@ -256,6 +267,8 @@ private:
     InputChooser inputChooser_;
     std::unique_ptr<TTransformationRun> run_;
     std::unique_ptr<TEndOfRun> endOfRun_;
+    QPointer<transformer::ui::TForm_Configuration> configForm_;
+    foundation::TPrompter* configPrompter_ = nullptr;
     std::unique_ptr<TWatchedFolderCycle> cycle_;
     TWatchServices* watchServices_ = nullptr;
     std::unique_ptr<delivery::TDbWorker> dbWorker_;

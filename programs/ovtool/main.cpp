@@ -105,6 +105,7 @@ QList<ov::tool::VerbInfo> AllVerbs()
     verbs += ov::tool::DeliverVerbs();
     verbs += ov::tool::DataMonitorVerbs();
     verbs += ov::tool::ImportVerbs();
+    verbs += ov::tool::ConfigVerbs();
     return verbs;
 }
 

@@ -54,6 +54,7 @@ QList<VerbInfo> SecretVerbs();
 QList<VerbInfo> DeliverVerbs();
 QList<VerbInfo> DataMonitorVerbs();
 QList<VerbInfo> ImportVerbs();
+QList<VerbInfo> ConfigVerbs();
 
 // Prints "usage: ovtool USAGE" to standard error and returns kUsage.
 int UsageError(Context& ctx, const QString& usage, const QString& message = {});

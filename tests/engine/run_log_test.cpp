@@ -180,6 +180,17 @@ TEST_F(RunLogTest, MissingKeysByTabAndLetterCase)
     EXPECT_EQ(result.Tabs.size(), 10);
     EXPECT_EQ(out.Notes.last(), kConfirm + QStringLiteral("Instruments\nTests\nLots"));
 
+    // The configuration editor removes what it saved: one parent of a tab, or the whole tab, of
+    // one Transformer only.
+    EXPECT_EQ(keys.Remove(1, QStringLiteral("QCHARBORTEST")), 0);
+    EXPECT_EQ(keys.Remove(2, QStringLiteral("qcharbortest"), QStringLiteral("101;7")), 1);
+    EXPECT_EQ(keys.Find(2, QStringLiteral("QCHARBORTEST"), QStringLiteral("101;7")), nullptr);
+    EXPECT_NE(keys.Find(2, QStringLiteral("QCHARBORTEST"), QStringLiteral("102;7")), nullptr);
+    EXPECT_EQ(keys.Remove(2, QStringLiteral("QCHARBORINST")), 1);
+    EXPECT_EQ(keys.Count(), 4);
+    EXPECT_NE(keys.Find(2, QStringLiteral("QCHARBORQUAL"), QStringLiteral("A;B;C;;;;")), nullptr);
+    EXPECT_EQ(keys.Add(2, QStringLiteral("QCHARBORINST"), QString()).Details.size(), 0);
+
     // A new interpretation starts a new list.
     Interpret("OC;0\r\n");
     EXPECT_TRUE(keys.IsEmpty());

@@ -12,6 +12,7 @@
 #include "tests/support/test_support.h"
 #include "transformer/main_settings.h"
 #include "transformer/txml_document.h"
+#include "transformer/ui/config_form.h"
 
 #include <QAction>
 #include <QApplication>
@@ -33,6 +34,7 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTimeEdit>
 #include <QTimer>
 
@@ -658,3 +660,37 @@ TEST_F(MainWindowTest, LanguageChangeTranslatesTheWindowAndItsOwnTexts)
 }
 
 } // namespace
+
+TEST_F(MainWindowTest, AutoLearnOpensTheTestsTabWithTheUnmappedKey)
+{
+    AddBoth();
+    Open();
+    Select(kSample);
+    ov::foundation::TScriptedPrompter editorPrompts;
+    window->SetConfigurationPrompter(&editorPrompts);
+    EXPECT_TRUE(window->ConfigureButton()->isVisible());
+    EXPECT_TRUE(window->Action(QStringLiteral("Action_ConfigureTransformer"))->isVisible());
+
+    // The run finds test TRIG of instrument 101;7 unmapped; OK opens the editor on the tests tab.
+    prompts.Answers = {DialogAnswer::Ok};
+    Transform(QStringLiteral("needs_configuration.txt"));
+    ASSERT_TRUE(WaitFor([this] { return window->ConfigurationEditor() != nullptr; }));
+    ov::transformer::ui::TForm_Configuration* form = window->ConfigurationEditor();
+    EXPECT_EQ(form->Pages()->tabText(form->Pages()->currentIndex()), QStringLiteral("Tests"));
+    auto* grid = form->findChild<QTableWidget*>(QStringLiteral("Grid_QCHARBORTEST"));
+    ASSERT_NE(grid, nullptr);
+    ASSERT_EQ(grid->rowCount(), 3);
+    EXPECT_EQ(grid->item(0, 0)->text(), QStringLiteral("GLU"));
+    EXPECT_EQ(grid->item(2, 0)->text(), QStringLiteral("TRIG"));
+    EXPECT_TRUE(form->Editor().Modified());
+
+    // Closing without saving asks twice (save? go on configuring?); then the run is repeated.
+    editorPrompts.Answers = {DialogAnswer::No, DialogAnswer::No};
+    form->close();
+    ASSERT_TRUE(WaitFor([this] { return window->ConfigurationEditor() == nullptr; }));
+    ASSERT_EQ(editorPrompts.Asked.size(), 2);
+    EXPECT_TRUE(editorPrompts.Asked[1].Text.startsWith(
+        QStringLiteral("You still have codes that have not been configured.")));
+    ASSERT_TRUE(WaitFor([this] { return !window->Run().IsRunning() && prompts.Asked.size() >= 2; }));
+    EXPECT_EQ(window->ConfigurationEditor(), nullptr); // the repeated run's question was cancelled
+}
