@@ -79,6 +79,8 @@ private Q_SLOTS:
                        "DeviceConnectAttemptTimeOut=2\r\n")
                        .arg(channelPort)
                        .toUtf8());
+        // Installed, as "/INSTALL" marks it for the pid-file backend.
+        home.Write(QStringLiteral("ovdamgrsvc.installed"), "");
         const QString captures = home.File(QStringLiteral("captures"));
         QDir().mkpath(captures);
 

@@ -3,6 +3,8 @@
 
 #include "engine/ui/main_window.h"
 
+#include "acquisition_manager/ui/damgr_form.h"
+
 #include "engine/ui/tray_hint.h"
 #include "foundation/localisation.h"
 
@@ -693,4 +695,31 @@ TEST_F(MainWindowTest, AutoLearnOpensTheTestsTabWithTheUnmappedKey)
         QStringLiteral("You still have codes that have not been configured.")));
     ASSERT_TRUE(WaitFor([this] { return !window->Run().IsRunning() && prompts.Asked.size() >= 2; }));
     EXPECT_EQ(window->ConfigurationEditor(), nullptr); // the repeated run's question was cancelled
+}
+
+TEST_F(MainWindowTest, DataAcquisitionManagerIsCreatedHiddenWhenTheServiceIsPresent)
+{
+    Open();
+    EXPECT_EQ(window->DataAcquisitionManager(), nullptr);
+    EXPECT_FALSE(window->Action(QStringLiteral("Action_DataAcquisitionManager"))->isVisible());
+    window->ExitUnattended();
+    WaitFor([this] { return !window->Run().IsRunning(); });
+    window.reset();
+
+    const QString service = home.File(QStringLiteral("ovdamgrsvc"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/true"), service));
+    ASSERT_TRUE(QFile::setPermissions(service, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                   QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                                   QFile::ExeOther));
+    Open();
+    auto* damgr = window->DataAcquisitionManager();
+    ASSERT_NE(damgr, nullptr);
+    EXPECT_EQ(damgr->objectName(), QStringLiteral("Form_DAMgr"));
+    EXPECT_FALSE(damgr->isVisible());
+    // The start steps ran hidden at the first activation: the service's state is asked.
+    EXPECT_TRUE(WaitFor([damgr] { return !damgr->Busy(); }, 20000));
+    EXPECT_TRUE(window->Action(QStringLiteral("Action_DataAcquisitionManager"))->isVisible());
+    window->Action(QStringLiteral("Action_DataAcquisitionManager"))->trigger();
+    EXPECT_TRUE(damgr->isVisible());
+    EXPECT_TRUE(damgr->TrayHintLines().isEmpty());
 }
