@@ -110,6 +110,12 @@ const QList<foundation::TText>& ServiceLogTexts()
         OV_TEXT("rsBDSpooledMessageProcessed", "%s: the kept message %s was processed."),
         OV_TEXT("rsBDAnswerNotSent", "%s: answer built (not sent to this type of device): %s"),
         OV_TEXT("rsBDFrameSizeAbove240", "%s: answer frames of %s characters, more than ASTM's 240."),
+        // The command channel.
+        OV_TEXT("rsCommandSocketNotOpened",
+                "The command socket could not be opened (%s); the TCP port reports status only."),
+        OV_TEXT("rsTcpControlCommandDropped",
+                "Command %s over TCP dropped: devices are controlled through the service's socket "
+                "(or set AllowTcpControl=1)."),
     };
     return texts;
 }

@@ -23,6 +23,19 @@
 //   ImportTimeOut                 integer  10           seconds a bidirectional device's import of
 //                                                        one result may take (1..600); the import
 //                                                        component's process is then killed
+//   Socket                        text     "ovdamgrsvc.sock"  the Unix socket of the command
+//                                                        channel; a relative path is taken in
+//                                                        the program folder
+//   AllowTcpControl               boolean  0            the TCP port also takes "T:", "P:", "L:"
+//                                                        and "C:"; by default it answers only
+//                                                        "S:" and "I:"
+//   ServiceStopTimeout            integer  30           seconds the manager waits for the service
+//                                                        to stop before it ends the process
+//                                                        (1..600)
+//
+// The Unix socket is the control channel: it is created with mode 0660 in the service's group, so
+// only the service's user and the members of its group can start and stop devices. Any local user
+// can reach the TCP port, which therefore reports status only unless AllowTcpControl is 1.
 //
 // The command channel starts and stops instrument connections, so by default it serves only
 // programs on this machine, whatever address it listens on.
@@ -51,9 +64,17 @@ struct ServiceSettings
     bool AllowRemoteClients = false;
     int IdleClientTimeout = 30;
     int ImportTimeOut = 10;
+    QString Socket; // full path of the Unix socket
+    bool AllowTcpControl = false;
+    int ServiceStopTimeout = 30;
 };
 
 ServiceSettings ReadServiceSettings(foundation::TINIManager2& mainSettings);
+
+// The socket path of `[MasterComm] Socket` as written: relative paths are taken in the program folder.
+QString ServiceSocketPath(const QString& socketText);
+// True when the path fits a Unix socket address (at most 107 bytes).
+bool FitsUnixSocket(const QString& path);
 
 struct StatusListenerSettings
 {

@@ -1,7 +1,9 @@
 #include "engine/ui/main_window.h"
 
+#include "acquisition_manager/ui/damgr_form.h"
 #include "delivery/bidirectional_import.h"
 #include "delivery/import_run.h"
+#include "delivery/mail_settings.h"
 #include "delivery/ui/db_login.h"
 #include "delivery/ui/sync_form.h"
 #include "delivery/ui/user_settings.h"
@@ -411,6 +413,7 @@ void TForm_Main::BuildActions()
           "Action_Delivery", "Action_MigrateSettings",
           "Action_WatchedFolderLogs", "Action_FindText", "Action_RejectionLogs", "Action_CreateBackup",
           "Action_RestoreBackup", "Action_TrayDataAcquisitionManager"})
+        // (The Data Acquisition Manager's entries show once its window exists.)
         Action(QString::fromLatin1(name))->setVisible(false);
 
     startDateGroup_ = new QActionGroup(this);
@@ -459,6 +462,10 @@ void TForm_Main::BuildActions()
     connect(Action(QStringLiteral("Action_ReferenceGuide")), &QAction::triggered, this,
             &TForm_Main::OpenReferenceGuide);
     connect(Action(QStringLiteral("Action_About")), &QAction::triggered, this, &TForm_Main::ShowAbout);
+    connect(Action(QStringLiteral("Action_DataAcquisitionManager")), &QAction::triggered, this,
+            &TForm_Main::ShowDataAcquisitionManager);
+    connect(Action(QStringLiteral("Action_TrayDataAcquisitionManager")), &QAction::triggered, this,
+            &TForm_Main::ShowDataAcquisitionManager);
 }
 
 void TForm_Main::BuildMenus()
@@ -749,6 +756,7 @@ void TForm_Main::FirstShow()
     transformer::MergeOldRegistries(programFolder_);
     registry_.LoadTransformerList();
     CheckImportComponent();
+    CreateDataAcquisitionManager();
 
     const QDate today = QDate::currentDate();
     adjustingDates_ = true;
@@ -777,6 +785,82 @@ void TForm_Main::FirstShow()
 void TForm_Main::FirstActivation()
 {
     firstActivated_ = true;
+    // The start steps run while the window is still hidden: the status refresh, the tray image
+    // and the lost-connection notices work from here on.
+    if (damgr_)
+        damgr_->RunStartSteps();
+}
+
+void TForm_Main::CreateDataAcquisitionManager()
+{
+    if (damgr_ || !ServicePresent())
+        return;
+    acquisition_manager::ui::TDAMgrHooks hooks;
+    hooks.Transformers = [this] {
+        QList<devices::DeviceTransformer> list;
+        for (const transformer::TConduitRec& r : registry_.Transformers())
+            list.append(transformer::DeviceTransformerOf(r));
+        return list;
+    };
+    hooks.OnlineMode = [this] { return settings_.UseWithZentiqOnline; };
+    hooks.ImportAvailable = [this] { return importAvailable_; };
+    hooks.Watching = [this] { return watching_; };
+    hooks.WatchingFolder = [this](const QString& folder) -> std::optional<QString> {
+        if (!watching_)
+            return std::nullopt;
+        const QString key = devices::FolderMatchKey(folder);
+        for (const transformer::TConduitRec& r : registry_.Transformers())
+            if (r.WatchedFolderEnabled && !key.isEmpty() &&
+                devices::FolderMatchKey(r.WatchedFolderPath) == key)
+                return r.DisplayName;
+        return std::nullopt;
+    };
+    hooks.SendMail = [this](const QString& subject, const QString& body) {
+        if (watchServices_)
+            watchServices_->SendMail(subject, body);
+    };
+    hooks.ConnectionLostMinutes = [this] {
+        return delivery::ReadMailSettings(programFolder_).ConnectionLostMinutes;
+    };
+    hooks.OpenImportSettings = [this](int) { OpenSettings(); };
+    hooks.UseLogLevel = settings_.UseLogLevel || options_.Switches.UseLogLevel;
+    damgr_ = new acquisition_manager::ui::TForm_DAMgr(std::move(hooks), this);
+    damgr_->setWindowFlag(Qt::Window);
+    damgr_->SetPrompter(&Prompter());
+    connect(damgr_, &acquisition_manager::ui::TForm_DAMgr::TrayChanged, this,
+            &TForm_Main::OnDeviceTrayChanged);
+    Action(QStringLiteral("Action_DataAcquisitionManager"))->setVisible(true);
+    Action(QStringLiteral("Action_TrayDataAcquisitionManager"))->setVisible(true);
+}
+
+void TForm_Main::ShowDataAcquisitionManager()
+{
+    if (damgr_)
+        damgr_->ShowFromMenu();
+}
+
+QStringList TForm_Main::DeviceHintLines() const
+{
+    return damgr_ ? damgr_->TrayHintLines() : QStringList();
+}
+
+void TForm_Main::OnDeviceTrayChanged()
+{
+    if (!damgr_)
+        return;
+    if (damgr_->DevicesShown()) {
+        ShowTrayIcon();
+        if (tray_)
+            tray_->setIcon(acquisition_manager::ui::TrayIconFor(damgr_->ShownTrayImage(), windowIcon()));
+    } else {
+        // The service is stopped or has no devices: the main icon while watching, else no icon.
+        if (tray_)
+            tray_->setIcon(windowIcon());
+        if (!watching_ && TrayIconShown())
+            RemoveTrayIcon(false);
+    }
+    if (tray_)
+        tray_->setToolTip(THintWindow::HintLines(watching_, DeviceHintLines()).join(QLatin1Char('\n')));
 }
 
 void TForm_Main::BuildLanguageMenu()
@@ -1376,7 +1460,8 @@ void TForm_Main::OnWatchingChanged(bool on)
             });
     }
     if (tray_)
-        tray_->setToolTip(THintWindow::HintLines(watching_, {}).join(QLatin1Char('\n')));
+        tray_->setToolTip(THintWindow::HintLines(watching_, DeviceHintLines()).join(QLatin1Char('\n')));
+    OnDeviceTrayChanged();
 }
 
 void TForm_Main::OnRunFinished(TRunOutcome)
@@ -1569,7 +1654,7 @@ void TForm_Main::ShowTrayIcon()
         connect(tray_, &QSystemTrayIcon::activated, this,
                 [this](QSystemTrayIcon::ActivationReason reason) { OnTrayActivated(int(reason)); });
     }
-    tray_->setToolTip(THintWindow::HintLines(watching_, {}).join(QLatin1Char('\n')));
+    tray_->setToolTip(THintWindow::HintLines(watching_, DeviceHintLines()).join(QLatin1Char('\n')));
     tray_->show();
 }
 
@@ -1610,7 +1695,7 @@ void TForm_Main::OnTrayActivated(int reason)
 
 void TForm_Main::ShowHintAtCursor()
 {
-    hint_->ShowAt(QCursor::pos(), watching_, {});
+    hint_->ShowAt(QCursor::pos(), watching_, DeviceHintLines());
 }
 
 void TForm_Main::UpdateTrayMenu()

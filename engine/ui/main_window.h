@@ -53,6 +53,10 @@ class QSystemTrayIcon;
 class QTabWidget;
 class QTimeEdit;
 
+namespace ov::acquisition_manager::ui {
+class TForm_DAMgr;
+}
+
 namespace ov::engine::ui {
 
 class THintWindow;
@@ -162,6 +166,11 @@ public:
     delivery::TQcLogin& QcLogin() { return *qcLogin_; }
     delivery::TDbWorker& DbWorker() { return *dbWorker_; }
 
+    // The Data Acquisition Manager window: created hidden at first show when the service program
+    // is present; nullptr otherwise.
+    acquisition_manager::ui::TForm_DAMgr* DataAcquisitionManager() const { return damgr_; }
+    void ShowDataAcquisitionManager();
+
     transformer::TTransformerRegistry& Registry() { return registry_; }
     TTransformationRun& Run() { return *run_; }
     TEndOfRun& EndOfRun() { return *endOfRun_; }
@@ -246,6 +255,9 @@ private:
     int SelectedIndex() const;
     const transformer::TConduitRec* SelectedTransformer() const;
     bool ServicePresent() const;
+    void CreateDataAcquisitionManager();
+    void OnDeviceTrayChanged();
+    QStringList DeviceHintLines() const;
 
     TStartOptions options_;
     QString programFolder_;
@@ -316,6 +328,7 @@ private:
     QSystemTrayIcon* tray_ = nullptr;
     QMenu* trayMenu_ = nullptr;
     THintWindow* hint_ = nullptr;
+    acquisition_manager::ui::TForm_DAMgr* damgr_ = nullptr;
 };
 
 } // namespace ov::engine::ui

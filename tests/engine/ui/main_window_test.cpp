@@ -3,6 +3,8 @@
 
 #include "engine/ui/main_window.h"
 
+#include "acquisition_manager/ui/damgr_form.h"
+
 #include "engine/ui/tray_hint.h"
 #include "foundation/localisation.h"
 
@@ -743,4 +745,31 @@ TEST_F(MainWindowTest, DownloadCommandsFollowTheLocalOnlineDatabase)
     window->Action(QStringLiteral("Action_DownloadLabSetup"))->trigger();
     poll.stop();
     EXPECT_EQ(seen, QStringLiteral("Form_Sync|Download Lab Setup / Code Lists"));
+}
+
+TEST_F(MainWindowTest, DataAcquisitionManagerIsCreatedHiddenWhenTheServiceIsPresent)
+{
+    Open();
+    EXPECT_EQ(window->DataAcquisitionManager(), nullptr);
+    EXPECT_FALSE(window->Action(QStringLiteral("Action_DataAcquisitionManager"))->isVisible());
+    window->ExitUnattended();
+    WaitFor([this] { return !window->Run().IsRunning(); });
+    window.reset();
+
+    const QString service = home.File(QStringLiteral("ovdamgrsvc"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/true"), service));
+    ASSERT_TRUE(QFile::setPermissions(service, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                   QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                                   QFile::ExeOther));
+    Open();
+    auto* damgr = window->DataAcquisitionManager();
+    ASSERT_NE(damgr, nullptr);
+    EXPECT_EQ(damgr->objectName(), QStringLiteral("Form_DAMgr"));
+    EXPECT_FALSE(damgr->isVisible());
+    // The start steps ran hidden at the first activation: the service's state is asked.
+    EXPECT_TRUE(WaitFor([damgr] { return !damgr->Busy(); }, 20000));
+    EXPECT_TRUE(window->Action(QStringLiteral("Action_DataAcquisitionManager"))->isVisible());
+    window->Action(QStringLiteral("Action_DataAcquisitionManager"))->trigger();
+    EXPECT_TRUE(damgr->isVisible());
+    EXPECT_TRUE(damgr->TrayHintLines().isEmpty());
 }
