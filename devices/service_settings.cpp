@@ -2,7 +2,11 @@
 
 #include "foundation/program_folder.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <sys/un.h>
 
 namespace ov::devices {
 namespace {
@@ -39,7 +43,26 @@ ServiceSettings ReadServiceSettings(foundation::TINIManager2& ini)
     s.IdleClientTimeout = ini.ReadInteger(kSection, QStringLiteral("IdleClientTimeout"), 30);
     if (s.IdleClientTimeout < 1 || s.IdleClientTimeout > 3600)
         s.IdleClientTimeout = 30;
+    s.Socket = ServiceSocketPath(
+        ini.ReadString(kSection, QStringLiteral("Socket"), QStringLiteral("ovdamgrsvc.sock")).trimmed());
+    s.AllowTcpControl = ini.ReadBool(kSection, QStringLiteral("AllowTcpControl"), false);
+    s.ServiceStopTimeout = ini.ReadInteger(kSection, QStringLiteral("ServiceStopTimeout"), 30);
+    if (s.ServiceStopTimeout < 1 || s.ServiceStopTimeout > 600)
+        s.ServiceStopTimeout = 30;
     return s;
+}
+
+QString ServiceSocketPath(const QString& socketText)
+{
+    const QString text = socketText.isEmpty() ? QStringLiteral("ovdamgrsvc.sock") : socketText;
+    if (QDir::isAbsolutePath(text))
+        return QDir::cleanPath(text);
+    return QDir::cleanPath(foundation::ProgramFolder() + QLatin1Char('/') + text);
+}
+
+bool FitsUnixSocket(const QString& path)
+{
+    return !path.isEmpty() && QFile::encodeName(path).size() < qsizetype(sizeof(sockaddr_un::sun_path));
 }
 
 QString StatusListenerFilePath()

@@ -20,6 +20,19 @@
 //   IdleClientTimeout             integer  30           seconds within which a client must
 //                                                        complete a line (CR LF) after connecting
 //                                                        and while it has a line begun (1..3600)
+//   Socket                        text     "ovdamgrsvc.sock"  the Unix socket of the command
+//                                                        channel; a relative path is taken in
+//                                                        the program folder
+//   AllowTcpControl               boolean  0            the TCP port also takes "T:", "P:", "L:"
+//                                                        and "C:"; by default it answers only
+//                                                        "S:" and "I:"
+//   ServiceStopTimeout            integer  30           seconds the manager waits for the service
+//                                                        to stop before it ends the process
+//                                                        (1..600)
+//
+// The Unix socket is the control channel: it is created with mode 0660 in the service's group, so
+// only the service's user and the members of its group can start and stop devices. Any local user
+// can reach the TCP port, which therefore reports status only unless AllowTcpControl is 1.
 //
 // The command channel starts and stops instrument connections, so by default it serves only
 // programs on this machine, whatever address it listens on.
@@ -47,9 +60,17 @@ struct ServiceSettings
     bool TransformerBDFrameForEachRecord = false;
     bool AllowRemoteClients = false;
     int IdleClientTimeout = 30;
+    QString Socket; // full path of the Unix socket
+    bool AllowTcpControl = false;
+    int ServiceStopTimeout = 30;
 };
 
 ServiceSettings ReadServiceSettings(foundation::TINIManager2& mainSettings);
+
+// The socket path of `[MasterComm] Socket` as written: relative paths are taken in the program folder.
+QString ServiceSocketPath(const QString& socketText);
+// True when the path fits a Unix socket address (at most 107 bytes).
+bool FitsUnixSocket(const QString& path);
 
 struct StatusListenerSettings
 {

@@ -91,11 +91,15 @@ TEST(ServiceSettings, DefaultsRangesAndStatusListeners)
         EXPECT_EQ(s.TransformerBDFrameSize, 240);
         EXPECT_FALSE(s.AllowRemoteClients);
         EXPECT_EQ(s.IdleClientTimeout, 30);
+        EXPECT_EQ(s.Socket, home.Path() + QStringLiteral("/ovdamgrsvc.sock"));
+        EXPECT_FALSE(s.AllowTcpControl);
+        EXPECT_EQ(s.ServiceStopTimeout, 30);
     }
     const QString ini =
         home.Write(QStringLiteral("ovctm.ini"),
                    "[MasterComm]\nHost=0.0.0.0\nPort=9900\nLogging=1\nTransformerBDFrameSize=64001\n"
-                   "AllowRemoteClients=1\nIdleClientTimeout=0\n");
+                   "AllowRemoteClients=1\nIdleClientTimeout=0\nSocket=run/x.sock\nAllowTcpControl=1\n"
+                   "ServiceStopTimeout=601\n");
     foundation::TINIManager2 store(ini);
     const ServiceSettings s = ReadServiceSettings(store);
     EXPECT_EQ(s.Host, QStringLiteral("0.0.0.0"));
@@ -104,6 +108,12 @@ TEST(ServiceSettings, DefaultsRangesAndStatusListeners)
     EXPECT_EQ(s.TransformerBDFrameSize, 240);
     EXPECT_TRUE(s.AllowRemoteClients);
     EXPECT_EQ(s.IdleClientTimeout, 30);
+    EXPECT_EQ(s.Socket, home.Path() + QStringLiteral("/run/x.sock"));
+    EXPECT_TRUE(s.AllowTcpControl);
+    EXPECT_EQ(s.ServiceStopTimeout, 30);
+    EXPECT_EQ(ServiceSocketPath(QStringLiteral("/run/ov/../ov.sock")), QStringLiteral("/run/ov.sock"));
+    EXPECT_TRUE(FitsUnixSocket(QLatin1Char('/') + QString(106, QLatin1Char('a'))));
+    EXPECT_FALSE(FitsUnixSocket(QLatin1Char('/') + QString(107, QLatin1Char('a'))));
 
     home.Write(QStringLiteral("ovdamgrsvc_status"), "[Monitor]\nPort=10001\n[Default]\n[Bad]\nPort=port\n");
     const auto listeners = ReadStatusListeners(StatusListenerFilePath());

@@ -10,7 +10,10 @@
 
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -24,7 +27,195 @@ QString L(const char* text)
     return QString::fromUtf8(text);
 }
 
+// A channel peer on the test's own thread (Unix socket or TCP): it records each line and answers
+// the commands that have a reply with "R:" + the line, unless `Silent`; `CloseOnFirstLine` drops
+// the first connection when its first line arrives (a service that cut the client as it wrote).
+class TPeer
+{
+public:
+    explicit TPeer(const QString& socketPath = {})
+    {
+        if (socketPath.isEmpty()) {
+            EXPECT_TRUE(tcp_.listen(QHostAddress::LocalHost, 0));
+            QObject::connect(&tcp_, &QTcpServer::newConnection, [this] {
+                while (QTcpSocket* s = tcp_.nextPendingConnection())
+                    Adopt(s);
+            });
+        } else {
+            QLocalServer::removeServer(socketPath);
+            EXPECT_TRUE(local_.listen(socketPath));
+            QObject::connect(&local_, &QLocalServer::newConnection, [this] {
+                while (QLocalSocket* s = local_.nextPendingConnection())
+                    Adopt(s);
+            });
+        }
+    }
+    int Port() const { return tcp_.serverPort(); }
+    void CloseClients()
+    {
+        for (QIODevice* c : clients_)
+            c->close();
+        clients_.clear();
+    }
+
+    QList<QByteArray> Lines;
+    int Connections = 0;
+    bool Silent = false;
+    bool CloseOnFirstLine = false;
+
+private:
+    void Adopt(QIODevice* socket)
+    {
+        ++Connections;
+        clients_.append(socket);
+        QObject::connect(socket, &QIODevice::readyRead, [this, socket] {
+            while (socket->canReadLine()) {
+                const QByteArray line = socket->readLine().chopped(2);
+                Lines.append(line);
+                if (CloseOnFirstLine && Connections == 1) {
+                    clients_.removeAll(socket);
+                    socket->close();
+                    return;
+                }
+                if (!Silent && TServiceClient::HasReply(line))
+                    socket->write("R:" + line + "\r\n");
+            }
+        });
+    }
+    QTcpServer tcp_;
+    QLocalServer local_;
+    QList<QIODevice*> clients_;
+};
+
+// What the asynchronous client reported.
+struct TRecorder
+{
+    explicit TRecorder(TServiceClient& client)
+    {
+        QObject::connect(&client, &TServiceClient::ReplyReceived,
+                         [this](const QByteArray& c, const QByteArray& r) { Replies.append(c + " -> " + r); });
+        QObject::connect(&client, &TServiceClient::RequestFailed,
+                         [this](const QByteArray& c, const QString& why) { Failures.append({c, why}); });
+        QObject::connect(&client, &TServiceClient::ConnectionChanged,
+                         [this](bool connected) { Changes.append(connected); });
+    }
+    QList<QByteArray> Replies;
+    QList<QPair<QByteArray, QString>> Failures;
+    QList<bool> Changes;
+};
+
+int ClosedTcpPort()
+{
+    QTcpServer closed;
+    EXPECT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    return closed.serverPort();
+}
+
 } // namespace
+
+TEST(ServiceClientAsync, CommandsGoOutInOrderOverOneConnectionPreferringTheSocket)
+{
+    ov::test::EnsureCoreApplication();
+    ov::test::TempProgramFolder home;
+    const QString socketPath = home.File(L("ovdamgrsvc.sock"));
+    struct Case
+    {
+        const char* name;
+        bool socketListens;
+        bool socketFileExists;
+        bool viaSocket;
+    } cases[] = {
+        {"socket answers", true, true, true},
+        {"stale socket file", false, true, false},
+        {"no socket file", false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TPeer tcp;
+        std::unique_ptr<TPeer> local;
+        QFile::remove(socketPath);
+        if (c.socketListens)
+            local = std::make_unique<TPeer>(socketPath);
+        else if (c.socketFileExists)
+            home.Write(L("ovdamgrsvc.sock"), "");
+        TPeer& peer = c.viaSocket ? *local : tcp;
+
+        TServiceClient client({L("127.0.0.1"), tcp.Port(), socketPath});
+        TRecorder seen(client);
+        client.PostCommand("S:0");
+        client.PostCommand("T:1");
+        client.PostCommand("I:0|");
+        client.PostCommand("P:1");
+        client.PostCommand("S:1");
+        EXPECT_EQ(client.PendingCommands(), 5);
+        ASSERT_TRUE(ov::test::WaitFor([&] { return client.PendingCommands() == 0; }, 10000));
+        EXPECT_EQ(seen.Replies, (QList<QByteArray>{"S:0 -> R:S:0", "I:0| -> R:I:0|", "S:1 -> R:S:1"}));
+        EXPECT_TRUE(seen.Failures.isEmpty());
+        EXPECT_EQ(peer.Lines, (QList<QByteArray>{"S:0", "T:1", "I:0|", "P:1", "S:1"}));
+        EXPECT_EQ(peer.Connections, 1);
+        EXPECT_EQ(seen.Changes, QList<bool>{true});
+        EXPECT_EQ(client.ConnectedToSocket(), c.viaSocket);
+        // The blocking calls take the same way.
+        TServiceClient blocking({L("127.0.0.1"), tcp.Port(), socketPath});
+        ASSERT_TRUE(blocking.Connect());
+        EXPECT_EQ(blocking.ConnectedToSocket(), c.viaSocket);
+    }
+}
+
+TEST(ServiceClientAsync, FailuresAreReportedAndTheNextCommandConnectsAgain)
+{
+    ov::test::EnsureCoreApplication();
+    // Nobody listening: each command fails on its own, and nothing connects.
+    {
+        TServiceClient client({L("127.0.0.1"), ClosedTcpPort(), {}});
+        TRecorder seen(client);
+        client.PostCommand("S:0", 3000);
+        client.PostCommand("T:0", 3000);
+        ASSERT_TRUE(ov::test::WaitFor([&] { return seen.Failures.size() == 2; }, 10000));
+        EXPECT_EQ(seen.Failures[0].first, "S:0");
+        EXPECT_EQ(seen.Failures[1].first, "T:0");
+        EXPECT_TRUE(seen.Failures[0].second.startsWith(L("No connection"))) << seen.Failures[0].second.toStdString();
+        EXPECT_TRUE(seen.Changes.isEmpty());
+    }
+    TPeer peer;
+    TServiceClient client({L("127.0.0.1"), peer.Port(), {}});
+    TRecorder seen(client);
+
+    // No reply within the time-out: the connection is dropped, so that a late reply cannot be
+    // taken for the next command's; the next command connects again.
+    peer.Silent = true;
+    client.PostCommand("S:0", 300);
+    ASSERT_TRUE(ov::test::WaitFor([&] { return seen.Failures.size() == 1; }, 10000));
+    EXPECT_TRUE(seen.Failures[0].second.startsWith(L("No reply"))) << seen.Failures[0].second.toStdString();
+    EXPECT_FALSE(client.Connected());
+    peer.Silent = false;
+    client.PostCommand("S:2");
+    ASSERT_TRUE(ov::test::WaitFor([&] { return seen.Replies.size() == 1; }, 10000));
+    EXPECT_EQ(seen.Replies[0], "S:2 -> R:S:2");
+    EXPECT_EQ(peer.Connections, 2);
+
+    // The service cuts an idle client: the client notices and the next command connects again.
+    peer.CloseClients();
+    ASSERT_TRUE(ov::test::WaitFor([&] { return !client.Connected(); }, 10000));
+    client.PostCommand("S:3");
+    ASSERT_TRUE(ov::test::WaitFor([&] { return seen.Replies.size() == 2; }, 10000));
+    EXPECT_EQ(peer.Connections, 3);
+    EXPECT_EQ(seen.Changes, (QList<bool>{true, false, true, false, true}));
+}
+
+TEST(ServiceClientAsync, ACommandWhoseConnectionClosesUnderItIsSentOnceMore)
+{
+    ov::test::EnsureCoreApplication();
+    TPeer peer;
+    peer.CloseOnFirstLine = true;
+    TServiceClient client({L("127.0.0.1"), peer.Port(), {}});
+    TRecorder seen(client);
+    client.PostCommand("S:0");
+    ASSERT_TRUE(ov::test::WaitFor([&] { return client.PendingCommands() == 0; }, 10000));
+    EXPECT_EQ(seen.Replies, QList<QByteArray>{"S:0 -> R:S:0"});
+    EXPECT_EQ(peer.Lines, (QList<QByteArray>{"S:0", "S:0"}));
+    EXPECT_EQ(peer.Connections, 2);
+}
 
 TEST(ServiceClient, SendsLinesAndReadsReplies)
 {
