@@ -1,14 +1,20 @@
 #include "acquisition_service/command_server.h"
 
 #include "devices/redaction.h"
+#include "devices/service_settings.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QHostInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <algorithm>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 namespace ov::acquisition_service {
 
@@ -28,11 +34,46 @@ bool IsLoopback(const QHostAddress& address)
     return ok && (v4 >> 24) == 127;
 }
 
+bool SocketConnected(QIODevice* socket)
+{
+    if (auto* tcp = qobject_cast<QTcpSocket*>(socket))
+        return tcp->state() == QAbstractSocket::ConnectedState;
+    if (auto* local = qobject_cast<QLocalSocket*>(socket))
+        return local->state() == QLocalSocket::ConnectedState;
+    return false;
+}
+
+void FlushSocket(QIODevice* socket)
+{
+    if (auto* tcp = qobject_cast<QTcpSocket*>(socket))
+        tcp->flush();
+    else if (auto* local = qobject_cast<QLocalSocket*>(socket))
+        local->flush();
+}
+
+void AbortSocket(QIODevice* socket)
+{
+    if (auto* tcp = qobject_cast<QTcpSocket*>(socket))
+        tcp->abort();
+    else if (auto* local = qobject_cast<QLocalSocket*>(socket))
+        local->abort();
+}
+
+// "uid U pid P" of the process at the other end of a Unix socket.
+QString LocalPeer(QLocalSocket* socket)
+{
+    ucred cred{};
+    socklen_t size = sizeof cred;
+    if (::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0)
+        return QStringLiteral("unix");
+    return QStringLiteral("unix uid %1 pid %2").arg(cred.uid).arg(cred.pid);
+}
+
 } // namespace
 
 struct TCommandServer::Client
 {
-    QTcpSocket* Socket = nullptr;
+    QIODevice* Socket = nullptr;
     QByteArray Buffer;         // received bytes not executed yet
     QTimer* Partial = nullptr; // the partial-command time
     QTimer* Idle = nullptr;
@@ -80,6 +121,8 @@ TCommandServer::~TCommandServer()
 bool TCommandServer::Open(QString* error)
 {
     Close();
+    if (!options_.SocketPath.isEmpty())
+        return OpenSocket(error);
     const QHostAddress address = ResolveListenAddress(options_.Host);
     if (address.isNull()) {
         if (error)
@@ -107,6 +150,50 @@ bool TCommandServer::Open(QString* error)
     return true;
 }
 
+bool TCommandServer::OpenSocket(QString* error)
+{
+    const QString path = options_.SocketPath;
+    auto fail = [&](const QString& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (!FitsUnixSocket(path))
+        return fail(QStringLiteral("The socket path %1 is too long for a Unix socket (at most 107 bytes)").arg(path));
+    struct stat st{};
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode))
+            return fail(QStringLiteral("%1 exists and is not a socket").arg(path));
+        QLocalSocket probe;
+        probe.connectToServer(path);
+        if (probe.state() == QLocalSocket::ConnectedState || probe.waitForConnected(1000))
+            return fail(QStringLiteral("Another program answers on %1").arg(path));
+        // Left by a run that ended without closing it.
+        if (!QFile::remove(path))
+            return fail(QStringLiteral("Cannot remove the old socket %1").arg(path));
+    }
+    local_ = new QLocalServer(this);
+    // Qt binds in a private folder and moves the socket into place with the owner's and group's
+    // rights only, so it is never reachable by others.
+    local_->setSocketOptions(QLocalServer::UserAccessOption | QLocalServer::GroupAccessOption);
+    local_->setMaxPendingConnections(64);
+    connect(local_, &QLocalServer::newConnection, this, [this] { OnNewConnection(); });
+    if (!local_->listen(path)) {
+        const QString why = QStringLiteral("Cannot listen on %1: %2").arg(path, local_->errorString());
+        delete local_;
+        local_ = nullptr;
+        return fail(why);
+    }
+    // Qt gives the owner rwx; a socket needs no execute right: exactly 0660.
+    if (::chmod(QFile::encodeName(path).constData(), 0660) != 0) {
+        const QString why = QStringLiteral("Cannot set the rights of %1").arg(path);
+        delete local_;
+        local_ = nullptr;
+        return fail(why);
+    }
+    return true;
+}
+
 void TCommandServer::Close()
 {
     while (!clients_.empty())
@@ -117,11 +204,21 @@ void TCommandServer::Close()
         delete server_;
         server_ = nullptr;
     }
+    if (local_) {
+        local_->close(); // removes the socket file
+        delete local_;
+        local_ = nullptr;
+    }
 }
 
 quint16 TCommandServer::ListeningPort() const
 {
     return server_ ? server_->serverPort() : 0;
+}
+
+bool TCommandServer::Listening() const
+{
+    return server_ != nullptr || local_ != nullptr;
 }
 
 QStringList TCommandServer::TakeTrace()
@@ -170,27 +267,44 @@ void TCommandServer::OnNewConnection()
         }
         // The socket reads ahead only this much; the rest of a flood waits in the kernel.
         socket->setReadBufferSize(options_.ReadBufferBytes);
-        auto* client = new Client;
-        client->Socket = socket;
-        client->Peer =
-            socket->peerAddress().toString() + QLatin1Char(':') + QString::number(socket->peerPort());
-        client->LastLineMs = clock_.elapsed();
-        client->Partial = new QTimer(socket);
-        client->Partial->setSingleShot(true);
-        client->Idle = new QTimer(socket);
-        client->Idle->setSingleShot(true);
-        clients_.push_back(client);
-        connect(socket, &QTcpSocket::readyRead, this, [this, client] { OnReadyRead(client); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, client] { OnDisconnected(client); });
-        connect(client->Partial, &QTimer::timeout, this, [this, client] { ExecutePartial(client); });
-        connect(client->Idle, &QTimer::timeout, this, [this, client] {
-            if (client->Queued)
-                client->Idle->start(options_.IdleMs); // it has lines waiting for their turn
-            else
-                Drop(client, "no complete line within the idle time");
-        });
-        UpdateIdle(client);
+        Adopt(socket,
+              socket->peerAddress().toString() + QLatin1Char(':') + QString::number(socket->peerPort()));
     }
+    while (QLocalSocket* socket = local_ ? local_->nextPendingConnection() : nullptr) {
+        if (int(clients_.size()) >= options_.MaxClients && !MakeRoom()) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        socket->setReadBufferSize(options_.ReadBufferBytes);
+        Adopt(socket, LocalPeer(socket));
+    }
+}
+
+void TCommandServer::Adopt(QIODevice* socket, const QString& peer)
+{
+    auto* client = new Client;
+    client->Socket = socket;
+    client->Peer = peer;
+    client->LastLineMs = clock_.elapsed();
+    client->Partial = new QTimer(socket);
+    client->Partial->setSingleShot(true);
+    client->Idle = new QTimer(socket);
+    client->Idle->setSingleShot(true);
+    clients_.push_back(client);
+    connect(socket, &QIODevice::readyRead, this, [this, client] { OnReadyRead(client); });
+    if (auto* tcp = qobject_cast<QTcpSocket*>(socket))
+        connect(tcp, &QTcpSocket::disconnected, this, [this, client] { OnDisconnected(client); });
+    else if (auto* local = qobject_cast<QLocalSocket*>(socket))
+        connect(local, &QLocalSocket::disconnected, this, [this, client] { OnDisconnected(client); });
+    connect(client->Partial, &QTimer::timeout, this, [this, client] { ExecutePartial(client); });
+    connect(client->Idle, &QTimer::timeout, this, [this, client] {
+        if (client->Queued)
+            client->Idle->start(options_.IdleMs); // it has lines waiting for their turn
+        else
+            Drop(client, "no complete line within the idle time");
+    });
+    UpdateIdle(client);
 }
 
 // At the client bound: drops the client that has gone longest without completing a line, among
@@ -276,7 +390,7 @@ void TCommandServer::Serve(Client* client)
 
 bool TCommandServer::ExecuteLines(Client* client)
 {
-    QTcpSocket* socket = client->Socket;
+    QIODevice* socket = client->Socket;
     QElapsedTimer spent;
     spent.start();
     const qint64 budgetNs = qint64(options_.TurnBudgetUs) * 1000;
@@ -308,7 +422,7 @@ bool TCommandServer::ExecuteLines(Client* client)
     }
     client->Buffer.remove(0, pos);
     if (socket->bytesToWrite() > 0)
-        socket->flush();
+        FlushSocket(socket);
     return true;
 }
 
@@ -323,7 +437,7 @@ void TCommandServer::ExecutePartial(Client* client)
     if (!Execute(client, std::exchange(client->Buffer, {})))
         return;
     if (client->Socket->bytesToWrite() > 0)
-        client->Socket->flush();
+        FlushSocket(client->Socket);
     client->Serving = false;
     if (client->Closed) {
         Drop(client);
@@ -344,12 +458,12 @@ bool TCommandServer::Execute(Client* client, const QByteArray& command)
     if (!reply)
         return true;
     AddTrace(client, "TX", *reply);
-    QTcpSocket* socket = client->Socket;
-    if (client->Closed || socket->state() != QAbstractSocket::ConnectedState)
+    QIODevice* socket = client->Socket;
+    if (client->Closed || !SocketConnected(socket))
         return true;
     socket->write(*reply + QByteArrayLiteral("\r\n"));
     if (socket->bytesToWrite() > options_.MaxUnreadReplyBytes) {
-        socket->flush(); // what the kernel takes is not waiting here
+        FlushSocket(socket); // what the kernel takes is not waiting here
         if (socket->bytesToWrite() > options_.MaxUnreadReplyBytes) {
             Drop(client, "replies not read");
             return false;
@@ -377,13 +491,13 @@ void TCommandServer::Drop(Client* client, const char* reason)
     clients_.erase(it);
     if (client->Queued)
         queue_.erase(std::find(queue_.begin(), queue_.end(), client));
-    QTcpSocket* socket = client->Socket;
+    QIODevice* socket = client->Socket;
     socket->disconnect(this);
     client->Partial->disconnect(this);
     client->Idle->disconnect(this);
     client->Partial->stop();
     client->Idle->stop();
-    socket->abort();
+    AbortSocket(socket);
     socket->deleteLater();
     delete client;
 }

@@ -1,6 +1,12 @@
 #pragma once
-// TCommandServer: a listening TCP port that takes text commands ended by CR LF and answers each
-// with at most one line. It serves the command channel and the status listeners of the service.
+// TCommandServer: a listening TCP port, or a Unix socket, that takes text commands ended by CR LF
+// and answers each with at most one line. It serves the command channel (its Unix socket and its
+// TCP port) and the status listeners of the service.
+//
+// Unix socket (`SocketPath` set): the socket file is created with mode 0660 (owner and group of
+// the service only; the file never has wider rights, not even for a moment). A socket file left
+// by an earlier run that nobody answers is replaced; a live one (another instance) or a file that
+// is not a socket fails the open, and so does a path too long for a socket address.
 //
 // Framing: the bytes of a client are collected from any first byte up to CR LF; the command is the
 // text without the final CR LF. When a command has begun but no CR LF has come within the partial
@@ -41,6 +47,7 @@
 #include <functional>
 #include <optional>
 
+class QLocalServer;
 class QTcpServer;
 class QTcpSocket;
 class QTimer;
@@ -51,6 +58,7 @@ struct CommandServerOptions
 {
     QString Host = QStringLiteral("127.0.0.1");
     int Port = 9800;
+    QString SocketPath; // set: a Unix socket instead of Host and Port
     bool AllowRemotePeers = false;
     bool Trace = false;
     int IdleMs = 30000;
@@ -76,13 +84,16 @@ public:
     bool Open(QString* error);
     void Close();
     quint16 ListeningPort() const;
+    bool Listening() const;
     int ClientCount() const { return int(clients_.size()); }
     // The trace lines gathered so far; the trace is emptied.
     QStringList TakeTrace();
 
 private:
     struct Client;
+    bool OpenSocket(QString* error);
     void OnNewConnection();
+    void Adopt(QIODevice* socket, const QString& peer);
     bool MakeRoom();
     void OnReadyRead(Client* client);
     void OnDisconnected(Client* client);
@@ -103,6 +114,7 @@ private:
     CommandServerOptions options_;
     Handler handler_;
     QTcpServer* server_ = nullptr;
+    QLocalServer* local_ = nullptr;
     QTimer* turn_ = nullptr;
     QElapsedTimer clock_;
     std::vector<Client*> clients_;

@@ -6,9 +6,11 @@
 #include "foundation/ini_manager2.h"
 #include "foundation/program_folder.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QSet>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace ov::acquisition_service {
@@ -47,6 +49,11 @@ quint16 TSvcMaster::CommandPort() const
     return server_ ? server_->ListeningPort() : 0;
 }
 
+bool TSvcMaster::SocketListening() const
+{
+    return socket_ && socket_->Listening();
+}
+
 bool TSvcMaster::Start(QString* error)
 {
     stopped_ = false;
@@ -65,10 +72,21 @@ bool TSvcMaster::Start(QString* error)
     options.AllowRemotePeers = settings_.AllowRemoteClients;
     options.Trace = settings_.Logging;
     options.IdleMs = settings_.IdleClientTimeout * 1000;
-    server_ = std::make_unique<TCommandServer>(options, [this](const QByteArray& c) { return Execute(c); });
+    server_ = std::make_unique<TCommandServer>(options, [this](const QByteArray& c) { return ExecuteTcp(c); });
     if (!server_->Open(error)) {
         server_.reset();
         return false;
+    }
+    // The control channel; opened after the TCP port, so that a second instance (whose port is
+    // taken) never touches the socket of the running one.
+    CommandServerOptions socketOptions = options;
+    socketOptions.SocketPath = settings_.Socket;
+    socket_ = std::make_unique<TCommandServer>(socketOptions, [this](const QByteArray& c) { return Execute(c); });
+    QString socketError;
+    if (!socket_->Open(&socketError)) {
+        socket_.reset();
+        Warn(socketError + QStringLiteral(": the TCP port reports status only"));
+        TDeviceLog(DeviceLogsFolder(), 0, 0).Error(QStringLiteral("rsCommandSocketNotOpened;") + socketError);
     }
 
     LoadDevices(0, true, false);
@@ -107,13 +125,22 @@ void TSvcMaster::Stop()
             Warn(QStringLiteral("device %1 did not stop in time").arg(e.Number));
     }
     if (settings_.Logging) {
-        const QStringList lines = server_->TakeTrace();
+        QStringList lines = server_->TakeTrace();
+        if (socket_) {
+            lines += socket_->TakeTrace();
+            // Both traces in time order (each line begins with its time).
+            std::stable_sort(lines.begin(), lines.end(),
+                             [](const QString& a, const QString& b) { return a.left(23) < b.left(23); });
+        }
         if (!lines.isEmpty() &&
             !AppendToFile(MasterCommLogPath(),
                           lines.join(QStringLiteral("\r\n")).toUtf8() + QByteArrayLiteral("\r\n")))
             Warn(QStringLiteral("cannot write %1").arg(MasterCommLogPath()));
     }
     server_->Close();
+    if (socket_)
+        socket_->Close();
+    socket_.reset();
     listeners_.clear();
     // Ended workers are released here; a worker that did not end in time is waited for by its
     // destructor.
@@ -284,6 +311,35 @@ std::optional<QByteArray> TSvcMaster::Execute(const QByteArray& text)
         break;
     }
     return NotRecognisedReply(text);
+}
+
+std::optional<QByteArray> TSvcMaster::ExecuteTcp(const QByteArray& text)
+{
+    if (settings_.AllowTcpControl)
+        return Execute(text);
+    const auto command = ParseServiceCommand(text);
+    if (!command)
+        return std::nullopt;
+    switch (command->Kind) {
+    case CommandKind::Load:
+    case CommandKind::Disconnect:
+    case CommandKind::RefreshTxml:
+    case CommandKind::ConnectionString: {
+        // At most one entry a second, so that a client cannot flood the error log. The entry names
+        // the command and its device, never a connection string.
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        if (lastRefusalLogMs_ < 0 || now - lastRefusalLogMs_ >= 1000 || now < lastRefusalLogMs_) {
+            lastRefusalLogMs_ = now;
+            TDeviceLog(DeviceLogsFolder(), 0, 0)
+                .Error(QStringLiteral("rsTcpControlCommandDropped;%1%2")
+                           .arg(QString::fromLatin1(text.left(2)))
+                           .arg(command->Device));
+        }
+        return std::nullopt;
+    }
+    default:
+        return Execute(text);
+    }
 }
 
 std::optional<QByteArray> TSvcMaster::ExecuteStatusOnly(const QByteArray& text)

@@ -4,7 +4,9 @@
 // and serves the command channel and the status listeners. Everything here runs on the service
 // thread; the devices run on their own threads (device_ops.h).
 //
-// Start: open the command server at `Host`:`Port` (failure fails the start), load every device
+// Start: open the command server at `Host`:`Port` (failure fails the start) and on the Unix socket
+// `Socket` (a failure there, such as a path too long for a socket, is logged and the service runs
+// with the TCP port alone, which then reports status only), load every device
 // with the initial flag (only devices with `Autostart` 1 start), then open each status listener
 // of "ovdamgrsvc_status" (a failing listener is skipped). The reserved per-device port numbers
 // count up from `Port` + 1; a started device reports 0.
@@ -17,7 +19,10 @@
 // with `TransformerBDMode` needs the bidirectional answering, which this service does not offer
 // yet: it is reported not ready (In state -1, the reason in the error log) and does not start.
 //
-// Commands: "S:", "I:", "T:", "P:" as service_commands.h describes; "L:" and "C:" are accepted and
+// Commands: the Unix socket takes every command; the TCP port answers "S:", "I:" and unknown
+// commands, and takes "T:", "P:", "L:" and "C:" only with `AllowTcpControl` 1 (else they are
+// dropped and the error log says so: any local user can reach the TCP port).
+// "S:", "I:", "T:", "P:" as service_commands.h describes; "L:" and "C:" are accepted and
 // do nothing (no bidirectional device ever runs here yet); anything else gets the "not recognised"
 // reply; a command with a non-numeric device number is dropped without reply. "P:" of a device that
 // was held not ready ends it, so that it reports not running.
@@ -52,9 +57,13 @@ public:
     std::optional<QByteArray> Execute(const QByteArray& command);
     // A status listener's handling: only "S:" and "I:".
     std::optional<QByteArray> ExecuteStatusOnly(const QByteArray& command);
+    // The TCP port's handling: control commands only with `AllowTcpControl`.
+    std::optional<QByteArray> ExecuteTcp(const QByteArray& command);
 
     const devices::ServiceSettings& Settings() const { return settings_; }
     quint16 CommandPort() const;
+    // True while the Unix socket listens.
+    bool SocketListening() const;
     int DeviceCount() const { return int(table_.size()); }
 
 private:
@@ -81,6 +90,8 @@ private:
     int nextReservedPort_ = 0;
     std::vector<Entry> table_;
     std::unique_ptr<TCommandServer> server_;
+    std::unique_ptr<TCommandServer> socket_;
+    qint64 lastRefusalLogMs_ = -1;
     std::vector<std::unique_ptr<TCommandServer>> listeners_;
     QThreadPool pingPool_;
     bool stopped_ = false;

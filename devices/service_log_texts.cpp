@@ -96,6 +96,12 @@ const QList<foundation::TText>& ServiceLogTexts()
                 "%s: an incomplete message found in the journal was kept aside as %s."),
         // Bidirectional devices.
         OV_TEXT("rsErrorOccurredStartingBDDevice", "%s: the bidirectional device could not start: %s"),
+        // The command channel.
+        OV_TEXT("rsCommandSocketNotOpened",
+                "The command socket could not be opened (%s); the TCP port reports status only."),
+        OV_TEXT("rsTcpControlCommandDropped",
+                "Command %s over TCP dropped: devices are controlled through the service's socket "
+                "(or set AllowTcpControl=1)."),
     };
     return texts;
 }

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -25,6 +26,7 @@
 #include <optional>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -40,7 +42,7 @@ const QString kService = QStringLiteral(OVDAMGRSVC_PATH);
 [[maybe_unused]] const auto* const kQtEnvironment =
     ::testing::AddGlobalTestEnvironment(new ov::test::QtApplicationEnvironment);
 
-// One connection to a command port.
+// One connection to a command port, or to the service's Unix socket.
 class Client
 {
 public:
@@ -51,10 +53,24 @@ public:
         socket_.connectToHost(host, quint16(port));
         return socket_.waitForConnected(5000);
     }
+    bool ConnectSocket(const QString& path)
+    {
+        device_ = &local_;
+        local_.connectToServer(path);
+        return local_.state() == QLocalSocket::ConnectedState || local_.waitForConnected(5000);
+    }
     void Send(const QByteArray& bytes)
     {
-        socket_.write(bytes);
-        socket_.flush();
+        device_->write(bytes);
+        if (device_ == &local_)
+            local_.flush();
+        else
+            socket_.flush();
+    }
+    bool Open() const
+    {
+        return device_ == &local_ ? local_.state() == QLocalSocket::ConnectedState
+                                  : socket_.state() == QAbstractSocket::ConnectedState;
     }
     // One reply line without CR LF, or nothing within the time.
     std::optional<QByteArray> Reply(int ms = 5000)
@@ -69,10 +85,10 @@ public:
                 return line;
             }
             const qint64 left = ms - t.elapsed();
-            if (left <= 0 || socket_.state() != QAbstractSocket::ConnectedState)
+            if (left <= 0 || !Open())
                 return std::nullopt;
-            if (socket_.waitForReadyRead(int(left)))
-                buffer_ += socket_.readAll();
+            if (device_->waitForReadyRead(int(left)))
+                buffer_ += device_->readAll();
         }
     }
     std::optional<QByteArray> Ask(const QByteArray& command, int ms = 5000)
@@ -91,11 +107,13 @@ public:
     {
         QElapsedTimer t;
         t.start();
-        while (socket_.state() == QAbstractSocket::ConnectedState && t.elapsed() < ms)
-            socket_.waitForReadyRead(50);
-        return socket_.state() != QAbstractSocket::ConnectedState;
+        while (Open() && t.elapsed() < ms)
+            device_->waitForReadyRead(50);
+        return !Open();
     }
     QTcpSocket socket_;
+    QLocalSocket local_;
+    QIODevice* device_ = &socket_;
     QByteArray buffer_;
 };
 
@@ -150,6 +168,12 @@ public:
     {
         Client c;
         return c.Connect(port_) && c.NoReplyTo(command);
+    }
+    // A control command through the service's Unix socket.
+    bool Control(const QByteArray& command)
+    {
+        Client c;
+        return c.ConnectSocket(home_ + QStringLiteral("/ovdamgrsvc.sock")) && c.NoReplyTo(command);
     }
     // Asks "S:" until the reply is `expected`.
     bool WaitStatus(const QByteArray& command, const QByteArray& expected, int ms = 10000)
@@ -317,8 +341,6 @@ TEST_F(ServiceHostTest, AnswersEachCommandOfTheChannel)
         EXPECT_EQ(c.Ask("\x01\xffgarbage"),
                   QByteArray("Command: \x01\xffgarbageCommand not recognised - try again!"));
         EXPECT_TRUE(c.NoReplyTo("S:abc")); // dropped without reply
-        EXPECT_TRUE(c.NoReplyTo("L:3"));
-        EXPECT_TRUE(c.NoReplyTo("C:3:Provider=x;Password=secret"));
         // Several commands in one write are answered in order, also more than one turn's worth.
         c.Send("S:1\r\nS:2\r\n");
         EXPECT_EQ(c.Reply(), QByteArray("1:1:0:0:0:0:0:0"));
@@ -331,26 +353,34 @@ TEST_F(ServiceHostTest, AnswersEachCommandOfTheChannel)
             ASSERT_EQ(c.Reply(), QByteArray(i % 3 ? "2:0:0:0:0:0:0:0" : "1:1:0:0:0:0:0:0")) << i;
     }
 
+    {
+        Client c;
+        ASSERT_TRUE(c.ConnectSocket(home_.File(QStringLiteral("ovdamgrsvc.sock"))));
+        EXPECT_EQ(c.Ask("S:1"), QByteArray("1:1:0:0:0:0:0:0"));
+        EXPECT_TRUE(c.NoReplyTo("L:3"));
+        EXPECT_TRUE(c.NoReplyTo("C:3:Provider=x;Password=secret"));
+    }
+
     // "T:" starts a device without Autostart; "P:" stops it.
-    EXPECT_TRUE(svc.NoReplyTo("T:2"));
+    EXPECT_TRUE(svc.Control("T:2"));
     ASSERT_TRUE(svc.WaitStatus("S:2", "2:2:0:0:0:0:0:0"));
-    EXPECT_TRUE(svc.NoReplyTo("P:2"));
+    EXPECT_TRUE(svc.Control("P:2"));
     ASSERT_TRUE(svc.WaitStatus("S:2", "2:0:0:0:0:0:0:0"));
     // A connected device is not reloaded: the instrument sees no second connection.
-    EXPECT_TRUE(svc.NoReplyTo("T:1"));
+    EXPECT_TRUE(svc.Control("T:1"));
     test::RunEventsFor(300);
     int accepted = 0;
     while (instrument.nextPendingConnection())
         ++accepted;
     EXPECT_EQ(accepted, 1);
     // The held bidirectional device ends on "P:" and then reports not running.
-    EXPECT_TRUE(svc.NoReplyTo("P:3"));
+    EXPECT_TRUE(svc.Control("P:3"));
     ASSERT_TRUE(svc.WaitStatus("S:3", "3:0:0:0:0:0:0:0"));
 
     // A section that goes is left out of the status; "T:0" starts every device in the file.
     home_.Write(QStringLiteral("DevCfg"), TcpDevice(1, "Analyser", instrument.serverPort(), 0, true) +
                                               TcpDevice(4, "Late", test::FreeTcpPort(), 1, false));
-    EXPECT_TRUE(svc.NoReplyTo("T:0"));
+    EXPECT_TRUE(svc.Control("T:0"));
     ASSERT_TRUE(svc.WaitStatus("S:0", "1:1:0:0:0:0:0:0|4:2:0:0:0:0:0:0"));
 
     EXPECT_EQ(svc.Stop(), 0);
@@ -359,6 +389,79 @@ TEST_F(ServiceHostTest, AnswersEachCommandOfTheChannel)
     EXPECT_FALSE(trace.contains("secret"));
     EXPECT_TRUE(trace.contains("TX: 1:1:0:0:0:0:0:0"));
     EXPECT_TRUE(Logs().contains("rsDeviceInPortDisconnectedByServiceSuccessfully;Analyser"));
+}
+
+// Any local user can reach the TCP port, so by default it reports status only; the Unix socket
+// (mode 0660, the service's group) takes every command. A socket that cannot be opened is logged
+// and leaves the service with the TCP port alone.
+TEST_F(ServiceHostTest, ControlGoesThroughTheSocketAndOverTcpOnlyWhenAllowed)
+{
+    enum class Before { Nothing, StaleSocket, RegularFile };
+    const struct Case
+    {
+        const char* name;
+        QByteArray settings;
+        Before before;
+        bool socket;     // the socket listens and takes "T:"
+        bool tcpControl; // "T:" over TCP starts the device
+    } cases[] = {
+        {"default", "", Before::Nothing, true, false},
+        {"stale socket file of a crash", "", Before::StaleSocket, true, false},
+        {"AllowTcpControl", "AllowTcpControl=1\r\n", Before::Nothing, true, true},
+        {"path too long", "Socket=" + QByteArray(110, 's') + "\r\n", Before::Nothing, false, false},
+        {"a file that is no socket", "", Before::RegularFile, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempProgramFolder home;
+        const int port = test::FreeTcpPort();
+        home.Write(QStringLiteral("ovctm.ini"),
+                   "[MasterComm]\r\nPort=" + QByteArray::number(port) + "\r\n" + c.settings);
+        home.Write(QStringLiteral("DevCfg"), TcpDevice(2, "Listener", test::FreeTcpPort(), 1, false));
+        const QString socketPath = home.File(QStringLiteral("ovdamgrsvc.sock"));
+        if (c.before == Before::RegularFile) {
+            home.Write(QStringLiteral("ovdamgrsvc.sock"), "keep me");
+        } else if (c.before == Before::StaleSocket) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, QFile::encodeName(socketPath).constData(), sizeof address.sun_path - 1);
+            ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            ::close(fd);
+        }
+        Service svc(home.Path());
+        ASSERT_TRUE(svc.Start(port)) << svc.Errors().toStdString();
+
+        // Over TCP: status as always; "T:" only when allowed, else dropped and logged.
+        EXPECT_EQ(svc.Ask("S:2"), QByteArray("2:0:0:0:0:0:0:0"));
+        EXPECT_TRUE(svc.NoReplyTo("T:2"));
+        if (c.tcpControl) {
+            EXPECT_TRUE(svc.WaitStatus("S:2", "2:2:0:0:0:0:0:0"));
+            EXPECT_TRUE(svc.NoReplyTo("P:2"));
+            EXPECT_TRUE(svc.WaitStatus("S:2", "2:0:0:0:0:0:0:0"));
+        } else {
+            EXPECT_TRUE(test::ReadLogs(home.File(QStringLiteral("DeviceLogs"))).contains("rsTcpControlCommandDropped;T:2"));
+            EXPECT_EQ(svc.Ask("S:2"), QByteArray("2:0:0:0:0:0:0:0"));
+        }
+
+        struct stat st{};
+        if (c.socket) {
+            ASSERT_EQ(::lstat(QFile::encodeName(socketPath).constData(), &st), 0);
+            EXPECT_TRUE(S_ISSOCK(st.st_mode));
+            EXPECT_EQ(st.st_mode & 07777, 0660u);
+            EXPECT_EQ(st.st_gid, ::getegid());
+            EXPECT_TRUE(svc.Control("T:2"));
+            EXPECT_TRUE(svc.WaitStatus("S:2", "2:2:0:0:0:0:0:0"));
+        } else {
+            EXPECT_FALSE(svc.Control("T:2"));
+            EXPECT_TRUE(test::ReadLogs(home.File(QStringLiteral("DeviceLogs"))).contains("rsCommandSocketNotOpened;"));
+        }
+        EXPECT_EQ(svc.Stop(), 0);
+        if (c.before == Before::RegularFile)
+            EXPECT_EQ(test::ReadAll(socketPath), QByteArray("keep me"));
+        else
+            EXPECT_FALSE(QFileInfo::exists(socketPath)) << "removed at stop";
+    }
 }
 
 TEST_F(ServiceHostTest, ExecutesACommandWithoutLineEndAfterAboutTenSeconds)
@@ -639,13 +742,20 @@ TEST_F(ServiceHostTest, FailsToStartWhenTheCommandPortIsTaken)
     EXPECT_TRUE(r.err.contains("Cannot listen")) << r.err.toStdString();
 }
 
-TEST_F(ServiceHostTest, PidFileModeStartsOnceAndStops)
+TEST_F(ServiceHostTest, PidFileModeInstallsStartsOnceStopsAndUninstalls)
 {
     WriteSettings();
+    qputenv("OV_SERVICE_BACKEND", "pidfile");
     const QString pidFile = home_.File(QStringLiteral("ovdamgrsvc.pid"));
-    auto manager = CreatePidFileServiceManager({kService, home_.Path(), true});
-    EXPECT_EQ(manager->State(), ServiceState::Stopped);
+    const ServiceLocation where{kService, home_.Path(), true, 1};
+    auto manager = CreateServiceManager(where);
+    EXPECT_EQ(manager->State(), ServiceState::NotInstalled);
     QString error;
+    EXPECT_FALSE(manager->Start(&error));
+    // Installing runs "ovdamgrsvc /INSTALL /SILENT", which writes the marker.
+    ASSERT_TRUE(RunServiceSetup(where, true, &error)) << error.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(home_.File(QStringLiteral("ovdamgrsvc.installed"))));
+    EXPECT_EQ(manager->State(), ServiceState::Stopped);
     ASSERT_TRUE(manager->Start(&error)) << error.toStdString();
     EXPECT_EQ(manager->State(), ServiceState::Running);
     const qint64 pid = TPidFile::HolderPid(pidFile);
@@ -664,6 +774,38 @@ TEST_F(ServiceHostTest, PidFileModeStartsOnceAndStops)
     EXPECT_EQ(manager->State(), ServiceState::Stopped);
     EXPECT_FALSE(QFileInfo::exists(pidFile));
     EXPECT_EQ(TPidFile::HolderPid(pidFile), 0);
+
+    // A service that does not stop within the limit (here: held with SIGSTOP) is ended, but only
+    // when the holder of the pid file is this service executable.
+    const struct
+    {
+        const char* name;
+        QString executable;
+        bool killed;
+    } cases[] = {
+        {"another program holds the pid file", QFileInfo(QStringLiteral("/usr/bin/true")).canonicalFilePath(), false},
+        {"the service itself", kService, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_TRUE(manager->Start(&error)) << error.toStdString();
+        const qint64 held = TPidFile::HolderPid(pidFile);
+        ASSERT_GT(held, 0);
+        ASSERT_EQ(::kill(pid_t(held), SIGSTOP), 0);
+        auto stopper = CreateServiceManager({k.executable, home_.Path(), true, 1});
+        EXPECT_EQ(stopper->Stop(&error), k.killed) << error.toStdString();
+        if (!k.killed) {
+            EXPECT_TRUE(error.contains(QStringLiteral("was not ended"))) << error.toStdString();
+            EXPECT_EQ(TPidFile::HolderPid(pidFile), held);
+            ::kill(pid_t(held), SIGCONT); // it takes the SIGTERM it was sent and ends
+            ASSERT_TRUE(test::WaitFor([&] { return TPidFile::HolderPid(pidFile) == 0; }, 20000));
+        }
+        EXPECT_EQ(manager->State(), ServiceState::Stopped);
+    }
+
+    ASSERT_TRUE(RunServiceSetup(where, false, &error)) << error.toStdString();
+    EXPECT_EQ(manager->State(), ServiceState::NotInstalled);
+    qunsetenv("OV_SERVICE_BACKEND");
 }
 
 TEST_F(ServiceHostTest, CommandLineInstallUninstallVersionAndHelp)
