@@ -1,6 +1,8 @@
 #include "acquisition_manager/service_manager.h"
 
+#include "devices/service_settings.h"
 #include "foundation/file_io.h"
+#include "foundation/ini_manager2.h"
 #include "foundation/program_folder.h"
 
 #include <QDeadlineTimer>
@@ -9,14 +11,18 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <cerrno>
+#include <optional>
 #include <csignal>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace ov::acquisition_manager {
@@ -50,7 +56,43 @@ RunResult Run(const QString& program, const QStringList& args, int timeoutMs = 6
     }
     r.text = QString::fromLocal8Bit(p.readAll()).trimmed();
     r.ok = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (!r.ok && r.text.isEmpty())
+        r.text = p.exitStatus() == QProcess::NormalExit
+                     ? QStringLiteral("%1 ended with exit code %2").arg(QFileInfo(program).fileName()).arg(p.exitCode())
+                     : QStringLiteral("%1 crashed").arg(QFileInfo(program).fileName());
     return r;
+}
+
+QString PolkitRulesDir()
+{
+    const QString dir = qEnvironmentVariable("OV_POLKIT_RULES_DIR");
+    return dir.isEmpty() ? QStringLiteral("/etc/polkit-1/rules.d") : dir;
+}
+
+const QString kPolkitRuleName = QStringLiteral("50-ovrtda.rules");
+
+// Members of group "ovctm" may start and stop the unit without a password (what the package
+// ships in /usr/share/polkit-1/rules.d; written by /INSTALL only where no package did).
+QByteArray PolkitRuleText()
+{
+    return QByteArrayLiteral(
+        "// Members of group \"ovctm\" may start and stop the data acquisition service OVRTDA.\n"
+        "polkit.addRule(function(action, subject) {\n"
+        "    if (action.id == \"org.freedesktop.systemd1.manage-units\" &&\n"
+        "        action.lookup(\"unit\") == \"OVRTDA.service\" &&\n"
+        "        (action.lookup(\"verb\") == \"start\" || action.lookup(\"verb\") == \"stop\" ||\n"
+        "         action.lookup(\"verb\") == \"restart\") &&\n"
+        "        subject.isInGroup(\"ovctm\")) {\n"
+        "        return polkit.Result.YES;\n"
+        "    }\n"
+        "});\n");
+}
+
+// The canonical path of a process's executable; empty when it cannot be read.
+QString ProcessExecutable(qint64 pid)
+{
+    const QString link = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+    return link.isEmpty() ? QString() : QFileInfo(link).canonicalFilePath();
 }
 
 void SetError(QString* error, const QString& text)
@@ -93,10 +135,18 @@ public:
     {
         if (!QFileInfo(UnitPath()).isFile())
             return ServiceState::NotInstalled;
-        if (systemctl_ && Run(QStringLiteral("systemctl"),
-                              {QStringLiteral("is-active"), QStringLiteral("--quiet"), kUnitFile})
-                              .ok)
+        if (!systemctl_)
+            return ServiceState::Stopped;
+        const RunResult r = Run(QStringLiteral("systemctl"),
+                                {QStringLiteral("show"), QStringLiteral("--property=ActiveState"),
+                                 QStringLiteral("--value"), kUnitFile});
+        const QString active = r.text.trimmed();
+        if (active == QLatin1String("active") || active == QLatin1String("reloading"))
             return ServiceState::Running;
+        if (active == QLatin1String("activating"))
+            return ServiceState::Starting;
+        if (active == QLatin1String("deactivating"))
+            return ServiceState::Stopping;
         return ServiceState::Stopped;
     }
 
@@ -107,12 +157,31 @@ public:
             SetError(error, QStringLiteral("The program folder's path holds a line break"));
             return false;
         }
-        if (systemctl_ && !EnsureServiceAccount(error))
+        if (where_.Executable.isEmpty()) {
+            SetError(error, where_.Refusal.isEmpty() ? QStringLiteral("Could not find Service file.") : where_.Refusal);
+            return false;
+        }
+        // The unit gives the program capabilities: nobody but root may be able to replace it.
+        QString why;
+        if (!WritableOnlyByRoot(where_.Executable, &why)) {
+            SetError(error, QStringLiteral("Refused to install %1: %2").arg(where_.Executable, why));
+            return false;
+        }
+        if (systemctl_ && SystemdRunning() && !EnsureServiceAccount(error))
             return false;
         if (!QDir().mkpath(unitDir_) ||
             !foundation::WriteFileAtomically(UnitPath(), ServiceUnitText(where_).toUtf8())) {
             SetError(error, QStringLiteral("Cannot write ") + UnitPath());
             return false;
+        }
+        if (systemctl_ && !QFileInfo::exists(QStringLiteral("/usr/share/polkit-1/rules.d/") + kPolkitRuleName)) {
+            const QString rule = PolkitRulesDir() + QLatin1Char('/') + kPolkitRuleName;
+            if (!QDir().mkpath(PolkitRulesDir()) || !foundation::WriteFileAtomically(rule, PolkitRuleText())) {
+                SetError(error, QStringLiteral("Cannot write ") + rule);
+                return false;
+            }
+            QFile::setPermissions(rule, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                            QFileDevice::ReadGroup | QFileDevice::ReadOther);
         }
         if (systemctl_) {
             for (const QStringList& args : {QStringList{QStringLiteral("daemon-reload")},
@@ -148,6 +217,10 @@ public:
             SetError(error, QStringLiteral("Cannot remove ") + UnitPath());
             return false;
         }
+        // Only the rule /INSTALL wrote; a package's rule stays with the package.
+        const QString rule = PolkitRulesDir() + QLatin1Char('/') + kPolkitRuleName;
+        if (systemctl_ && ReadSmallFile(rule) == PolkitRuleText())
+            QFile::remove(rule);
         if (systemctl_)
             Run(QStringLiteral("systemctl"), {QStringLiteral("daemon-reload")});
         if (message)
@@ -155,17 +228,36 @@ public:
         return true;
     }
 
-    bool Start(QString* error) override { return Control(QStringLiteral("start"), error); }
-    bool Stop(QString* error) override { return Control(QStringLiteral("stop"), error); }
+    bool Start(QString* error) override
+    {
+        if (State() == ServiceState::NotInstalled) {
+            SetError(error, QStringLiteral("Service %1 is not installed").arg(QLatin1String(kServiceName)));
+            return false;
+        }
+        return Control(QStringLiteral("start"), error, 120000);
+    }
+    // systemd ends the process itself at the stop limit (TimeoutStopSec of the unit).
+    bool Stop(QString* error) override
+    {
+        if (State() == ServiceState::NotInstalled)
+            return true;
+        return Control(QStringLiteral("stop"), error, (where_.StopTimeoutSeconds + 30) * 1000);
+    }
 
 private:
-    bool Control(const QString& verb, QString* error)
+    static QByteArray ReadSmallFile(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    bool Control(const QString& verb, QString* error, int timeoutMs)
     {
         if (!systemctl_) {
             SetError(error, QStringLiteral("systemd is not running"));
             return false;
         }
-        const RunResult r = Run(QStringLiteral("systemctl"), {verb, kUnitFile});
+        const RunResult r = Run(QStringLiteral("systemctl"), {verb, kUnitFile}, timeoutMs);
         if (!r.ok)
             SetError(error, r.text);
         return r.ok;
@@ -213,53 +305,89 @@ public:
 
     QString BackendName() const override { return QStringLiteral("pid file"); }
 
+    QString MarkerPath() const { return where_.ProgramFolder + QLatin1Char('/') + QLatin1String(kInstalledMarker); }
+
     ServiceState State() override
     {
-        if (!QFileInfo(where_.Executable).isExecutable())
+        const qint64 pid = TPidFile::HolderPid(pidFile_);
+        if (pid != 0) {
+            // A running service counts whatever happened to the marker.
+            const QByteArray state = TPidFile::HolderState(pidFile_);
+            if (state == "running")
+                return ServiceState::Running;
+            if (state == "stopping")
+                return ServiceState::Stopping;
+            return ServiceState::Starting;
+        }
+        if (where_.Executable.isEmpty() || !QFileInfo(where_.Executable).isExecutable() ||
+            !QFileInfo::exists(MarkerPath()))
             return ServiceState::NotInstalled;
-        return TPidFile::HolderPid(pidFile_) != 0 ? ServiceState::Running : ServiceState::Stopped;
+        return ServiceState::Stopped;
     }
 
     bool Install(QString* error, QString* message) override
     {
-        if (!QFileInfo(where_.Executable).isExecutable()) {
-            SetError(error, where_.Executable + QStringLiteral(" is missing"));
+        if (where_.Executable.isEmpty() || !QFileInfo(where_.Executable).isExecutable()) {
+            SetError(error, where_.Refusal.isEmpty() ? QStringLiteral("Could not find Service file.") : where_.Refusal);
+            return false;
+        }
+        if (!foundation::WriteFileAtomically(MarkerPath(), where_.Executable.toUtf8() + '\n')) {
+            SetError(error, QStringLiteral("Cannot write ") + MarkerPath());
             return false;
         }
         if (message)
-            *message = QStringLiteral("systemd is not running here: the service is started in the background "
-                                      "with a pid file (%1 --daemon)")
-                           .arg(where_.Executable);
+            *message = QStringLiteral("Service %1 installed: systemd is not running here, so the service is "
+                                      "started in the background with a pid file (%2 --daemon)")
+                           .arg(QLatin1String(kServiceName), where_.Executable);
         return true;
     }
 
     bool Uninstall(QString* error, QString* message) override
     {
+        if (!QFileInfo::exists(MarkerPath())) {
+            SetError(error, QStringLiteral("Service %1 is not installed").arg(QLatin1String(kServiceName)));
+            return false;
+        }
         if (!Stop(error))
             return false;
+        if (!QFile::remove(MarkerPath())) {
+            SetError(error, QStringLiteral("Cannot remove ") + MarkerPath());
+            return false;
+        }
         if (message)
-            *message = QStringLiteral("Service %1 stopped").arg(QLatin1String(kServiceName));
+            *message = QStringLiteral("Service %1 uninstalled").arg(QLatin1String(kServiceName));
         return true;
     }
 
     bool Start(QString* error) override
     {
-        if (State() == ServiceState::Running)
+        const ServiceState state = State();
+        if (state == ServiceState::Running)
             return true;
+        if (state == ServiceState::NotInstalled) {
+            SetError(error, QStringLiteral("Service %1 is not installed").arg(QLatin1String(kServiceName)));
+            return false;
+        }
+        if (state == ServiceState::Stopping && !Stop(error))
+            return false;
+        if (state == ServiceState::Starting)
+            return WaitRunning(error);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         if (where_.ProgramFolderFromEnvironment)
             env.insert(QStringLiteral("OVCTM_HOME"), where_.ProgramFolder);
         const RunResult r =
             Run(where_.Executable, {QStringLiteral("--daemon"), QStringLiteral("--pid-file"), pidFile_},
-                60000, env);
-        if (!r.ok)
+                120000, env);
+        if (!r.ok) {
             SetError(error, r.text.isEmpty() ? QStringLiteral("The service did not start") : r.text);
-        return r.ok;
+            return false;
+        }
+        return WaitRunning(error);
     }
 
     bool Stop(QString* error) override
     {
-        QDeadlineTimer deadline(30000);
+        QDeadlineTimer deadline(where_.StopTimeoutSeconds * 1000);
         qint64 pid = TPidFile::HolderPid(pidFile_);
         while (pid < 0 && !deadline.hasExpired()) { // starting: its id is not written yet
             QThread::msleep(20);
@@ -276,10 +404,43 @@ public:
                      QStringLiteral("Cannot signal process %1: %2").arg(pid).arg(qt_error_string(errno)));
             return false;
         }
-        deadline.setRemainingTime(30000);
+        if (WaitReleased(deadline))
+            return true;
+        // The stop limit: end the process, but only when it is this service and the caller's own.
+        QString why;
+        if (!KillService(pid, &why)) {
+            SetError(error, QStringLiteral("The service did not stop within %1 seconds; %2")
+                                .arg(where_.StopTimeoutSeconds)
+                                .arg(why));
+            return false;
+        }
+        if (WaitReleased(QDeadlineTimer(10000)))
+            return true;
+        SetError(error, QStringLiteral("The service did not end after SIGKILL"));
+        return false;
+    }
+
+private:
+    bool WaitReleased(const QDeadlineTimer& deadline) const
+    {
         while (TPidFile::HolderPid(pidFile_) != 0) {
+            if (deadline.hasExpired())
+                return false;
+            QThread::msleep(20);
+        }
+        return true;
+    }
+
+    bool WaitRunning(QString* error) const
+    {
+        QDeadlineTimer deadline(60000);
+        while (TPidFile::HolderState(pidFile_) != "running") {
+            if (TPidFile::HolderPid(pidFile_) == 0) {
+                SetError(error, QStringLiteral("The service ended while it started"));
+                return false;
+            }
             if (deadline.hasExpired()) {
-                SetError(error, QStringLiteral("The service did not stop within 30 seconds"));
+                SetError(error, QStringLiteral("The service did not finish starting"));
                 return false;
             }
             QThread::msleep(20);
@@ -287,19 +448,119 @@ public:
         return true;
     }
 
-private:
+    bool KillService(qint64 pid, QString* why) const
+    {
+        // A process file descriptor: the checks and the signal concern the same process even if
+        // the id were reused meanwhile.
+        const int pidfd = int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
+        if (pidfd < 0) {
+            *why = errno == ESRCH ? QString() : QStringLiteral("process %1 cannot be opened").arg(pid);
+            return errno == ESRCH;
+        }
+        const QString expected = QFileInfo(where_.Executable).canonicalFilePath();
+        const QString actual = ProcessExecutable(pid);
+        struct stat st{};
+        bool ok = false;
+        if (actual.isEmpty() || actual != expected) {
+            *why = QStringLiteral("process %1 is not %2, so it was not ended").arg(pid).arg(expected);
+        } else if (::stat(QFile::encodeName(QStringLiteral("/proc/%1").arg(pid)).constData(), &st) != 0 ||
+                   (::geteuid() != 0 && st.st_uid != ::geteuid())) {
+            *why = QStringLiteral("process %1 belongs to another user, so it was not ended").arg(pid);
+        } else if (::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) != 0 && errno != ESRCH) {
+            *why = QStringLiteral("process %1 could not be ended: %2").arg(pid).arg(qt_error_string(errno));
+        } else {
+            ok = true;
+        }
+        ::close(pidfd);
+        return ok;
+    }
+
     ServiceLocation where_;
     QString pidFile_;
 };
 
 } // namespace
 
+QString ServiceStateName(ServiceState state)
+{
+    switch (state) {
+    case ServiceState::NotInstalled:
+        return QStringLiteral("not installed");
+    case ServiceState::Stopped:
+        return QStringLiteral("stopped");
+    case ServiceState::Starting:
+        return QStringLiteral("starting");
+    case ServiceState::Running:
+        return QStringLiteral("running");
+    case ServiceState::Stopping:
+        return QStringLiteral("stopping");
+    }
+    return {};
+}
+
+ServiceBackend ChosenServiceBackend()
+{
+    const QString forced = qEnvironmentVariable("OV_SERVICE_BACKEND").trimmed().toLower();
+    if (forced == QLatin1String("systemd"))
+        return ServiceBackend::Systemd;
+    if (forced == QLatin1String("pidfile"))
+        return ServiceBackend::PidFile;
+    if (SystemdRunning() || !qEnvironmentVariableIsEmpty("OV_SYSTEMD_UNIT_DIR"))
+        return ServiceBackend::Systemd;
+    return ServiceBackend::PidFile;
+}
+
+bool WritableOnlyByRoot(const QString& path, QString* why)
+{
+    QString current = QFileInfo(path).absoluteFilePath();
+    while (true) {
+        struct stat st{};
+        if (::stat(QFile::encodeName(current).constData(), &st) != 0) {
+            if (why)
+                *why = QStringLiteral("%1 cannot be examined").arg(current);
+            return false;
+        }
+        if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            if (why)
+                *why = QStringLiteral("%1 is writable by others than root").arg(current);
+            return false;
+        }
+        if (current == QLatin1String("/"))
+            return true;
+        current = QFileInfo(current).absolutePath();
+    }
+}
+
+QString FindServiceExecutable(const QStringList& candidates, bool privileged, QString* refusal)
+{
+    for (const QString& candidate : candidates) {
+        const QFileInfo info(candidate);
+        if (!info.isFile() || !info.isExecutable())
+            continue;
+        QString why;
+        if (privileged && !WritableOnlyByRoot(info.canonicalFilePath(), &why)) {
+            if (refusal && refusal->isEmpty())
+                *refusal = QStringLiteral("%1 was not used: %2").arg(candidate, why);
+            continue;
+        }
+        return info.absoluteFilePath();
+    }
+    return {};
+}
+
 ServiceLocation DefaultServiceLocation()
 {
     ServiceLocation where;
-    where.Executable = QFileInfo(foundation::ExecutablePath()).absolutePath() + QStringLiteral("/ovdamgrsvc");
     where.ProgramFolder = foundation::ProgramFolder();
     where.ProgramFolderFromEnvironment = !qEnvironmentVariableIsEmpty("OVCTM_HOME");
+    const bool privileged = ChosenServiceBackend() == ServiceBackend::Systemd || ::geteuid() == 0;
+    QStringList candidates{QFileInfo(foundation::ExecutablePath()).absolutePath() + QStringLiteral("/ovdamgrsvc")};
+    const QString inProgramFolder = where.ProgramFolder + QStringLiteral("/ovdamgrsvc");
+    if (!candidates.contains(inProgramFolder))
+        candidates.append(inProgramFolder);
+    where.Executable = FindServiceExecutable(candidates, privileged, &where.Refusal);
+    foundation::TINIManager2 mainSettings(foundation::MainSettingsPath(where.ProgramFolder));
+    where.StopTimeoutSeconds = devices::ReadServiceSettings(mainSettings).ServiceStopTimeout;
     return where;
 }
 
@@ -310,9 +571,41 @@ bool SystemdRunning()
 
 std::unique_ptr<TServiceManager> CreateServiceManager(const ServiceLocation& where)
 {
-    if (SystemdRunning() || !qEnvironmentVariableIsEmpty("OV_SYSTEMD_UNIT_DIR"))
-        return CreateSystemdServiceManager(where, {}, SystemdRunning());
+    if (ChosenServiceBackend() == ServiceBackend::Systemd)
+        return CreateSystemdServiceManager(
+            where, {}, SystemdRunning() || qEnvironmentVariable("OV_SERVICE_BACKEND").trimmed().toLower() == QLatin1String("systemd"));
     return CreatePidFileServiceManager(where);
+}
+
+bool RunServiceSetup(const ServiceLocation& where, bool install, QString* error, int timeoutMs)
+{
+    if (where.Executable.isEmpty()) {
+        SetError(error, where.Refusal.isEmpty() ? QStringLiteral("Could not find Service file.") : where.Refusal);
+        return false;
+    }
+    QString program = where.Executable;
+    QStringList args{install ? QStringLiteral("/INSTALL") : QStringLiteral("/UNINSTALL"), QStringLiteral("/SILENT")};
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (where.ProgramFolderFromEnvironment)
+        env.insert(QStringLiteral("OVCTM_HOME"), where.ProgramFolder);
+    if (ChosenServiceBackend() == ServiceBackend::Systemd && ::geteuid() != 0) {
+        const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
+        if (pkexec.isEmpty()) {
+            SetError(error, QStringLiteral("pkexec is not installed: run this as root"));
+            return false;
+        }
+        // pkexec passes no environment: the program folder goes through env(1).
+        QStringList elevated;
+        if (where.ProgramFolderFromEnvironment)
+            elevated << QStringLiteral("/usr/bin/env") << QStringLiteral("OVCTM_HOME=") + where.ProgramFolder;
+        elevated << program << args;
+        program = pkexec;
+        args = elevated;
+    }
+    const RunResult r = Run(program, args, timeoutMs, env);
+    if (!r.ok)
+        SetError(error, r.text);
+    return r.ok;
 }
 
 std::unique_ptr<TServiceManager> CreatePidFileServiceManager(const ServiceLocation& where,
@@ -355,7 +648,7 @@ QString ServiceUnitText(const ServiceLocation& where)
     t += QStringLiteral("NoNewPrivileges=yes\n");
     // Logs and captures are shared with the group "ovctm" and nobody else.
     t += QStringLiteral("UMask=0007\n");
-    t += QStringLiteral("KillSignal=SIGTERM\nTimeoutStopSec=30\n");
+    t += QStringLiteral("KillSignal=SIGTERM\nTimeoutStopSec=%1\n").arg(where.StopTimeoutSeconds);
     t += QStringLiteral("Restart=on-failure\nRestartSec=5\n\n");
     t += QStringLiteral("[Install]\nWantedBy=multi-user.target\n");
     return t;
@@ -390,11 +683,13 @@ bool TPidFile::Acquire(const QString& path, QString* error)
     return true;
 }
 
-bool TPidFile::WritePid()
+bool TPidFile::WritePid(const QByteArray& state)
 {
     if (fd_ < 0)
         return false;
-    const QByteArray text = QByteArray::number(qint64(::getpid())) + '\n';
+    QByteArray text = QByteArray::number(qint64(::getpid())) + '\n';
+    if (!state.isEmpty())
+        text += state + '\n';
     return ::ftruncate(fd_, 0) == 0 && ::pwrite(fd_, text.constData(), size_t(text.size()), 0) == text.size();
 }
 
@@ -409,23 +704,40 @@ void TPidFile::Release()
     path_.clear();
 }
 
-qint64 TPidFile::HolderPid(const QString& path)
+namespace {
+
+// The lines of the pid file while a process holds its lock; nothing when none does.
+std::optional<QList<QByteArray>> HeldLines(const QString& path)
 {
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return 0;
-    qint64 pid = 0;
+        return std::nullopt;
+    std::optional<QList<QByteArray>> lines;
     if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        char buf[32] = {};
+        char buf[64] = {};
         const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
-        if (n > 0)
-            pid = QByteArray(buf, int(n)).trimmed().toLongLong();
-        if (pid <= 0)
-            pid = -1; // held, but the holder has not written its id yet
+        lines = QByteArray(buf, n > 0 ? int(n) : 0).split('\n');
     }
     ::close(fd);
-    return pid;
+    return lines;
+}
+
+} // namespace
+
+qint64 TPidFile::HolderPid(const QString& path)
+{
+    const auto lines = HeldLines(path);
+    if (!lines)
+        return 0;
+    const qint64 pid = lines->value(0).trimmed().toLongLong();
+    return pid > 0 ? pid : -1; // held, but the holder has not written its id yet
+}
+
+QByteArray TPidFile::HolderState(const QString& path)
+{
+    const auto lines = HeldLines(path);
+    return lines ? lines->value(1).trimmed() : QByteArray();
 }
 
 } // namespace ov::acquisition_manager

@@ -127,7 +127,7 @@ def service(build, home):
         f.write(f"[1]\r\nDeviceName=Dev1\r\nDeviceType=0\r\nAutostart=1\r\nInTCPHost=127.0.0.1\r\n"
                 f"InTCPPort={port}\r\nInTCPPortType=1\r\nInPortPingInterval=0\r\nBlockingMode=3\r\n"
                 f"Bidirectional=1\r\nCheckSumAlgorithm=0\r\nCaptureDirectory={capture}\r\n")
-    program = os.environ.get("OVDAMGRSVC", os.path.join(build, "programs/ovdamgrsvc/ovdamgrsvc"))
+    program = os.environ.get("OVDAMGRSVC", os.path.join(build, "bin/ovdamgrsvc"))
     process = subprocess.Popen([program],
                                env=dict(os.environ, OVCTM_HOME=home), stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)

@@ -78,11 +78,11 @@ class Road:
         os.makedirs(self.messages)
         env = dict(os.environ, OVCTM_HOME=self.home, QT_QPA_PLATFORM="offscreen")
         log = open(os.path.join(self.home, "programs.out"), "ab")
-        self.service = subprocess.Popen([os.path.join(build, "programs/ovdamgrsvc/ovdamgrsvc")], env=env,
+        self.service = subprocess.Popen([os.path.join(build, "bin/ovdamgrsvc")], env=env,
                                         stdout=log, stderr=log)
         if not wait_for(lambda: listening(self.port), 20, 0.05):
             raise RuntimeError("ovdamgrsvc does not listen")
-        self.manager = subprocess.Popen([os.path.join(build, "programs/ovctm/ovctm"), "/STARTUP"], env=env,
+        self.manager = subprocess.Popen([os.path.join(build, "bin/ovctm"), "/STARTUP"], env=env,
                                         stdout=log, stderr=log)
         self.count = 0
 

@@ -22,7 +22,7 @@ esac
 
 ROAD_BUILD=$PWD/${OV_BUILD_DIR:-build}
 ROAD_HOME=$PWD/demo/road
-tool=$ROAD_BUILD/programs/ovtool/ovtool
+tool=$ROAD_BUILD/bin/ovtool
 sim=$ROAD_BUILD/tools/ovsim/ovsim
 messages=$PWD/tests/data/road
 # shellcheck source=road_lib.sh

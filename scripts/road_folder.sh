@@ -27,7 +27,7 @@ commandPort=$3
 for port in "$instrumentPort" "$commandPort"; do
   case $port in '' | *[!0-9]*) echo "$0: ports are numbers" >&2; exit 2 ;; esac
 done
-tool=$build/programs/ovtool/ovtool
+tool=$build/bin/ovtool
 watch=$home/Watch/SampleASTM
 
 bash "$build/tools/sample_transformer/package/install.sh" "$home" "$home/TM" >/dev/null

@@ -11,7 +11,7 @@ set -euo pipefail
 home=$1
 build=$2
 cd "$(dirname "$0")/.."
-tool=$build/programs/ovtool/ovtool
+tool=$build/bin/ovtool
 product=$home/QCProduct
 rm -rf "$product" "$home/Import"
 mkdir -p "$product" "$home/Import"

@@ -35,7 +35,7 @@ road_have_display() {
 # Starts ovdamgrsvc in the foreground of a background job; its output goes to
 # $ROAD_HOME/ovdamgrsvc.out. Waits until the instrument port ($1) listens.
 road_start_service() {
-  OVCTM_HOME="$ROAD_HOME" "$ROAD_BUILD/programs/ovdamgrsvc/ovdamgrsvc" >>"$ROAD_HOME/ovdamgrsvc.out" 2>&1 &
+  OVCTM_HOME="$ROAD_HOME" "$ROAD_BUILD/bin/ovdamgrsvc" >>"$ROAD_HOME/ovdamgrsvc.out" 2>&1 &
   ROAD_SERVICE_PID=$!
   echo "ovdamgrsvc $ROAD_SERVICE_PID" >>"$ROAD_HOME/road.pids"
   road_wait road_listening "$1"
@@ -46,10 +46,10 @@ road_start_service() {
 # Without a display it runs on the offscreen platform.
 road_start_watcher() {
   if road_have_display; then
-    OVCTM_HOME="$ROAD_HOME" "$ROAD_BUILD/programs/ovctm/ovctm" /STARTUP >>"$ROAD_HOME/ovctm.out" 2>&1 &
+    OVCTM_HOME="$ROAD_HOME" "$ROAD_BUILD/bin/ovctm" /STARTUP >>"$ROAD_HOME/ovctm.out" 2>&1 &
   else
     OVCTM_HOME="$ROAD_HOME" QT_QPA_PLATFORM=offscreen \
-      "$ROAD_BUILD/programs/ovctm/ovctm" /STARTUP >>"$ROAD_HOME/ovctm.out" 2>&1 &
+      "$ROAD_BUILD/bin/ovctm" /STARTUP >>"$ROAD_HOME/ovctm.out" 2>&1 &
   fi
   ROAD_WATCHER_PID=$!
   echo "watcher $ROAD_WATCHER_PID" >>"$ROAD_HOME/road.pids"

@@ -10,7 +10,7 @@ set -euo pipefail
 home=$1
 build=$2
 cd "$(dirname "$0")/.."
-tool=$build/programs/ovtool/ovtool
+tool=$build/bin/ovtool
 work=$home/online_server
 mkdir -p "$work/files"
 rm -f "$work/journal.jsonl"

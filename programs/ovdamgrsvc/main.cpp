@@ -35,9 +35,14 @@ const char kUsage[] =
     "                   the same FILE refuses to start\n"
     "  /INSTALL         write and enable the systemd unit OVRTDA (where systemd runs; the unit runs\n"
     "                   the service as user ovdamgrsvc, group ovctm); OV_SYSTEMD_UNIT_DIR names\n"
-    "                   another unit folder\n"
-    "  /UNINSTALL       stop and disable the unit and remove it\n"
-    "  /SILENT          with /INSTALL or /UNINSTALL: print nothing\n";
+    "                   another unit folder; without systemd (or OV_SERVICE_BACKEND=pidfile) write\n"
+    "                   the marker ovdamgrsvc.installed in the program folder\n"
+    "  /UNINSTALL       stop the service, disable the unit and remove it (or the marker)\n"
+    "  /SILENT          with /INSTALL or /UNINSTALL: print nothing on success\n"
+    "\n"
+    "The command channel: the Unix socket MasterComm Socket (default ovdamgrsvc.sock in the program\n"
+    "folder, mode 0660) takes every command; the TCP port answers S: and I: only, unless\n"
+    "MasterComm AllowTcpControl=1.\n";
 
 struct Options
 {
@@ -88,12 +93,11 @@ int InstallOrUninstall(int argc, char** argv, const Options& o)
     QString error;
     QString message;
     const bool ok = o.install ? manager->Install(&error, &message) : manager->Uninstall(&error, &message);
-    if (!o.silent) {
-        if (ok && !message.isEmpty())
-            std::printf("%s\n", message.toLocal8Bit().constData());
-        if (!ok)
-            std::fprintf(stderr, "ovdamgrsvc: %s\n", error.toLocal8Bit().constData());
-    }
+    // /SILENT keeps a success quiet; a failure always says why (the caller shows it).
+    if (!o.silent && ok && !message.isEmpty())
+        std::printf("%s\n", message.toLocal8Bit().constData());
+    if (!ok)
+        std::fprintf(stderr, "ovdamgrsvc: %s\n", error.toLocal8Bit().constData());
     return ok ? 0 : 1;
 }
 
@@ -145,10 +149,14 @@ int main(int argc, char** argv)
     TSvcMaster master(MessageFraming());
     if (!master.Start(&error))
         return fail(error);
+    if (!o.pidFile.empty())
+        pidFile.WritePid("running");
     NotifySystemd("READY=1");
     readiness.Ready();
 
     const int rc = app.exec();
+    if (!o.pidFile.empty())
+        pidFile.WritePid("stopping");
     NotifySystemd("STOPPING=1");
     master.Stop();
     return rc;
