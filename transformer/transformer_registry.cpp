@@ -66,21 +66,6 @@ bool SamePath(const QString& a, const QString& b)
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-devices::DeviceTransformer ForDevices(const TConduitRec& r)
-{
-    devices::DeviceTransformer t;
-    t.Name = r.DisplayName;
-    t.WatchedFolder = r.WatchedFolderPath;
-    t.TXMLFile = r.TxmlFile;
-    t.INIFile = r.DefinitionFile;
-    t.INISection = r.SectionName;
-    t.BDMode = r.BDMode;
-    t.LKEncSrcCapture = r.LKEncSrcCapture;
-    t.Type = r.Title;
-    t.Version = r.Version;
-    return t;
-}
-
 // Writes `data` as a new file `target` with the mode `mode`: built under a hidden name and renamed
 // in only when complete, never replacing an existing file.
 bool WriteNewFile(const QString& target, const QByteArray& data, mode_t mode)
@@ -345,7 +330,7 @@ void TTransformerRegistry::LoadTransformerList()
     } else {
         QList<devices::DeviceTransformer> forDevices;
         for (const TConduitRec& r : listed_)
-            forDevices.append(ForDevices(r));
+            forDevices.append(DeviceTransformerOf(r));
         const devices::SyncOutcome outcome = devices::SyncDeviceRecords(forDevices);
         if (!outcome.Saved)
             qWarning("The device records could not be brought in line with the Transformers.");
@@ -707,6 +692,21 @@ bool TTransformerRegistry::EditTransformer(int index, const QString& newDisplayN
     if (changed)
         Changed(name);
     return changed;
+}
+
+devices::DeviceTransformer DeviceTransformerOf(const TConduitRec& r)
+{
+    devices::DeviceTransformer t;
+    t.Name = r.DisplayName;
+    t.WatchedFolder = r.WatchedFolderPath;
+    t.TXMLFile = r.TxmlFile;
+    t.INIFile = r.DefinitionFile;
+    t.INISection = r.SectionName;
+    t.BDMode = r.BDMode;
+    t.LKEncSrcCapture = r.LKEncSrcCapture;
+    t.Type = r.Title;
+    t.Version = r.Version;
+    return t;
 }
 
 } // namespace ov::transformer

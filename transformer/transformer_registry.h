@@ -24,6 +24,7 @@
 // private to the suite (FileAccess::Secret), and nothing here logs or prints a password.
 
 #include "foundation/prompter.h"
+#include "devices/device_sync.h"
 #include "transformer/conduit_rec.h"
 
 #include <QDateTime>
@@ -93,6 +94,10 @@ QString CopySectionName(const QDateTime& time);
 // its extension + "." + the language code + ".hlp" beside it when that file exists, else
 // `HelpPath` itself.
 QString TransformerHelpFile(const QString& helpPath, const QString& languageCode);
+
+// What the device records need of a Transformer (Watched Folder, TXML file, registry entry,
+// bidirectional mode, type and version).
+devices::DeviceTransformer DeviceTransformerOf(const TConduitRec& r);
 
 // Hooks the owner fills; empty hooks do nothing (SyncDevices empty: SyncDeviceRecords on DevCfg).
 struct TRegistryHooks

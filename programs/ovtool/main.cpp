@@ -93,6 +93,7 @@ QList<ov::tool::VerbInfo> AllVerbs()
     verbs += ov::tool::TxmlVerbs();
     verbs += ov::tool::ChecksumVerbs();
     verbs += ov::tool::DeviceVerbs();
+    verbs += ov::tool::DamgrVerbs();
     verbs += ov::tool::QcVerbs();
     verbs += ov::tool::TransformVerbs();
     verbs += ov::tool::TransformerVerbs();

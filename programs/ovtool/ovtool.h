@@ -42,6 +42,7 @@ QList<VerbInfo> IniVerbs();
 QList<VerbInfo> TxmlVerbs();
 QList<VerbInfo> ChecksumVerbs();
 QList<VerbInfo> DeviceVerbs();
+QList<VerbInfo> DamgrVerbs();
 QList<VerbInfo> QcVerbs();
 QList<VerbInfo> TransformVerbs();
 QList<VerbInfo> TransformerVerbs();
