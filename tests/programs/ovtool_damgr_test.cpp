@@ -1,6 +1,7 @@
 // ovtool's service and device verbs against the real service (pid-file backend) in a temporary
 // program folder.
 
+#include "tests/support/line_server.h"
 #include "tests/support/test_support.h"
 
 #include <QDir>
@@ -199,8 +200,35 @@ TEST_F(OvtoolDamgr, AddAndSetCheckAndWriteAsSaveDoes)
     EXPECT_TRUE(shown.out.contains("Autostart=1\n")) << "Add's default";
 }
 
+// Status replies are read with or without a trailing "|"; devices the manager does not know are
+// passed over; a reply that is not a status reply counts as no answer.
+TEST_F(OvtoolDamgr, StatusRepliesOfEveryShape)
+{
+    home_.Write(QStringLiteral("DevCfg"), Device(1, "One", 7001) + Device(2, "Tap", 7002, "UseOutput=1\r\n"));
+    const struct
+    {
+        QByteArray reply;
+        int exitCode;
+        QByteArray out;
+    } cases[] = {
+        {"1:1:0:0:0:0:0:0|2:1:2:0:0:0:0:0|", 0, "1\tOne\t1\t0\tConnected\n2\tTap\t1\t2\tWaiting client connection\n"},
+        {"9:1:1:0:0:0:0:0|2:0:-1:0:0:0:0:0", 0, "1\tOne\t0\t0\tNot connected\n2\tTap\t0\t-1\tAttempting to connect\n"},
+        {"0:0:0:0:0:0:0:0", 0, "1\tOne\t0\t0\tNot connected\n2\tTap\t0\t0\tNot connected\n"},
+        {"garbage", 3, ""},
+        {"1:1", 3, ""},
+    };
+    for (const auto& c : cases) {
+        TLineServer service(c.reply);
+        home_.Write(QStringLiteral("ovctm.ini"), "[MasterComm]\r\nPort=" + QByteArray::number(service.Port()) + "\r\n");
+        const ProcessResult r = Ovtool(Args(QStringLiteral("devices status")));
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.reply.toStdString() << r.err.toStdString();
+        EXPECT_EQ(r.out, c.out) << c.reply.toStdString();
+    }
+}
+
 TEST_F(OvtoolDamgr, WithoutTheServiceExecutableNothingIsManaged)
 {
+    home_.Write(QStringLiteral("ovctm.ini"), "[MasterComm]\r\nPort=" + QByteArray::number(FreePort()) + "\r\n");
     // An ovtool with no ovdamgrsvc beside it, and none in the program folder.
     const QString lonely = home_.File(QStringLiteral("tools/ovtool"));
     QDir().mkpath(home_.File(QStringLiteral("tools")));
