@@ -16,6 +16,10 @@
 //   to end. The pid file ("ovdamgrsvc.pid" in the program folder) is locked by the running service,
 //   so a stale file from a crash never counts as running, and a second instance refuses to start.
 //
+// Where a package installed the unit (/lib/systemd/system/OVRTDA.service), `/INSTALL` writes no
+// unit of its own (one under /etc/systemd/system would shadow the package's) but enables the
+// package's, and `/UNINSTALL` disables it and leaves the file to the package.
+//
 // CreateServiceManager picks systemd when it runs as the init system (or OV_SYSTEMD_UNIT_DIR is
 // set), else the pid file.
 
@@ -33,6 +37,14 @@ inline constexpr char kServiceDescription[] =
     "passed to Lumilink for Transformation.";
 inline constexpr char kServiceUser[] = "ovdamgrsvc";
 inline constexpr char kServiceGroup[] = "ovctm";
+
+// The paths of the Debian packages: the executables in /usr/lib/ovsuite/bin, the program folder
+// /var/lib/ovsuite, the unit in the folder where Debian keeps package units.
+inline constexpr char kPackagedExecutable[] = "/usr/lib/ovsuite/bin/ovdamgrsvc";
+inline constexpr char kPackagedProgramFolder[] = "/var/lib/ovsuite";
+inline constexpr char kPackageUnitDir[] = "/lib/systemd/system";
+// The polkit rule's file name, in /usr/share/polkit-1/rules.d (package) or /etc/polkit-1/rules.d.
+inline constexpr char kPolkitRuleFile[] = "60-ovsuite-OVRTDA.rules";
 
 enum class ServiceState { NotInstalled, Stopped, Running };
 
@@ -59,19 +71,27 @@ struct ServiceLocation
 
 // The executable "ovdamgrsvc" beside the running program, and the program folder.
 ServiceLocation DefaultServiceLocation();
+// kPackagedExecutable and kPackagedProgramFolder.
+ServiceLocation PackagedServiceLocation();
 
 bool SystemdRunning();
 std::unique_ptr<TServiceManager> CreateServiceManager(const ServiceLocation& where);
 std::unique_ptr<TServiceManager> CreatePidFileServiceManager(const ServiceLocation& where,
                                                              const QString& pidFile = {});
 // `unitDir` empty: OV_SYSTEMD_UNIT_DIR or /etc/systemd/system. `useSystemctl` false only writes and
-// removes the unit file (what a test or a package build can check).
+// removes the unit file (what a test or a package build can check). `packageUnitDir`, the folder
+// of a package's unit, empty: OV_SYSTEMD_PACKAGE_UNIT_DIR, else kPackageUnitDir unless `unitDir`
+// or OV_SYSTEMD_UNIT_DIR names the unit folder (tests), then none.
 std::unique_ptr<TServiceManager> CreateSystemdServiceManager(const ServiceLocation& where,
                                                              const QString& unitDir = {},
-                                                             bool useSystemctl = true);
+                                                             bool useSystemctl = true,
+                                                             const QString& packageUnitDir = {});
 
 // The unit file text for the service.
 QString ServiceUnitText(const ServiceLocation& where);
+// The polkit rule that lets members of the group "ovctm" start, stop and restart OVRTDA.service
+// and nothing else.
+QString ServicePolkitRuleText();
 // "ovdamgrsvc.pid" in the program folder.
 QString DefaultPidFilePath(const QString& programFolder);
 

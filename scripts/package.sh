@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# package.sh: makes the Debian packages ovsuite-common, ovsuite-service and ovsuite-desktop in
+# dist/, checks them with lintian (no error, no warning) and scripts/check-packages.sh, and prints
+# one .deb path per line. Exits non-zero on any failure.
+#
+# The packages are built by dpkg-buildpackage (debian/) from a Release tree in build-deb/, which is
+# kept between runs (no clean; ccache) so that a second run only builds what changed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/install-deps.sh package >&2
+
+version=$(sed -n 's/^project(ovsuite VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+debian_version=$(dpkg-parsechangelog -S Version)
+if [ "${debian_version%-*}" != "$version" ]; then
+  echo "package.sh: debian/changelog has $debian_version, the project is $version: add a changelog entry" >&2
+  exit 1
+fi
+
+# debhelper gives its steps a HOME of their own: name the compiler cache explicitly.
+CCACHE_DIR=${CCACHE_DIR:-$(ccache -k cache_dir 2>/dev/null || echo "$HOME/.cache/ccache")}
+export CCACHE_DIR CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+
+# Only debhelper's records of the last run go; the build tree stays.
+rm -rf dist debian/.debhelper debian/tmp debian/ovsuite-common debian/ovsuite-service debian/ovsuite-desktop
+rm -f debian/debhelper-build-stamp debian/files debian/*.substvars debian/*.debhelper debian/*.debhelper.log
+mkdir -p dist build-deb
+arch=$(dpkg --print-architecture)
+if ! nice -n 10 dpkg-buildpackage -b -nc --no-sign -j"$(nproc)" \
+     --buildinfo-file="build-deb/ovsuite_${debian_version}_${arch}.buildinfo" \
+     --changes-file="build-deb/ovsuite_${debian_version}_${arch}.changes" >build-deb/dpkg-buildpackage.log 2>&1; then
+  tail -n 60 build-deb/dpkg-buildpackage.log >&2
+  echo "package.sh: dpkg-buildpackage failed (whole log: build-deb/dpkg-buildpackage.log)" >&2
+  exit 1
+fi
+
+debs=()
+for p in ovsuite-common ovsuite-service ovsuite-desktop; do
+  f="dist/${p}_${debian_version}_${arch}.deb"
+  [ -f "$f" ] || { echo "package.sh: $f was not made" >&2; exit 1; }
+  debs+=("$f")
+done
+
+if ! lintian --fail-on error,warning --no-tag-display-limit "${debs[@]}" >&2; then
+  echo "package.sh: lintian found errors or warnings" >&2
+  exit 1
+fi
+./scripts/check-packages.sh "${debs[@]}" >&2
+printf '%s\n' "${debs[@]}"
