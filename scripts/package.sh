@@ -25,7 +25,7 @@ rm -rf dist debian/.debhelper debian/tmp debian/ovsuite-common debian/ovsuite-se
 rm -f debian/debhelper-build-stamp debian/files debian/*.substvars debian/*.debhelper debian/*.debhelper.log
 mkdir -p dist build-deb
 arch=$(dpkg --print-architecture)
-if ! nice -n 10 dpkg-buildpackage -b -nc --no-sign -j"$(nproc)" \
+if ! dpkg-buildpackage -b -nc --no-sign -j"$(nproc)" \
      --buildinfo-file="build-deb/ovsuite_${debian_version}_${arch}.buildinfo" \
      --changes-file="build-deb/ovsuite_${debian_version}_${arch}.changes" >build-deb/dpkg-buildpackage.log 2>&1; then
   tail -n 60 build-deb/dpkg-buildpackage.log >&2
