@@ -40,7 +40,7 @@ for p in ovsuite-common ovsuite-service ovsuite-desktop; do
   debs+=("$f")
 done
 
-if ! lintian --fail-on error,warning --no-tag-display-limit "${debs[@]}" >&2; then
+if ! lintian --fail-on error,warning --tag-display-limit 0 "${debs[@]}" >&2; then
   echo "package.sh: lintian found errors or warnings" >&2
   exit 1
 fi
