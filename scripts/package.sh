@@ -3,10 +3,23 @@
 # dist/, checks them with lintian (no error, no warning) and scripts/check-packages.sh, and prints
 # one .deb path per line. Exits non-zero on any failure.
 #
-# The packages are built by dpkg-buildpackage (debian/) from a Release tree in build-deb/, which is
-# kept between runs (no clean; ccache) so that a second run only builds what changed.
+# The packages are built by dpkg-buildpackage (debian/) from a Release tree in build-deb/ with
+# Debian's hardening flags, kept between runs (no clean; ccache) so that a second run only builds
+# what changed.
+#
+#   package.sh [--developer-flags]
+#
+# --developer-flags compiles with the flags of the developer tree (scripts/build.sh main) instead,
+# so that ccache serves what that tree compiled: a quick check of the packaging, not for release
+# (the stack protector is missing; the linker's hardening stays).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+flags=release
+case "${1:-}" in
+  "") ;;
+  --developer-flags) flags=developer ;;
+  *) echo "usage: package.sh [--developer-flags]" >&2; exit 2 ;;
+esac
 ./scripts/install-deps.sh package >&2
 
 version=$(sed -n 's/^project(ovsuite VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
@@ -24,6 +37,12 @@ export CCACHE_DIR CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 rm -rf dist debian/.debhelper debian/tmp debian/ovsuite-common debian/ovsuite-service debian/ovsuite-desktop
 rm -f debian/debhelper-build-stamp debian/files debian/*.substvars debian/*.debhelper debian/*.debhelper.log
 mkdir -p dist build-deb
+# CMake takes the compile flags from the environment only when it makes its cache.
+if [ "$(cat build-deb/.ov-package-flags 2>/dev/null)" != "$flags" ]; then
+  rm -f build-deb/CMakeCache.txt
+  printf '%s' "$flags" >build-deb/.ov-package-flags
+fi
+export OV_PACKAGE_FLAGS=$flags
 arch=$(dpkg --print-architecture)
 if ! dpkg-buildpackage -b -nc --no-sign -j"$(nproc)" \
      --buildinfo-file="build-deb/ovsuite_${debian_version}_${arch}.buildinfo" \
