@@ -109,8 +109,10 @@ for link in /usr/bin/ovctm /usr/bin/ovtool /usr/bin/ovsim /usr/bin/LKDataMonitor
   target=$(readlink "$root$link") || { fail "$link is not a link"; continue; }
   [ "$target" = "../lib/ovsuite/bin/$(basename "$link")" ] || fail "$link points to $target, not ../lib/ovsuite/bin"
 done
-for program in ovtool ovsim ovimport-host ovdamgrsvc ovctm LKDataMonitor; do
-  grep -qa /var/lib/ovsuite "$root$bin/$program" || fail "$program was not built with the program folder /var/lib/ovsuite"
+# The programs that use the program folder hold it as a Qt string literal (UTF-16).
+for program in ovtool ovdamgrsvc ovctm LKDataMonitor; do
+  python3 -c 'import sys; sys.exit("/var/lib/ovsuite".encode("utf-16-le") not in open(sys.argv[1], "rb").read())' \
+    "$root$bin/$program" || fail "$program was not built with the program folder /var/lib/ovsuite"
 done
 if readelf -d "$root$bin/ovdamgrsvc" | grep -Eq 'NEEDED.*libQt6(Gui|Widgets)'; then
   fail "ovdamgrsvc links Qt Gui or Widgets"
