@@ -46,8 +46,8 @@ export OV_PACKAGE_FLAGS=$flags
 arch=$(dpkg --print-architecture)
 if ! dpkg-buildpackage -b -nc --no-sign -j"$(nproc)" \
      --buildinfo-option=-udist --changes-option=-udist \
-     --buildinfo-file="build-deb/ovsuite_${debian_version}_${arch}.buildinfo" \
-     --changes-file="build-deb/ovsuite_${debian_version}_${arch}.changes" >build-deb/dpkg-buildpackage.log 2>&1; then
+     --buildinfo-file="dist/ovsuite_${debian_version}_${arch}.buildinfo" \
+     --changes-file="dist/ovsuite_${debian_version}_${arch}.changes" >build-deb/dpkg-buildpackage.log 2>&1; then
   tail -n 60 build-deb/dpkg-buildpackage.log >&2
   echo "package.sh: dpkg-buildpackage failed (whole log: build-deb/dpkg-buildpackage.log)" >&2
   exit 1
