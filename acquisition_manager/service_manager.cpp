@@ -108,7 +108,10 @@ public:
     {
         return packageUnitDir_.isEmpty() ? QString() : packageUnitDir_ + QLatin1Char('/') + kUnitFile;
     }
-    bool HasPackageUnit() const { return !packageUnitDir_.isEmpty() && QFileInfo(PackageUnitPath()).isFile(); }
+    bool HasPackageUnit() const
+    {
+        return !packageUnitDir_.isEmpty() && QFileInfo(PackageUnitPath()).isFile();
+    }
 
     ServiceState State() override
     {
@@ -453,17 +456,17 @@ QString ServiceUnitText(const ServiceLocation& where)
 
 QString ServicePolkitRuleText()
 {
-    return QStringLiteral(
-               "// %1: members of the group \"%2\" may start, stop and restart the service %3, nothing else.\n"
-               "polkit.addRule(function(action, subject) {\n"
-               "    if (action.id == \"org.freedesktop.systemd1.manage-units\" &&\n"
-               "        action.lookup(\"unit\") == \"%3.service\" &&\n"
-               "        subject.isInGroup(\"%2\")) {\n"
-               "        var verb = action.lookup(\"verb\");\n"
-               "        if (verb == \"start\" || verb == \"stop\" || verb == \"restart\")\n"
-               "            return polkit.Result.YES;\n"
-               "    }\n"
-               "});\n")
+    return QStringLiteral("// %1: members of the group \"%2\" may start, stop and restart the service %3, "
+                          "nothing else.\n"
+                          "polkit.addRule(function(action, subject) {\n"
+                          "    if (action.id == \"org.freedesktop.systemd1.manage-units\" &&\n"
+                          "        action.lookup(\"unit\") == \"%3.service\" &&\n"
+                          "        subject.isInGroup(\"%2\")) {\n"
+                          "        var verb = action.lookup(\"verb\");\n"
+                          "        if (verb == \"start\" || verb == \"stop\" || verb == \"restart\")\n"
+                          "            return polkit.Result.YES;\n"
+                          "    }\n"
+                          "});\n")
         .arg(QLatin1String(kServiceDisplayName), QLatin1String(kServiceGroup), QLatin1String(kServiceName));
 }
 

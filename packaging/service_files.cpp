@@ -17,7 +17,8 @@ int main(int argc, char** argv)
         return 2;
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
-    const QString unit = folder + QStringLiteral("/") + QLatin1String(kServiceName) + QStringLiteral(".service");
+    const QString unit =
+        folder + QStringLiteral("/") + QLatin1String(kServiceName) + QStringLiteral(".service");
     const QString rule = folder + QStringLiteral("/") + QLatin1String(kPolkitRuleFile);
     if (!QDir().mkpath(folder) ||
         !ov::foundation::WriteFileAtomically(unit, ServiceUnitText(PackagedServiceLocation()).toUtf8()) ||

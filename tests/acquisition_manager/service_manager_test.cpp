@@ -52,8 +52,9 @@ TEST(ServiceUnit, PackagedPathsPassSystemdVerification)
     for (const char* line :
          {"ExecStart=\"/usr/lib/ovsuite/bin/ovdamgrsvc\"\n", "WorkingDirectory=/var/lib/ovsuite\n",
           "User=ovdamgrsvc\nGroup=ovctm\nSupplementaryGroups=dialout\n",
-          "AmbientCapabilities=CAP_NET_RAW CAP_NET_ADMIN\n", "CapabilityBoundingSet=CAP_NET_RAW CAP_NET_ADMIN\n",
-          "NoNewPrivileges=yes\n", "UMask=0007\n", "Type=notify\n"})
+          "AmbientCapabilities=CAP_NET_RAW CAP_NET_ADMIN\n",
+          "CapabilityBoundingSet=CAP_NET_RAW CAP_NET_ADMIN\n", "NoNewPrivileges=yes\n", "UMask=0007\n",
+          "Type=notify\n"})
         EXPECT_TRUE(unit.contains(QLatin1String(line))) << line;
     EXPECT_FALSE(unit.contains(QStringLiteral("Environment=")));
 
@@ -68,9 +69,9 @@ TEST(ServiceUnit, PackagedPathsPassSystemdVerification)
     const QString exe = root.File(QLatin1String(kPackagedExecutable).mid(1));
     ASSERT_TRUE(QDir().mkpath(QFileInfo(exe).absolutePath()));
     ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/true"), exe));
-    for (const QFileInfo& target : QDir(QStringLiteral("/lib/systemd/system"))
-                                       .entryInfoList({QStringLiteral("*.target"), QStringLiteral("*.slice")},
-                                                      QDir::Files))
+    for (const QFileInfo& target :
+         QDir(QStringLiteral("/lib/systemd/system"))
+             .entryInfoList({QStringLiteral("*.target"), QStringLiteral("*.slice")}, QDir::Files))
         QFile::copy(target.absoluteFilePath(), unitDir + QLatin1Char('/') + target.fileName());
     root.Write(QLatin1String(kPackageUnitDir).mid(1) + QStringLiteral("/OVRTDA.service"), unit.toUtf8());
     const QString inRoot = QLatin1String(kPackageUnitDir) + QStringLiteral("/OVRTDA.service");
@@ -87,7 +88,8 @@ TEST(ServiceUnit, PolkitRuleGrantsOnlyStartStopRestartOfTheServiceToTheGroup)
     EXPECT_TRUE(rule.contains(QStringLiteral("action.id == \"org.freedesktop.systemd1.manage-units\"")));
     EXPECT_TRUE(rule.contains(QStringLiteral("action.lookup(\"unit\") == \"OVRTDA.service\"")));
     EXPECT_TRUE(rule.contains(QStringLiteral("subject.isInGroup(\"ovctm\")")));
-    EXPECT_TRUE(rule.contains(QStringLiteral("verb == \"start\" || verb == \"stop\" || verb == \"restart\"")));
+    EXPECT_TRUE(
+        rule.contains(QStringLiteral("verb == \"start\" || verb == \"stop\" || verb == \"restart\"")));
     EXPECT_EQ(rule.count(QStringLiteral("polkit.Result")), 1);
 }
 
@@ -105,8 +107,8 @@ TEST(ServiceUnit, InstallWithAPackagedUnitWritesNoUnitOfItsOwn)
     ASSERT_TRUE(manager->Install(&error)) << error.toStdString();
     ASSERT_TRUE(QFileInfo::exists(units + QStringLiteral("/OVRTDA.service")));
 
-    const QString packaged =
-        home.Write(QStringLiteral("package-units/OVRTDA.service"), ServiceUnitText(PackagedServiceLocation()).toUtf8());
+    const QString packaged = home.Write(QStringLiteral("package-units/OVRTDA.service"),
+                                        ServiceUnitText(PackagedServiceLocation()).toUtf8());
     QString message;
     ASSERT_TRUE(manager->Install(&error, &message)) << error.toStdString();
     EXPECT_FALSE(QFileInfo::exists(units + QStringLiteral("/OVRTDA.service")));
@@ -114,7 +116,8 @@ TEST(ServiceUnit, InstallWithAPackagedUnitWritesNoUnitOfItsOwn)
     EXPECT_EQ(manager->State(), ServiceState::Stopped);
 
     // A unit an administrator wrote under the name stays.
-    const QString own = home.Write(QStringLiteral("etc-units/OVRTDA.service"), "[Service]\nExecStart=/bin/true\n");
+    const QString own =
+        home.Write(QStringLiteral("etc-units/OVRTDA.service"), "[Service]\nExecStart=/bin/true\n");
     ASSERT_TRUE(manager->Install(&error)) << error.toStdString();
     EXPECT_TRUE(QFileInfo::exists(own));
     ASSERT_TRUE(QFile::remove(own));
