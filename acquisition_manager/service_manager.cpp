@@ -69,23 +69,13 @@ QString PolkitRulesDir()
     return dir.isEmpty() ? QStringLiteral("/etc/polkit-1/rules.d") : dir;
 }
 
-const QString kPolkitRuleName = QStringLiteral("50-ovrtda.rules");
+const QString kPolkitRuleName = QString::fromLatin1(kPolkitRuleFile);
 
-// Members of group "ovctm" may start and stop the unit without a password (what the package
-// ships in /usr/share/polkit-1/rules.d; written by /INSTALL only where no package did).
+// Members of group "ovctm" may start and stop the unit without a password (the same rule the
+// package ships in /usr/share/polkit-1/rules.d; written by /INSTALL only where no package did).
 QByteArray PolkitRuleText()
 {
-    return QByteArrayLiteral(
-        "// Members of group \"ovctm\" may start and stop the data acquisition service OVRTDA.\n"
-        "polkit.addRule(function(action, subject) {\n"
-        "    if (action.id == \"org.freedesktop.systemd1.manage-units\" &&\n"
-        "        action.lookup(\"unit\") == \"OVRTDA.service\" &&\n"
-        "        (action.lookup(\"verb\") == \"start\" || action.lookup(\"verb\") == \"stop\" ||\n"
-        "         action.lookup(\"verb\") == \"restart\") &&\n"
-        "        subject.isInGroup(\"ovctm\")) {\n"
-        "        return polkit.Result.YES;\n"
-        "    }\n"
-        "});\n");
+    return ServicePolkitRuleText().toUtf8();
 }
 
 // The canonical path of a process's executable; empty when it cannot be read.
@@ -119,21 +109,45 @@ QString UnitPlain(const QString& text)
     return v;
 }
 
+// The first line of every unit ServiceUnitText writes.
+QString UnitHeader()
+{
+    return QStringLiteral("# %1\n").arg(QLatin1String(kServiceDisplayName));
+}
+
+// A unit file that `/INSTALL` wrote (not one an administrator wrote under the same name).
+bool IsOwnUnitFile(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    return f.read(256).startsWith(UnitHeader().toUtf8());
+}
+
 class SystemdManager : public TServiceManager
 {
 public:
-    SystemdManager(ServiceLocation where, QString unitDir, bool useSystemctl)
-        : where_(std::move(where)), unitDir_(std::move(unitDir)), systemctl_(useSystemctl)
+    SystemdManager(ServiceLocation where, QString unitDir, bool useSystemctl, QString packageUnitDir)
+        : where_(std::move(where)), unitDir_(std::move(unitDir)), systemctl_(useSystemctl),
+          packageUnitDir_(std::move(packageUnitDir))
     {
     }
 
     QString BackendName() const override { return QStringLiteral("systemd"); }
 
     QString UnitPath() const { return unitDir_ + QLatin1Char('/') + kUnitFile; }
+    QString PackageUnitPath() const
+    {
+        return packageUnitDir_.isEmpty() ? QString() : packageUnitDir_ + QLatin1Char('/') + kUnitFile;
+    }
+    bool HasPackageUnit() const
+    {
+        return !packageUnitDir_.isEmpty() && QFileInfo(PackageUnitPath()).isFile();
+    }
 
     ServiceState State() override
     {
-        if (!QFileInfo(UnitPath()).isFile())
+        if (!QFileInfo(UnitPath()).isFile() && !HasPackageUnit())
             return ServiceState::NotInstalled;
         if (!systemctl_)
             return ServiceState::Stopped;
@@ -152,6 +166,8 @@ public:
 
     bool Install(QString* error, QString* message) override
     {
+        if (HasPackageUnit())
+            return EnablePackageUnit(error, message);
         if (where_.Executable.contains(QLatin1Char('\n')) ||
             where_.ProgramFolder.contains(QLatin1Char('\n'))) {
             SetError(error, QStringLiteral("The program folder's path holds a line break"));
@@ -201,6 +217,8 @@ public:
 
     bool Uninstall(QString* error, QString* message) override
     {
+        if (HasPackageUnit())
+            return DisablePackageUnit(error, message);
         if (!QFileInfo(UnitPath()).isFile()) {
             SetError(error, QStringLiteral("Service %1 is not installed").arg(QLatin1String(kServiceName)));
             return false;
@@ -251,6 +269,60 @@ private:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
+    // A unit left by an earlier `/INSTALL` would shadow the package's: it goes, the package's unit
+    // is enabled. The package made the account.
+    bool EnablePackageUnit(QString* error, QString* message)
+    {
+        bool removed = false;
+        if (!RemoveOwnUnitShadowingPackage(&removed, error) ||
+            !RunSystemctl({QStringLiteral("enable"), kUnitFile}, removed, error))
+            return false;
+        if (message)
+            *message = QStringLiteral("Service %1 is installed by its package (%2); enabled")
+                           .arg(QLatin1String(kServiceName), PackageUnitPath());
+        return true;
+    }
+
+    bool DisablePackageUnit(QString* error, QString* message)
+    {
+        bool removed = false;
+        if (!RemoveOwnUnitShadowingPackage(&removed, error) ||
+            !RunSystemctl({QStringLiteral("disable"), QStringLiteral("--now"), kUnitFile}, removed, error))
+            return false;
+        if (message)
+            *message = QStringLiteral("Service %1 disabled; its unit stays installed by its package (%2)")
+                           .arg(QLatin1String(kServiceName), PackageUnitPath());
+        return true;
+    }
+
+    // Removes the unit an earlier `/INSTALL` wrote (`removed` says whether there was one); a unit of
+    // the same name that an administrator wrote stays.
+    bool RemoveOwnUnitShadowingPackage(bool* removed, QString* error)
+    {
+        *removed = false;
+        if (!QFileInfo(UnitPath()).isFile() || !IsOwnUnitFile(UnitPath()))
+            return true;
+        if (!QFile::remove(UnitPath())) {
+            SetError(error, QStringLiteral("Cannot remove ") + UnitPath());
+            return false;
+        }
+        *removed = true;
+        return true;
+    }
+
+    // systemctl `args`, after a daemon-reload when `reload`; nothing without systemctl.
+    bool RunSystemctl(const QStringList& args, bool reload, QString* error)
+    {
+        if (!systemctl_)
+            return true;
+        if (reload)
+            Run(QStringLiteral("systemctl"), {QStringLiteral("daemon-reload")});
+        const RunResult r = Run(QStringLiteral("systemctl"), args);
+        if (!r.ok)
+            SetError(error, r.text.isEmpty() ? QStringLiteral("systemctl failed") : r.text);
+        return r.ok;
+    }
+
     bool Control(const QString& verb, QString* error, int timeoutMs)
     {
         if (!systemctl_) {
@@ -293,6 +365,7 @@ private:
     ServiceLocation where_;
     QString unitDir_;
     bool systemctl_;
+    QString packageUnitDir_;
 };
 
 class PidFileManager : public TServiceManager
@@ -564,6 +637,11 @@ ServiceLocation DefaultServiceLocation()
     return where;
 }
 
+ServiceLocation PackagedServiceLocation()
+{
+    return {QLatin1String(kPackagedExecutable), QLatin1String(kPackagedProgramFolder), false};
+}
+
 bool SystemdRunning()
 {
     return QFileInfo(QStringLiteral("/run/systemd/system")).isDir();
@@ -616,20 +694,25 @@ std::unique_ptr<TServiceManager> CreatePidFileServiceManager(const ServiceLocati
 }
 
 std::unique_ptr<TServiceManager> CreateSystemdServiceManager(const ServiceLocation& where,
-                                                             const QString& unitDir, bool useSystemctl)
+                                                             const QString& unitDir, bool useSystemctl,
+                                                             const QString& packageUnitDir)
 {
     QString dir = unitDir;
     if (dir.isEmpty())
         dir = qEnvironmentVariable("OV_SYSTEMD_UNIT_DIR");
+    QString packageDir = packageUnitDir;
+    if (packageDir.isEmpty())
+        packageDir = qEnvironmentVariable("OV_SYSTEMD_PACKAGE_UNIT_DIR");
+    if (packageDir.isEmpty() && dir.isEmpty())
+        packageDir = QLatin1String(kPackageUnitDir);
     if (dir.isEmpty())
         dir = QStringLiteral("/etc/systemd/system");
-    return std::make_unique<SystemdManager>(where, dir, useSystemctl);
+    return std::make_unique<SystemdManager>(where, dir, useSystemctl, packageDir);
 }
 
 QString ServiceUnitText(const ServiceLocation& where)
 {
-    QString t;
-    t += QStringLiteral("# %1\n").arg(QLatin1String(kServiceDisplayName));
+    QString t = UnitHeader();
     t += QStringLiteral("[Unit]\n");
     t += QStringLiteral("Description=%1\n").arg(UnitPlain(QLatin1String(kServiceDescription)));
     t += QStringLiteral("Wants=network-online.target\nAfter=network-online.target\n\n");
@@ -652,6 +735,22 @@ QString ServiceUnitText(const ServiceLocation& where)
     t += QStringLiteral("Restart=on-failure\nRestartSec=5\n\n");
     t += QStringLiteral("[Install]\nWantedBy=multi-user.target\n");
     return t;
+}
+
+QString ServicePolkitRuleText()
+{
+    return QStringLiteral("// %1: members of the group \"%2\" may start, stop and restart the service %3, "
+                          "nothing else.\n"
+                          "polkit.addRule(function(action, subject) {\n"
+                          "    if (action.id == \"org.freedesktop.systemd1.manage-units\" &&\n"
+                          "        action.lookup(\"unit\") == \"%3.service\" &&\n"
+                          "        subject.isInGroup(\"%2\")) {\n"
+                          "        var verb = action.lookup(\"verb\");\n"
+                          "        if (verb == \"start\" || verb == \"stop\" || verb == \"restart\")\n"
+                          "            return polkit.Result.YES;\n"
+                          "    }\n"
+                          "});\n")
+        .arg(QLatin1String(kServiceDisplayName), QLatin1String(kServiceGroup), QLatin1String(kServiceName));
 }
 
 QString DefaultPidFilePath(const QString& programFolder)

@@ -25,6 +25,10 @@
 // The backend: OV_SERVICE_BACKEND=systemd or pidfile when set; else systemd when it runs as the
 // init system (or OV_SYSTEMD_UNIT_DIR is set), else the pid file.
 //
+// Where a package installed the unit (/lib/systemd/system/OVRTDA.service), `/INSTALL` writes no
+// unit of its own (one under /etc/systemd/system would shadow the package's) but enables the
+// package's, and `/UNINSTALL` disables it and leaves the file to the package.
+//
 // The manager window and ovtool install and uninstall by running `ovdamgrsvc /INSTALL /SILENT` (or
 // `/UNINSTALL /SILENT`) as a process of its own (RunServiceSetup); for systemd, when the caller is
 // not root, through pkexec.
@@ -46,6 +50,14 @@ inline constexpr char kServiceDescription[] =
 inline constexpr char kServiceUser[] = "ovdamgrsvc";
 inline constexpr char kServiceGroup[] = "ovctm";
 inline constexpr char kInstalledMarker[] = "ovdamgrsvc.installed";
+
+// The paths of the Debian packages: the executables in /usr/lib/ovsuite/bin, the program folder
+// /var/lib/ovsuite, the unit in the folder where Debian keeps package units.
+inline constexpr char kPackagedExecutable[] = "/usr/lib/ovsuite/bin/ovdamgrsvc";
+inline constexpr char kPackagedProgramFolder[] = "/var/lib/ovsuite";
+inline constexpr char kPackageUnitDir[] = "/lib/systemd/system";
+// The polkit rule's file name, in /usr/share/polkit-1/rules.d (package) or /etc/polkit-1/rules.d.
+inline constexpr char kPolkitRuleFile[] = "60-ovsuite-OVRTDA.rules";
 
 enum class ServiceState { NotInstalled, Stopped, Starting, Running, Stopping };
 
@@ -85,6 +97,8 @@ ServiceBackend ChosenServiceBackend();
 // capabilities (systemd, or the caller is root) a candidate that others than root could replace
 // is passed over.
 ServiceLocation DefaultServiceLocation();
+// kPackagedExecutable and kPackagedProgramFolder.
+ServiceLocation PackagedServiceLocation();
 
 // The first candidate that is an executable file; with `privileged`, only one that
 // WritableOnlyByRoot accepts (`refusal` then says why another was passed over).
@@ -98,10 +112,13 @@ std::unique_ptr<TServiceManager> CreateServiceManager(const ServiceLocation& whe
 std::unique_ptr<TServiceManager> CreatePidFileServiceManager(const ServiceLocation& where,
                                                              const QString& pidFile = {});
 // `unitDir` empty: OV_SYSTEMD_UNIT_DIR or /etc/systemd/system. `useSystemctl` false only writes and
-// removes the unit file (what a test or a package build can check).
+// removes the unit file (what a test or a package build can check). `packageUnitDir`, the folder
+// of a package's unit, empty: OV_SYSTEMD_PACKAGE_UNIT_DIR, else kPackageUnitDir unless `unitDir`
+// or OV_SYSTEMD_UNIT_DIR names the unit folder (tests), then none.
 std::unique_ptr<TServiceManager> CreateSystemdServiceManager(const ServiceLocation& where,
                                                              const QString& unitDir = {},
-                                                             bool useSystemctl = true);
+                                                             bool useSystemctl = true,
+                                                             const QString& packageUnitDir = {});
 
 // Runs `<executable> /INSTALL /SILENT` (or /UNINSTALL) and waits up to `timeoutMs` for it; for the
 // systemd backend, when the caller is not root, through pkexec. False with the reason (its output
@@ -110,6 +127,9 @@ bool RunServiceSetup(const ServiceLocation& where, bool install, QString* error,
 
 // The unit file text for the service.
 QString ServiceUnitText(const ServiceLocation& where);
+// The polkit rule that lets members of the group "ovctm" start, stop and restart OVRTDA.service
+// and nothing else.
+QString ServicePolkitRuleText();
 // "ovdamgrsvc.pid" in the program folder.
 QString DefaultPidFilePath(const QString& programFolder);
 

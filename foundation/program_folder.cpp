@@ -15,7 +15,13 @@ QString ProgramFolder()
     const QString home = qEnvironmentVariable("OVCTM_HOME");
     if (!home.isEmpty())
         return QDir::cleanPath(QDir(home).absolutePath());
+#ifdef OV_PROGRAM_FOLDER
+    // An installed suite keeps its settings and logs in one folder of its own, apart from the
+    // executables (which only root may change).
+    return QStringLiteral(OV_PROGRAM_FOLDER);
+#else
     return QFileInfo(ExecutablePath()).absolutePath();
+#endif
 }
 
 QString ExecutableBaseName()

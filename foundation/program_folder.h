@@ -1,6 +1,8 @@
 #pragma once
-// Where the program folder is: the folder of the running executable, or the folder named by the
-// environment variable OVCTM_HOME (tests and side-by-side installations use it).
+// Where the program folder is: the folder named by the environment variable OVCTM_HOME (tests and
+// side-by-side installations use it), else the folder the build was configured with
+// (OV_PROGRAM_FOLDER, /var/lib/ovsuite in the Debian packages), else the folder of the running
+// executable.
 
 #include <QString>
 

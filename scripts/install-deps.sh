@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package the suite builds and tests with. Idempotent: when all packages
-# are present it returns at once without touching apt.
+# Installs every Debian package the suite builds and tests with; `install-deps.sh package` also
+# what scripts/package.sh needs to make and check the Debian packages. Idempotent: when all
+# packages are present it returns at once without touching apt.
 set -euo pipefail
 
 PACKAGES=(
@@ -10,7 +11,11 @@ PACKAGES=(
   libcurl4-openssl-dev libpcap-dev libzip-dev zlib1g-dev libpugixml-dev libsqlite3-dev libsystemd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql xvfb xauth socat poppler-utils python3-aiosmtpd util-linux iproute2 python3 openssl
+  systemd
 )
+if [ "${1:-}" = package ]; then
+  PACKAGES+=(dpkg-dev debhelper fakeroot lintian help2man desktop-file-utils)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

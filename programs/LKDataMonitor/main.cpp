@@ -24,6 +24,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -37,6 +38,7 @@ constexpr int kCancelled = 5;
 
 const char kUsageText[] =
     "usage: LKDataMonitor /STARTUP | /NOW\n"
+    "       LKDataMonitor --version | --help\n"
     "\n"
     "Orvane Lumilink Data Monitor: polls the data source of LKDataMonitor.ini in the program folder\n"
     "(the executable's folder, or $OVCTM_HOME) and writes what is new into its output path.\n"
@@ -79,6 +81,14 @@ int ExitCodeOf(dm::RunOutcome outcome)
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("LKDataMonitor %s\n", OV_VERSION);
+        return kOk;
+    }
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsageText, stdout);
+        return kOk;
+    }
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("LKDataMonitor"));
 

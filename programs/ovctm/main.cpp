@@ -31,9 +31,28 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
+
+const char kUsage[] =
+    "usage: ovctm [/STARTUP | /VIEW_CONFIG | /DEBUG_INTERNET | /USE_LOG_LEVEL | /DEBUG_SERVICE | TXML_FILE]\n"
+    "       ovctm --version | --help\n"
+    "\n"
+    "Orvane Connectivity Transformation Manager: the main window for Transformers, Watched Folders,\n"
+    "delivery and the data acquisition service of one program folder ($OVCTM_HOME, else the\n"
+    "suite's program folder). A second start hands over to the running instance.\n"
+    "\n"
+    "  /STARTUP         start watching at once (ends at once when WATCH_FOLDER_AT_WINDOWS_STARTUP of\n"
+    "                   ovctm.ini is off)\n"
+    "  /VIEW_CONFIG     diagnostic views\n"
+    "  /DEBUG_INTERNET  keep records of the online-server exchanges\n"
+    "  /USE_LOG_LEVEL   log levels for device logs\n"
+    "  /DEBUG_SERVICE   run the data acquisition service as a visible program\n"
+    "  TXML_FILE        open this Transformer document\n"
+    "  --version        print the version and end\n"
+    "  --help           print this text and end\n";
 
 bool Headless()
 {
@@ -45,6 +64,15 @@ bool Headless()
 
 int main(int argc, char** argv)
 {
+    // Answered before any window system is needed (also without a display).
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("ovctm %s\n", OV_VERSION);
+        return 0;
+    }
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     QApplication app(argc, argv);
     // At once, so that a signal during start-up is held until the window can end in order.
     ov::foundation::TStopSignals signals;

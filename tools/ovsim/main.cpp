@@ -432,6 +432,10 @@ int main(int argc, char** argv)
         std::fputs(kUsage, stdout);
         return 0;
     }
+    if (argc > 1 && (std::strcmp(argv[1], "--version") == 0)) {
+        std::printf("ovsim %s\n", OV_VERSION);
+        return 0;
+    }
     const std::optional<Options> options = Parse(argc, argv);
     if (!options) {
         std::fputs(kUsage, stderr);
