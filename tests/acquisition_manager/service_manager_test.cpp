@@ -212,7 +212,7 @@ TEST(SystemdBackend, DrivesSystemctlAndRefusesAnExecutableOthersCanReplace)
     env.Set("OV_POLKIT_RULES_DIR", QFile::encodeName(home.File(QStringLiteral("polkit"))));
     ASSERT_EQ(ChosenServiceBackend(), ServiceBackend::Systemd);
     const QString unit = home.File(QStringLiteral("units/OVRTDA.service"));
-    const QString rule = home.File(QStringLiteral("polkit/50-ovrtda.rules"));
+    const QString rule = home.File(QStringLiteral("polkit/60-ovsuite-OVRTDA.rules"));
     auto callsMade = [&] {
         const QByteArray text = test::ReadAll(calls);
         QFile::remove(calls);
