@@ -102,7 +102,8 @@ TEST(ServiceUnit, InstallWithAPackagedUnitWritesNoUnitOfItsOwn)
     test::TempProgramFolder home;
     const QString units = home.File(QStringLiteral("etc-units"));
     const QString packageUnits = home.File(QStringLiteral("package-units"));
-    const ServiceLocation where{home.File(QStringLiteral("ovdamgrsvc")), home.Path(), true};
+    // An executable only root can replace, as installing asks.
+    const ServiceLocation where{QFileInfo(QStringLiteral("/usr/bin/true")).canonicalFilePath(), home.Path(), true};
     auto manager = CreateSystemdServiceManager(where, units, false, packageUnits);
     QString error;
     // No package unit yet: an install writes the unit as before.

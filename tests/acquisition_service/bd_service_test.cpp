@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QLocalSocket>
 #include <QTcpSocket>
 
 #include <csignal>
@@ -133,10 +134,11 @@ protected:
     }
 
     // Sends a command that has no reply (a status request behind it shows it was taken).
+    // Control commands go through the service's Unix socket (the TCP port takes status only).
     void Command(const QByteArray& command)
     {
-        QTcpSocket s;
-        s.connectToHost(L("127.0.0.1"), quint16(commandPort_));
+        QLocalSocket s;
+        s.connectToServer(home_.File(L("ovdamgrsvc.sock")));
         ASSERT_TRUE(s.waitForConnected(2000));
         s.write(command + "\r\nS:-7\r\n");
         QByteArray reply;
