@@ -21,15 +21,17 @@ std::optional<devices::DeviceMessage> ConnectRefusal(const ConnectConditions& c)
                                "Bidirectional devices are not available since Lumilink is configured to Use "
                                "with Zentiq Online."));
     if (!c.ImportAvailable)
-        return Message(OV_TEXT("rsBDDeviceImportNotReady", "Cannot run Bidirectional device since import is not ready."));
+        return Message(OV_TEXT("rsBDDeviceImportNotReady",
+                               "Cannot run Bidirectional device since import is not ready."));
     if (c.OtherBidirectionalConnected && !c.MultiThreadsMarker)
         return Message(OV_TEXT("rsBDDeviceAlreadyRunning",
                                "There is already a Bidirectional device running, and only one active "
                                "Bidirectional device is supported at this time."));
     if (!c.HasImportConnectionString)
-        return Message(OV_TEXT("rsBDDeviceImportNotConfigured",
-                               "Import Database or Import Settings have not been configured correctly for this "
-                               "Bidirectional device."));
+        return Message(
+            OV_TEXT("rsBDDeviceImportNotConfigured",
+                    "Import Database or Import Settings have not been configured correctly for this "
+                    "Bidirectional device."));
     return std::nullopt;
 }
 

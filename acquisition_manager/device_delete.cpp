@@ -18,8 +18,8 @@ QStringList PendingEntries(const QString& folder)
         if (QFileInfo(dir.filePath(QLatin1String(sub))).isDir())
             out.append(QLatin1String(sub));
     }
-    const QFileInfoList journals =
-        dir.entryInfoList({QStringLiteral("journal"), QStringLiteral("journal.*")}, QDir::Files | QDir::Hidden);
+    const QFileInfoList journals = dir.entryInfoList({QStringLiteral("journal"), QStringLiteral("journal.*")},
+                                                     QDir::Files | QDir::Hidden);
     for (const QFileInfo& j : journals)
         out.append(j.fileName());
     return out;
@@ -34,17 +34,19 @@ int CountFiles(const QString& folder)
 
 foundation::TText PendingCapturesQuestion()
 {
-    return OV_TEXT("rsDeviceHasPendingCaptures",
-                   "Device %s has %d capture(s) not yet written. Deleting the device moves them to %s, so that "
-                   "a later device with its number does not take them. Delete the device?");
+    return OV_TEXT(
+        "rsDeviceHasPendingCaptures",
+        "Device %s has %d capture(s) not yet written. Deleting the device moves them to %s, so that "
+        "a later device with its number does not take them. Delete the device?");
 }
 
 int PendingCaptures(const QString& deviceLogsFolder, int device)
 {
     const QString folder = deviceLogsFolder + QLatin1Char('/') + QString::number(device);
-    int count = CountFiles(folder + QStringLiteral("/spool")) + CountFiles(folder + QStringLiteral("/incomplete"));
-    const QFileInfoList journals = QDir(folder).entryInfoList({QStringLiteral("journal"), QStringLiteral("journal.*")},
-                                                              QDir::Files | QDir::Hidden);
+    int count =
+        CountFiles(folder + QStringLiteral("/spool")) + CountFiles(folder + QStringLiteral("/incomplete"));
+    const QFileInfoList journals = QDir(folder).entryInfoList(
+        {QStringLiteral("journal"), QStringLiteral("journal.*")}, QDir::Files | QDir::Hidden);
     for (const QFileInfo& j : journals) {
         if (j.size() > 0)
             ++count;
@@ -82,14 +84,16 @@ DeviceDeleteResult DeleteDevice(const QString& devCfgPath, const QString& device
     if (PendingCaptures(deviceLogsFolder, device) > 0) {
         QString target = DeletedCapturesFolder(deviceLogsFolder, device, now);
         for (int n = 2; QFileInfo::exists(target); ++n)
-            target = DeletedCapturesFolder(deviceLogsFolder, device, now) + QLatin1Char('-') + QString::number(n);
+            target =
+                DeletedCapturesFolder(deviceLogsFolder, device, now) + QLatin1Char('-') + QString::number(n);
         if (!QDir().mkpath(target)) {
             r.Error = QStringLiteral("Cannot create %1").arg(target);
             return r;
         }
         for (const QString& entry : PendingEntries(folder)) {
             if (!QDir().rename(folder + QLatin1Char('/') + entry, target + QLatin1Char('/') + entry)) {
-                r.Error = QStringLiteral("Cannot move %1 to %2").arg(folder + QLatin1Char('/') + entry, target);
+                r.Error =
+                    QStringLiteral("Cannot move %1 to %2").arg(folder + QLatin1Char('/') + entry, target);
                 return r;
             }
         }

@@ -31,8 +31,8 @@ QString DeletedCapturesFolder(const QString& deviceLogsFolder, int device, const
 struct DeviceDeleteResult
 {
     bool Ok = false;
-    QString Error;       // why not (nothing was erased when the move failed)
-    QString MovedTo;     // where the pending captures went; empty when there were none
+    QString Error;   // why not (nothing was erased when the move failed)
+    QString MovedTo; // where the pending captures went; empty when there were none
 };
 
 DeviceDeleteResult DeleteDevice(const QString& devCfgPath, const QString& deviceLogsFolder, int device,

@@ -15,10 +15,10 @@
 #include <QThread>
 
 #include <cerrno>
-#include <optional>
 #include <csignal>
 #include <fcntl.h>
 #include <grp.h>
+#include <optional>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -58,7 +58,9 @@ RunResult Run(const QString& program, const QStringList& args, int timeoutMs = 6
     r.ok = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     if (!r.ok && r.text.isEmpty())
         r.text = p.exitStatus() == QProcess::NormalExit
-                     ? QStringLiteral("%1 ended with exit code %2").arg(QFileInfo(program).fileName()).arg(p.exitCode())
+                     ? QStringLiteral("%1 ended with exit code %2")
+                           .arg(QFileInfo(program).fileName())
+                           .arg(p.exitCode())
                      : QStringLiteral("%1 crashed").arg(QFileInfo(program).fileName());
     return r;
 }
@@ -174,7 +176,8 @@ public:
             return false;
         }
         if (where_.Executable.isEmpty()) {
-            SetError(error, where_.Refusal.isEmpty() ? QStringLiteral("Could not find Service file.") : where_.Refusal);
+            SetError(error, where_.Refusal.isEmpty() ? QStringLiteral("Could not find Service file.")
+                                                     : where_.Refusal);
             return false;
         }
         // The unit gives the program capabilities: nobody but root may be able to replace it.
@@ -190,9 +193,11 @@ public:
             SetError(error, QStringLiteral("Cannot write ") + UnitPath());
             return false;
         }
-        if (systemctl_ && !QFileInfo::exists(QStringLiteral("/usr/share/polkit-1/rules.d/") + kPolkitRuleName)) {
+        if (systemctl_ &&
+            !QFileInfo::exists(QStringLiteral("/usr/share/polkit-1/rules.d/") + kPolkitRuleName)) {
             const QString rule = PolkitRulesDir() + QLatin1Char('/') + kPolkitRuleName;
-            if (!QDir().mkpath(PolkitRulesDir()) || !foundation::WriteFileAtomically(rule, PolkitRuleText())) {
+            if (!QDir().mkpath(PolkitRulesDir()) ||
+                !foundation::WriteFileAtomically(rule, PolkitRuleText())) {
                 SetError(error, QStringLiteral("Cannot write ") + rule);
                 return false;
             }
@@ -378,7 +383,10 @@ public:
 
     QString BackendName() const override { return QStringLiteral("pid file"); }
 
-    QString MarkerPath() const { return where_.ProgramFolder + QLatin1Char('/') + QLatin1String(kInstalledMarker); }
+    QString MarkerPath() const
+    {
+        return where_.ProgramFolder + QLatin1Char('/') + QLatin1String(kInstalledMarker);
+    }
 
     ServiceState State() override
     {
@@ -401,7 +409,8 @@ public:
     bool Install(QString* error, QString* message) override
     {
         if (where_.Executable.isEmpty() || !QFileInfo(where_.Executable).isExecutable()) {
-            SetError(error, where_.Refusal.isEmpty() ? QStringLiteral("Could not find Service file.") : where_.Refusal);
+            SetError(error, where_.Refusal.isEmpty() ? QStringLiteral("Could not find Service file.")
+                                                     : where_.Refusal);
             return false;
         }
         if (!foundation::WriteFileAtomically(MarkerPath(), where_.Executable.toUtf8() + '\n')) {
@@ -532,7 +541,9 @@ private:
         }
         const QString expected = QFileInfo(where_.Executable).canonicalFilePath();
         const QString actual = ProcessExecutable(pid);
-        struct stat st{};
+        struct stat st
+        {
+        };
         bool ok = false;
         if (actual.isEmpty() || actual != expected) {
             *why = QStringLiteral("process %1 is not %2, so it was not ended").arg(pid).arg(expected);
@@ -587,7 +598,9 @@ bool WritableOnlyByRoot(const QString& path, QString* why)
 {
     QString current = QFileInfo(path).absoluteFilePath();
     while (true) {
-        struct stat st{};
+        struct stat st
+        {
+        };
         if (::stat(QFile::encodeName(current).constData(), &st) != 0) {
             if (why)
                 *why = QStringLiteral("%1 cannot be examined").arg(current);
@@ -627,7 +640,8 @@ ServiceLocation DefaultServiceLocation()
     where.ProgramFolder = foundation::ProgramFolder();
     where.ProgramFolderFromEnvironment = !qEnvironmentVariableIsEmpty("OVCTM_HOME");
     const bool privileged = ChosenServiceBackend() == ServiceBackend::Systemd || ::geteuid() == 0;
-    QStringList candidates{QFileInfo(foundation::ExecutablePath()).absolutePath() + QStringLiteral("/ovdamgrsvc")};
+    QStringList candidates{QFileInfo(foundation::ExecutablePath()).absolutePath() +
+                           QStringLiteral("/ovdamgrsvc")};
     const QString inProgramFolder = where.ProgramFolder + QStringLiteral("/ovdamgrsvc");
     if (!candidates.contains(inProgramFolder))
         candidates.append(inProgramFolder);
@@ -651,18 +665,22 @@ std::unique_ptr<TServiceManager> CreateServiceManager(const ServiceLocation& whe
 {
     if (ChosenServiceBackend() == ServiceBackend::Systemd)
         return CreateSystemdServiceManager(
-            where, {}, SystemdRunning() || qEnvironmentVariable("OV_SERVICE_BACKEND").trimmed().toLower() == QLatin1String("systemd"));
+            where, {},
+            SystemdRunning() ||
+                qEnvironmentVariable("OV_SERVICE_BACKEND").trimmed().toLower() == QLatin1String("systemd"));
     return CreatePidFileServiceManager(where);
 }
 
 bool RunServiceSetup(const ServiceLocation& where, bool install, QString* error, int timeoutMs)
 {
     if (where.Executable.isEmpty()) {
-        SetError(error, where.Refusal.isEmpty() ? QStringLiteral("Could not find Service file.") : where.Refusal);
+        SetError(error,
+                 where.Refusal.isEmpty() ? QStringLiteral("Could not find Service file.") : where.Refusal);
         return false;
     }
     QString program = where.Executable;
-    QStringList args{install ? QStringLiteral("/INSTALL") : QStringLiteral("/UNINSTALL"), QStringLiteral("/SILENT")};
+    QStringList args{install ? QStringLiteral("/INSTALL") : QStringLiteral("/UNINSTALL"),
+                     QStringLiteral("/SILENT")};
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (where.ProgramFolderFromEnvironment)
         env.insert(QStringLiteral("OVCTM_HOME"), where.ProgramFolder);

@@ -159,8 +159,11 @@ bool TCommandServer::OpenSocket(QString* error)
         return false;
     };
     if (!FitsUnixSocket(path))
-        return fail(QStringLiteral("The socket path %1 is too long for a Unix socket (at most 107 bytes)").arg(path));
-    struct stat st{};
+        return fail(
+            QStringLiteral("The socket path %1 is too long for a Unix socket (at most 107 bytes)").arg(path));
+    struct stat st
+    {
+    };
     if (::lstat(QFile::encodeName(path).constData(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode))
             return fail(QStringLiteral("%1 exists and is not a socket").arg(path));

@@ -75,7 +75,8 @@ bool TSvcMaster::Start(QString* error)
     options.AllowRemotePeers = settings_.AllowRemoteClients;
     options.Trace = settings_.Logging;
     options.IdleMs = settings_.IdleClientTimeout * 1000;
-    server_ = std::make_unique<TCommandServer>(options, [this](const QByteArray& c) { return ExecuteTcp(c); });
+    server_ =
+        std::make_unique<TCommandServer>(options, [this](const QByteArray& c) { return ExecuteTcp(c); });
     if (!server_->Open(error)) {
         server_.reset();
         return false;
@@ -84,7 +85,8 @@ bool TSvcMaster::Start(QString* error)
     // taken) never touches the socket of the running one.
     CommandServerOptions socketOptions = options;
     socketOptions.SocketPath = settings_.Socket;
-    socket_ = std::make_unique<TCommandServer>(socketOptions, [this](const QByteArray& c) { return Execute(c); });
+    socket_ =
+        std::make_unique<TCommandServer>(socketOptions, [this](const QByteArray& c) { return Execute(c); });
     QString socketError;
     if (!socket_->Open(&socketError)) {
         socket_.reset();

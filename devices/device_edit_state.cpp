@@ -60,11 +60,12 @@ DeviceEditState EditStateFromRecord(const DeviceRecord& r, const QList<DeviceTra
         s.EndOfMessageChars = r.EndMessageChars;
     }
     if (r.BlockingMode >= kModePolling) {
-        s.ModeSettings = {{QStringLiteral("EOLChars"), DevCfgKeyType::Integer, QString::number(r.EOLChars)},
-                          {QStringLiteral("QueryQCOnly"), DevCfgKeyType::Text, r.QueryQCOnly},
-                          {QStringLiteral("InstIdentifierIndex"), DevCfgKeyType::Integer,
-                           QString::number(r.InstIdentifierIndex)},
-                          {QStringLiteral("QueryInterval"), DevCfgKeyType::Integer, QString::number(r.QueryInterval)}};
+        s.ModeSettings = {
+            {QStringLiteral("EOLChars"), DevCfgKeyType::Integer, QString::number(r.EOLChars)},
+            {QStringLiteral("QueryQCOnly"), DevCfgKeyType::Text, r.QueryQCOnly},
+            {QStringLiteral("InstIdentifierIndex"), DevCfgKeyType::Integer,
+             QString::number(r.InstIdentifierIndex)},
+            {QStringLiteral("QueryInterval"), DevCfgKeyType::Integer, QString::number(r.QueryInterval)}};
     }
 
     s.Bidirectional = r.Bidirectional;

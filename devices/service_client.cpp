@@ -353,7 +353,8 @@ void TServiceClient::FailHead(const QString& reason)
     SetConnected(false);
     Q_EMIT RequestFailed(command, reason);
     // Not from inside the failed socket's own signal.
-    QMetaObject::invokeMethod(this, [this] { StartNext(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { StartNext(); }, Qt::QueuedConnection);
 }
 
 void TServiceClient::OnTimeOut()

@@ -65,7 +65,9 @@ int TMissingKeyList::Remove(int transformerIndex, const QString& tab, const std:
     if (removed > 0) {
         index_.clear();
         for (size_t i = 0; i < keys_.size(); ++i)
-            index_.insert(Identity{keys_[i].TransformerIndex, keys_[i].Tab.toCaseFolded(), keys_[i].Key.toCaseFolded()}, i);
+            index_.insert(
+                Identity{keys_[i].TransformerIndex, keys_[i].Tab.toCaseFolded(), keys_[i].Key.toCaseFolded()},
+                i);
     }
     return removed;
 }

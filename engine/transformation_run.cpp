@@ -240,19 +240,21 @@ bool TTransformationRun::WriteRunDocument(const TRunRequest& request, const QStr
                      !watched && request.Start ? FormatRunDate(*request.Start, rec.StartEndIncludeTime)
                                                : QString());
         SetAttribute(root, "date_end",
-                     !watched && request.End ? FormatRunDate(*request.End, rec.StartEndIncludeTime) : QString());
+                     !watched && request.End ? FormatRunDate(*request.End, rec.StartEndIncludeTime)
+                                             : QString());
         if (root.attribute("silent_mode"))
             SetAttribute(root, "silent_mode",
-                         watched && request.WatchFolderSilentMode ? QStringLiteral("Y") : QStringLiteral("N"));
+                         watched && request.WatchFolderSilentMode ? QStringLiteral("Y")
+                                                                  : QStringLiteral("N"));
         if (Attribute(root, "write_ND").trimmed() == QLatin1String("N") && !rec.IsProductionTool)
             SetAttribute(root, "write_ND", QStringLiteral("Y"));
         if (root.attribute("start_end_include_time"))
             SetAttribute(root, "start_end_include_time", QStringLiteral("Y"));
 
         const QString language = languageCode_.isEmpty() ? foundation::Texts().LanguageCode() : languageCode_;
-        translated = translator_.TranslateDocument(root, language, transformer::TransformerTxmlrPath(rec.FormatterPath),
-                                                   WithTrailingSlash(programFolder) + QStringLiteral("ovctm.txmlr"),
-                                                   tabs);
+        translated = translator_.TranslateDocument(
+            root, language, transformer::TransformerTxmlrPath(rec.FormatterPath),
+            WithTrailingSlash(programFolder) + QStringLiteral("ovctm.txmlr"), tabs);
         return transformer::TTxmlChange::Changed;
     });
     if (written != transformer::TTxmlWriteResult::Saved) {

@@ -121,13 +121,14 @@ TOpenResult TConfigEditor::Open(const TConduitRec& transformer, const TConfigEdi
     openError_.clear();
 
     const auto fail = [&](TOpenResult result) {
-        openError_ = result == TOpenResult::NoFile
-                         ? foundation::Lookup(OV_TEXT("rsNoFile", "Could not locate Configuration Information for "
-                                                                  "this Data Transformer: %s"),
-                                              {Doubled(displayName_)})
-                         : foundation::Lookup(OV_TEXT("rsInvalidFile", "Corrupted TXML Configuration File for this "
-                                                                       "Data Transformer: %s"),
-                                              {displayName_});
+        openError_ =
+            result == TOpenResult::NoFile
+                ? foundation::Lookup(OV_TEXT("rsNoFile", "Could not locate Configuration Information for "
+                                                         "this Data Transformer: %s"),
+                                     {Doubled(displayName_)})
+                : foundation::Lookup(OV_TEXT("rsInvalidFile", "Corrupted TXML Configuration File for this "
+                                                              "Data Transformer: %s"),
+                                     {displayName_});
         pages_.clear();
         prompter_.ShowError(openError_);
         return result;
@@ -146,7 +147,8 @@ TOpenResult TConfigEditor::Open(const TConduitRec& transformer, const TConfigEdi
 
     const QString language =
         options.LanguageCode.isEmpty() ? foundation::Texts().LanguageCode() : options.LanguageCode;
-    const QString programFolder = options.ProgramFolder.isEmpty() ? foundation::ProgramFolder() : options.ProgramFolder;
+    const QString programFolder =
+        options.ProgramFolder.isEmpty() ? foundation::ProgramFolder() : options.ProgramFolder;
     const QString ownTxmlr = TransformerTxmlrPath(transformer.FormatterPath);
     const QString commonTxmlr = QDir(programFolder).filePath(QStringLiteral("ovctm.txmlr"));
     const auto translate = [&](pugi::xml_node root) {
@@ -254,9 +256,8 @@ bool TConfigEditor::Walk(TXmlDocument& document)
         TDataElement element;
         element.Key = Attr(node, "key");
         if (!element.Key.isEmpty() && *type <= 3 &&
-            std::any_of(page.Elements.cbegin(), page.Elements.cend(), [&](const TDataElement& e) {
-                return e.ControlType <= 3 && e.Key == element.Key;
-            }))
+            std::any_of(page.Elements.cbegin(), page.Elements.cend(),
+                        [&](const TDataElement& e) { return e.ControlType <= 3 && e.Key == element.Key; }))
             continue; // a repeated key: the first element counts
         element.DisplayName = Attr(node, "display_name", true);
         element.Value = element.LoadedValue = Attr(node, "value");
@@ -377,8 +378,8 @@ TSaveResult TConfigEditor::Save(int page, int* focusElement, TGridFocus* focus)
             if (!e.IsPassword && !e.Condition)
                 e.Value = foundation::SanitiseField(e.Value, true);
             if (e.IsRequired && e.Value.isEmpty()) {
-                prompter_.ShowError(OV_TR("rsValueRequired",
-                                          "A value is required for this element.  Please enter a value."));
+                prompter_.ShowError(
+                    OV_TR("rsValueRequired", "A value is required for this element.  Please enter a value."));
                 if (focusElement)
                     *focusElement = i;
                 return TSaveResult::Invalid;
@@ -411,8 +412,8 @@ TSaveResult TConfigEditor::Save(int page, int* focusElement, TGridFocus* focus)
         return TSaveResult::Failed;
     }
     if (hooks_.RemoveMissingKeys)
-        hooks_.RemoveMissingKeys(p.Tab, p.Rows.Definition.ParentParts > 0 ? std::optional<QString>(p.ShownParent)
-                                                                         : std::nullopt);
+        hooks_.RemoveMissingKeys(
+            p.Tab, p.Rows.Definition.ParentParts > 0 ? std::optional<QString>(p.ShownParent) : std::nullopt);
     AfterSave(page);
     modified_ = false;
     if (written == TTxmlWriteResult::Saved) {
@@ -499,9 +500,9 @@ bool TConfigEditor::LoadDefaults(int page, const QString& section)
     foundation::TINIManager2 store(path);
     if (!store.SectionExists(section))
         return false;
-    const QString fixed =
-        QLatin1Char('|') + store.ReadString(section, QStringLiteral("DO_NOT_MODIFY_THIS_VALUE")).toUpper() +
-        QLatin1Char('|');
+    const QString fixed = QLatin1Char('|') +
+                          store.ReadString(section, QStringLiteral("DO_NOT_MODIFY_THIS_VALUE")).toUpper() +
+                          QLatin1Char('|');
     bool changed = false;
     for (TDataElement& e : p.Elements) {
         if (e.TabNodeId.isEmpty() || e.ControlType > 3)
@@ -532,8 +533,9 @@ bool TConfigEditor::LoadDefaults(int page, const QString& section)
         if (!store.ValueExists(section, id))
             continue;
         const QString value = store.ReadString(section, id);
-        e.Value = e.ControlType == 3 ? (value == QLatin1String("Y") ? QStringLiteral("Y") : QStringLiteral("N"))
-                                     : value;
+        e.Value = e.ControlType == 3
+                      ? (value == QLatin1String("Y") ? QStringLiteral("Y") : QStringLiteral("N"))
+                      : value;
         changed = true;
     }
     modified_ = true;
@@ -593,7 +595,8 @@ QStringList TConfigEditor::ParentKeys(int page) const
                 codes.append(list.ParentKey);
             const int count = p.Tab == QLatin1String(kTestTab) ? 2 : 5;
             for (int c = 0; c < count; ++c)
-                codes.append(d.KeyCount + c < d.ShownCount() ? row.Stored(d, d.KeyCount + c, true) : QString());
+                codes.append(d.KeyCount + c < d.ShownCount() ? row.Stored(d, d.KeyCount + c, true)
+                                                             : QString());
             const QString key = codes.join(QLatin1Char(';'));
             if (!keys.contains(key))
                 keys.append(key);
@@ -614,11 +617,11 @@ void TConfigEditor::AddRow(int page, const QString& keyText)
     TConfigPage& p = pages_[page];
     const TGridDefinition& d = p.Rows.Definition;
     TGridRow row = keyText.isEmpty() ? NewRow(d) : RowFromKeyText(d, keyText);
-    const bool onlyEmpty = p.Grid.size() == 1 && std::all_of(p.Grid[0].Cells.cbegin(), p.Grid[0].Cells.cend(),
-                                                             [](const QString& cell) {
-                                                                 return cell.trimmed().isEmpty() ||
-                                                                        cell == QLatin1String("N");
-                                                             });
+    const bool onlyEmpty =
+        p.Grid.size() == 1 &&
+        std::all_of(p.Grid[0].Cells.cbegin(), p.Grid[0].Cells.cend(), [](const QString& cell) {
+            return cell.trimmed().isEmpty() || cell == QLatin1String("N");
+        });
     if (onlyEmpty && !p.Grid[0].FromDocument)
         p.Grid[0] = row;
     else
@@ -686,8 +689,9 @@ TConfigEditor::TMissingStart TConfigEditor::FirstMissingPage()
     const TEditorMissingKey& first = keys.first();
     const int page = FindPage(first.Tab);
     if (page < 0 || !pages_[page].Mapping) {
-        prompter_.ShowError(OV_TR("rsCannotBeAddedToConfig", "There are missing values that require configuration "
-                                                             "but cannot be added to the Configuration screen."));
+        prompter_.ShowError(OV_TR("rsCannotBeAddedToConfig",
+                                  "There are missing values that require configuration "
+                                  "but cannot be added to the Configuration screen."));
         return {};
     }
     return {page, pages_[page].Rows.Definition.ParentParts > 0 ? first.Key : QString(), first.Message};

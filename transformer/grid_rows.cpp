@@ -67,8 +67,8 @@ QString PartOrRest(const QStringList& parts, int index, int lastIndex, int offse
 
 bool IsQcTab(const QString& tab)
 {
-    return tab == QLatin1String(kLotTab) || tab == QLatin1String(kInstTab) || tab == QLatin1String(kTestTab) ||
-           tab == QLatin1String(kQualTab) || tab == QLatin1String(kGenTab);
+    return tab == QLatin1String(kLotTab) || tab == QLatin1String(kInstTab) ||
+           tab == QLatin1String(kTestTab) || tab == QLatin1String(kQualTab) || tab == QLatin1String(kGenTab);
 }
 
 bool IsCodedQcTab(const QString& tab)
@@ -464,7 +464,8 @@ std::optional<QList<TGridRow>> ValidateGrid(const TGridDefinition& d, QList<TGri
                 anyKey = true;
         }
         if (!anyKey) {
-            prompter.ShowError(OV_TR("rsItsNULL", "This key is empty; it is not valid to have an empty key."));
+            prompter.ShowError(
+                OV_TR("rsItsNULL", "This key is empty; it is not valid to have an empty key."));
             setFocus(r, -1);
             return std::nullopt;
         }
@@ -496,13 +497,15 @@ std::optional<QList<TGridRow>> ValidateGrid(const TGridDefinition& d, QList<TGri
                 if (!asked) {
                     asked = true;
                     const QString question =
-                        OV_TR("rsCodeValueRequired", "You must fill in all required fields for enabled records.  "
-                                                     "Do you want to configure these required fields?") +
+                        OV_TR("rsCodeValueRequired",
+                              "You must fill in all required fields for enabled records.  "
+                              "Do you want to configure these required fields?") +
                         QStringLiteral("\n\n") +
-                        OV_TR("rsClickYesToCodeValueRequired", "Click \"Yes\" to continue filling in required fields.") +
+                        OV_TR("rsClickYesToCodeValueRequired",
+                              "Click \"Yes\" to continue filling in required fields.") +
                         QStringLiteral("\n\n") +
-                        OV_TR("rsClickNoToCodeValueRequired",
-                              "Click \"No\" to save only the defined records and remove the undefined records.");
+                        OV_TR("rsClickNoToCodeValueRequired", "Click \"No\" to save only the defined records "
+                                                              "and remove the undefined records.");
                     if (prompter.ConfirmYesNo(question)) {
                         setFocus(r, c);
                         return std::nullopt;
@@ -536,7 +539,8 @@ std::optional<QList<TGridRow>> ValidateGrid(const TGridDefinition& d, QList<TGri
     return kept;
 }
 
-bool SaveGrid(pugi::xml_node root, const TGridDefinition& d, const QString& parentKey, const QList<TGridRow>& rows)
+bool SaveGrid(pugi::xml_node root, const TGridDefinition& d, const QString& parentKey,
+              const QList<TGridRow>& rows)
 {
     pugi::xml_node definitionNode;
     pugi::xml_node lastRow;
@@ -552,7 +556,9 @@ bool SaveGrid(pugi::xml_node root, const TGridDefinition& d, const QString& pare
         lastRow = node;
         QString parent;
         if (d.ParentParts > 0)
-            parent = foundation::SplitAll(Attr(node, "key"), QStringLiteral(";")).mid(0, d.ParentParts).join(QLatin1Char(';'));
+            parent = foundation::SplitAll(Attr(node, "key"), QStringLiteral(";"))
+                         .mid(0, d.ParentParts)
+                         .join(QLatin1Char(';'));
         if (parent == parentKey)
             parentRows.push_back(node);
     }

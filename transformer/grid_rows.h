@@ -138,7 +138,8 @@ QString KeyTextOfLogLine(const QString& line, int parentParts);
 // Reads a row node into a row of the definition; `parentKey` receives the parent's parts.
 TGridRow ReadRow(pugi::xml_node node, const TGridDefinition& definition, QString* parentKey);
 // Writes a row into a node (key, value, code_value on QC tabs, is_qual on the test tab).
-void WriteRow(pugi::xml_node node, const TGridDefinition& definition, const QString& parentKey, const TGridRow& row);
+void WriteRow(pugi::xml_node node, const TGridDefinition& definition, const QString& parentKey,
+              const TGridRow& row);
 
 // The root's element children in order.
 std::vector<pugi::xml_node> ElementChildren(pugi::xml_node root);

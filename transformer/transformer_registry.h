@@ -23,8 +23,8 @@
 // Definition files hold the QC database passwords (connection_key.h); every rewrite of one is
 // private to the suite (FileAccess::Secret), and nothing here logs or prints a password.
 
-#include "foundation/prompter.h"
 #include "devices/device_sync.h"
+#include "foundation/prompter.h"
 #include "transformer/conduit_rec.h"
 
 #include <QDateTime>

@@ -898,7 +898,8 @@ bool TForm_DAMgr::DeleteDeviceFor(int number)
         const foundation::TText question = PendingCapturesQuestion();
         QString text = foundation::Lookup(question.Key, question.Default);
         const TDeviceDisplay* d = SelectedDevice();
-        text.replace(text.indexOf(QLatin1String("%s")), 2, d ? d->Record.DeviceName : QString::number(number));
+        text.replace(text.indexOf(QLatin1String("%s")), 2,
+                     d ? d->Record.DeviceName : QString::number(number));
         text.replace(text.indexOf(QLatin1String("%d")), 2, QString::number(pending));
         if (const qsizetype at = text.indexOf(QLatin1String("%s")); at >= 0)
             text.replace(at, 2, DeletedCapturesFolder(logs, number, now));

@@ -410,9 +410,9 @@ void TForm_Main::BuildActions()
     // of sight rather than do nothing. (Delivery follows the delivery mode.)
     for (const char* name :
          {"Action_DataAcquisitionManager", "Action_DownloadDatabase", "Action_DownloadLabSetup",
-          "Action_Delivery", "Action_MigrateSettings",
-          "Action_WatchedFolderLogs", "Action_FindText", "Action_RejectionLogs", "Action_CreateBackup",
-          "Action_RestoreBackup", "Action_TrayDataAcquisitionManager"})
+          "Action_Delivery", "Action_MigrateSettings", "Action_WatchedFolderLogs", "Action_FindText",
+          "Action_RejectionLogs", "Action_CreateBackup", "Action_RestoreBackup",
+          "Action_TrayDataAcquisitionManager"})
         // (The Data Acquisition Manager's entries show once its window exists.)
         Action(QString::fromLatin1(name))->setVisible(false);
 
@@ -428,7 +428,8 @@ void TForm_Main::BuildActions()
     Action(QStringLiteral("Action_Exit"))->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
 
     connect(Action(QStringLiteral("Action_Go")), &QAction::triggered, this, &TForm_Main::Go);
-    connect(Action(QStringLiteral("Action_ConfigureTransformer")), &QAction::triggered, this, &TForm_Main::Configure);
+    connect(Action(QStringLiteral("Action_ConfigureTransformer")), &QAction::triggered, this,
+            &TForm_Main::Configure);
     connect(Action(QStringLiteral("Action_Stop")), &QAction::triggered, this, &TForm_Main::Stop);
     connect(Action(QStringLiteral("Action_Delivery")), &QAction::triggered, this, &TForm_Main::Deliver);
     connect(Action(QStringLiteral("Action_DownloadDatabase")), &QAction::triggered, this,
@@ -952,7 +953,8 @@ void TForm_Main::OpenDownload(int mode)
     context.DatabaseReplaced = [this] { qcLogin_->ClearLogins(); };
     // The import writes LK_QCDAO and compaction replaces it: the shared connection lets go of it
     // before and after.
-    dbWorker_->Post(this, [](delivery::TQcDatabase& db) { db.CloseShared(); }, [] {});
+    dbWorker_->Post(
+        this, [](delivery::TQcDatabase& db) { db.CloseShared(); }, [] {});
     delivery::ui::TForm_Sync dialog(mode == 0 ? delivery::ui::TSyncMode::DownloadDatabase
                                               : delivery::ui::TSyncMode::DownloadLabSetup,
                                     context, this);
@@ -1334,7 +1336,10 @@ bool TForm_Main::OpenConfigurationEditor(int index)
         const int number = *device;
         const devices::TServiceEndpoint endpoint = devices::ServiceEndpoint();
         dbWorker_->Post<bool>(
-            this, [number, endpoint](delivery::TQcDatabase&) { return transformer::SendReloadTxml(number, endpoint); },
+            this,
+            [number, endpoint](delivery::TQcDatabase&) {
+                return transformer::SendReloadTxml(number, endpoint);
+            },
             [this, number](bool sent) {
                 if (!sent)
                     AddNote(transformer::ReloadTxmlFailedNote(number));

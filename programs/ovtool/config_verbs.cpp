@@ -134,7 +134,8 @@ int ConfigSet(const QStringList& args, Context& ctx)
     }
     const tr::TConfigPage& page = editor.Pages()[p];
     if (!SettingsPage(page)) {
-        ctx.err << "ovtool: " << page.Tab << " is a mapping tab; its rows are edited in the configuration editor\n";
+        ctx.err << "ovtool: " << page.Tab
+                << " is a mapping tab; its rows are edited in the configuration editor\n";
         return kNotFound;
     }
     int e = -1;
@@ -198,9 +199,11 @@ QList<VerbInfo> ConfigVerbs()
 {
     return {
         {QStringLiteral("config show"), QStringLiteral("config show NAME [TAB]"),
-         QStringLiteral("a Transformer's settings: tab, key and value per line (passwords masked)"), &ConfigShow},
+         QStringLiteral("a Transformer's settings: tab, key and value per line (passwords masked)"),
+         &ConfigShow},
         {QStringLiteral("config set"), QStringLiteral("config set NAME TAB KEY VALUE"),
-         QStringLiteral("changes one setting of a Transformer as the configuration editor saves it"), &ConfigSet},
+         QStringLiteral("changes one setting of a Transformer as the configuration editor saves it"),
+         &ConfigSet},
     };
 }
 

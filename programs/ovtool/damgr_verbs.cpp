@@ -52,7 +52,8 @@ bool ChannelAnswers(int timeoutMs = 2000)
 am::ServiceState ShownState(am::TServiceManager& manager)
 {
     const am::ServiceState state = manager.State();
-    if ((state == am::ServiceState::NotInstalled || state == am::ServiceState::Stopped) && ChannelAnswers(1000))
+    if ((state == am::ServiceState::NotInstalled || state == am::ServiceState::Stopped) &&
+        ChannelAnswers(1000))
         return am::ServiceState::Running;
     return state;
 }
@@ -102,8 +103,8 @@ int ServiceAction(const QStringList& args, Context& ctx, const QString& verb)
         ok = manager->Stop(&error);
     }
     if (!ok) {
-        ctx.err << "ovtool: " << (error.isEmpty() ? QStringLiteral("the service could not be managed") : error)
-                << '\n';
+        ctx.err << "ovtool: "
+                << (error.isEmpty() ? QStringLiteral("the service could not be managed") : error) << '\n';
         return kFailed;
     }
     ctx.out << am::ServiceStateName(manager->State()) << '\n';
@@ -156,8 +157,8 @@ int LoadRows(Context& ctx, QList<DeviceRow>* rows)
     const QString path = dv::DevCfgPath();
     const dv::DevCfgState state = dv::CheckDevCfg(path);
     if (state == dv::DevCfgState::Unreadable || state == dv::DevCfgState::Damaged) {
-        ctx.err << "ovtool: " << path << ": " << (state == dv::DevCfgState::Damaged ? "damaged" : "cannot be read")
-                << '\n';
+        ctx.err << "ovtool: " << path << ": "
+                << (state == dv::DevCfgState::Damaged ? "damaged" : "cannot be read") << '\n';
         return kUsage;
     }
     rows->clear();
@@ -169,8 +170,8 @@ int LoadRows(Context& ctx, QList<DeviceRow>* rows)
 int ReplyTimeOutMs()
 {
     foundation::TINIManager2 main(foundation::MainSettingsPath());
-    const int seconds = main.ReadInteger(QStringLiteral("MasterComm"), QStringLiteral("DeviceConnectAttemptTimeOut"),
-                                         10, 2, 60);
+    const int seconds = main.ReadInteger(QStringLiteral("MasterComm"),
+                                         QStringLiteral("DeviceConnectAttemptTimeOut"), 10, 2, 60);
     return seconds * 1000 + 2000;
 }
 
@@ -205,8 +206,8 @@ bool RefreshStates(dv::TServiceClient& client, QList<DeviceRow>& rows, int timeo
 
 void PrintRow(Context& ctx, const DeviceRow& r)
 {
-    ctx.out << r.Record.Number << '\t' << r.Record.DeviceName << '\t' << r.In << '\t' << r.Out << '\t' << r.Text()
-            << '\n';
+    ctx.out << r.Record.Number << '\t' << r.Record.DeviceName << '\t' << r.In << '\t' << r.Out << '\t'
+            << r.Text() << '\n';
 }
 
 std::optional<int> DeviceArgument(const QString& text, bool allowAll)
@@ -265,9 +266,11 @@ std::optional<dv::DeviceMessage> ConnectRefusalOf(const DeviceRow& row, const QL
     const transformer::TMainSettings main = transformer::ReadMainSettings(transformer::TSwitches{});
     c.OnlineMode = main.UseWithZentiqOnline;
     c.HasImportConnectionString = !row.Record.ImportConnectionString.isEmpty();
-    c.MultiThreadsMarker = QFileInfo::exists(folder + QLatin1Char('/') + QLatin1String(delivery::kMultiDeviceMarker));
+    c.MultiThreadsMarker =
+        QFileInfo::exists(folder + QLatin1Char('/') + QLatin1String(delivery::kMultiDeviceMarker));
     for (const DeviceRow& other : rows) {
-        if (other.Record.Number != row.Record.Number && !other.Record.TransformerBDMode.isEmpty() && other.Connected())
+        if (other.Record.Number != row.Record.Number && !other.Record.TransformerBDMode.isEmpty() &&
+            other.Connected())
             c.OtherBidirectionalConnected = true;
     }
     if (!c.OnlineMode) {
@@ -356,7 +359,8 @@ int ConnectOrDisconnect(const QStringList& argsIn, Context& ctx, bool connect)
             PrintRow(ctx, r);
     }
     if (!done) {
-        ctx.err << "ovtool: not " << (connect ? "connected" : "disconnected") << " within " << waitSeconds << " s\n";
+        ctx.err << "ovtool: not " << (connect ? "connected" : "disconnected") << " within " << waitSeconds
+                << " s\n";
         return kFailed;
     }
     return kOk;
@@ -430,30 +434,47 @@ int DevicesDelete(const QStringList& argsIn, Context& ctx)
     return kOk;
 }
 
-
 // --- Adding and changing a device ---
 
 // The keys of a device section (names as the manager writes them); matched in any letter case.
 const QStringList& DevCfgKeys()
 {
     static const QStringList keys = [] {
-        QStringList k{QStringLiteral("DeviceName"), QStringLiteral("DeviceType"), QStringLiteral("Autostart"),
-                      QStringLiteral("CaptureDirectory"), QStringLiteral("DiagMode"), QStringLiteral("WriteLog"),
-                      QStringLiteral("UseOutput"), QStringLiteral("InNTapIfName"), QStringLiteral("InNTapIPToCapture"),
-                      QStringLiteral("InNTapPortToCapture"), QStringLiteral("InNTapCaptureSource"),
-                      QStringLiteral("BlockingMode"), QStringLiteral("RawTimeout"), QStringLiteral("StartBlockChars"),
-                      QStringLiteral("EndBlockChars"), QStringLiteral("EndMessageChars"),
-                      QStringLiteral("Bidirectional"), QStringLiteral("BDSendChars"), QStringLiteral("BDTriggerChars"),
-                      QStringLiteral("CheckSumAlgorithm"), QStringLiteral("MinMessageSize"),
-                      QStringLiteral("UseQCCondition"), QStringLiteral("QCCondition"),
-                      QStringLiteral("QCConditionSummary"), QStringLiteral("UserDefinedChecksumLength"),
-                      QStringLiteral("ChecksumLength"), QStringLiteral("ImportConnectionString"),
-                      QStringLiteral("EOLChars"), QStringLiteral("QueryQCOnly"), QStringLiteral("InstIdentifierIndex"),
+        QStringList k{QStringLiteral("DeviceName"),
+                      QStringLiteral("DeviceType"),
+                      QStringLiteral("Autostart"),
+                      QStringLiteral("CaptureDirectory"),
+                      QStringLiteral("DiagMode"),
+                      QStringLiteral("WriteLog"),
+                      QStringLiteral("UseOutput"),
+                      QStringLiteral("InNTapIfName"),
+                      QStringLiteral("InNTapIPToCapture"),
+                      QStringLiteral("InNTapPortToCapture"),
+                      QStringLiteral("InNTapCaptureSource"),
+                      QStringLiteral("BlockingMode"),
+                      QStringLiteral("RawTimeout"),
+                      QStringLiteral("StartBlockChars"),
+                      QStringLiteral("EndBlockChars"),
+                      QStringLiteral("EndMessageChars"),
+                      QStringLiteral("Bidirectional"),
+                      QStringLiteral("BDSendChars"),
+                      QStringLiteral("BDTriggerChars"),
+                      QStringLiteral("CheckSumAlgorithm"),
+                      QStringLiteral("MinMessageSize"),
+                      QStringLiteral("UseQCCondition"),
+                      QStringLiteral("QCCondition"),
+                      QStringLiteral("QCConditionSummary"),
+                      QStringLiteral("UserDefinedChecksumLength"),
+                      QStringLiteral("ChecksumLength"),
+                      QStringLiteral("ImportConnectionString"),
+                      QStringLiteral("EOLChars"),
+                      QStringLiteral("QueryQCOnly"),
+                      QStringLiteral("InstIdentifierIndex"),
                       QStringLiteral("QueryInterval")};
         for (const char* side : {"In", "Out"}) {
-            for (const char* key : {"TCPHost", "TCPPort", "TCPPortType", "PortPingInterval", "PortPingFailureThreshold",
-                                    "PortSilentClientTimeout", "COMPort", "BitsPerSecond", "DataBits", "StopBits",
-                                    "Parity", "FlowCtl"})
+            for (const char* key : {"TCPHost", "TCPPort", "TCPPortType", "PortPingInterval",
+                                    "PortPingFailureThreshold", "PortSilentClientTimeout", "COMPort",
+                                    "BitsPerSecond", "DataBits", "StopBits", "Parity", "FlowCtl"})
                 k.append(QLatin1String(side) + QLatin1String(key));
         }
         for (char c = 'A'; c <= 'Z'; ++c)
@@ -526,7 +547,8 @@ int AddOrSet(const QStringList& argsIn, Context& ctx, bool add)
             return UsageError(ctx, usage);
         }
         const QString value = a.mid(eq + 1);
-        if (value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r')) || value.contains(QChar(0)))
+        if (value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r')) ||
+            value.contains(QChar(0)))
             return UsageError(ctx, usage, QStringLiteral("a value holds a line break"));
         changes.append({key, value});
     }
@@ -648,11 +670,14 @@ int DevicesLog(const QStringList& args, Context& ctx)
         if (!day.isValid() || args[1].size() != 8)
             return UsageError(ctx, usage, QStringLiteral("the day is YYYYMMDD"));
     }
-    const QString folder = dv::DeviceLogsFolder() + (*device == 0 ? QString() : QLatin1Char('/') + QString::number(*device));
-    const QString path = folder + QLatin1Char('/') + day.toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".log");
+    const QString folder =
+        dv::DeviceLogsFolder() + (*device == 0 ? QString() : QLatin1Char('/') + QString::number(*device));
+    const QString path =
+        folder + QLatin1Char('/') + day.toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".log");
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        ctx.err << "ovtool: " << path << (QFileInfo::exists(path) ? ": cannot be read\n" : ": no such file\n");
+        ctx.err << "ovtool: " << path
+                << (QFileInfo::exists(path) ? ": cannot be read\n" : ": no such file\n");
         return QFileInfo::exists(path) ? kUsage : kNotFound;
     }
     QHash<QString, QString> defaults;
@@ -675,7 +700,8 @@ QList<VerbInfo> DamgrVerbs()
         {QStringLiteral("service status"), QStringLiteral("service status"),
          QStringLiteral("not installed, stopped, starting, running or stopping"), &ServiceStatus},
         {QStringLiteral("service install"), QStringLiteral("service install"),
-         QStringLiteral("runs ovdamgrsvc /INSTALL /SILENT and prints the state (exit 3 on failure)"), &ServiceInstall},
+         QStringLiteral("runs ovdamgrsvc /INSTALL /SILENT and prints the state (exit 3 on failure)"),
+         &ServiceInstall},
         {QStringLiteral("service uninstall"), QStringLiteral("service uninstall"),
          QStringLiteral("runs ovdamgrsvc /UNINSTALL /SILENT and prints the state"), &ServiceUninstall},
         {QStringLiteral("service start"), QStringLiteral("service start"),
@@ -688,9 +714,11 @@ QList<VerbInfo> DamgrVerbs()
         {QStringLiteral("devices connect"), QStringLiteral("devices connect N [--wait S]"),
          QStringLiteral("sends T:N (0: all) and waits until the devices are connected"), &DevicesConnect},
         {QStringLiteral("devices disconnect"), QStringLiteral("devices disconnect N [--wait S]"),
-         QStringLiteral("sends P:N (0: all) and waits until the devices are disconnected"), &DevicesDisconnect},
+         QStringLiteral("sends P:N (0: all) and waits until the devices are disconnected"),
+         &DevicesDisconnect},
         {QStringLiteral("devices add"), QStringLiteral("devices add KEY=VALUE... [--yes]"),
-         QStringLiteral("a new device from Add's defaults, checked and written as Save does; prints its number"),
+         QStringLiteral(
+             "a new device from Add's defaults, checked and written as Save does; prints its number"),
          &DevicesAdd},
         {QStringLiteral("devices set"), QStringLiteral("devices set N KEY=VALUE... [--yes]"),
          QStringLiteral("changes keys of a device that is not connected, checked and written as Save does"),

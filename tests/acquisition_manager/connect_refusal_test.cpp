@@ -23,15 +23,25 @@ TEST(ConnectRefusal, OnlyBidirectionalDevicesAreRefusedInTheRulesOrder)
     };
     const Case cases[] = {
         {"ready", ready, ""},
-        {"not bidirectional, nothing else matters", ConnectConditions{false, false, true, false, true, false}, ""},
-        {"online mode first", with([](auto& c) { c.OnlineMode = true; c.ImportAvailable = false; }),
+        {"not bidirectional, nothing else matters", ConnectConditions{false, false, true, false, true, false},
+         ""},
+        {"online mode first", with([](auto& c) {
+             c.OnlineMode = true;
+             c.ImportAvailable = false;
+         }),
          "rsBDDeviceWithZentiqOnline"},
-        {"import not available", with([](auto& c) { c.ImportAvailable = false; c.HasImportConnectionString = false; }),
+        {"import not available", with([](auto& c) {
+             c.ImportAvailable = false;
+             c.HasImportConnectionString = false;
+         }),
          "rsBDDeviceImportNotReady"},
         {"another one connected", with([](auto& c) { c.OtherBidirectionalConnected = true; }),
          "rsBDDeviceAlreadyRunning"},
-        {"another one, with the multi-device marker",
-         with([](auto& c) { c.OtherBidirectionalConnected = true; c.MultiThreadsMarker = true; }), ""},
+        {"another one, with the multi-device marker", with([](auto& c) {
+             c.OtherBidirectionalConnected = true;
+             c.MultiThreadsMarker = true;
+         }),
+         ""},
         {"no import connection string", with([](auto& c) { c.HasImportConnectionString = false; }),
          "rsBDDeviceImportNotConfigured"},
     };

@@ -5,7 +5,6 @@
 #include "tests/support/test_support.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -103,7 +102,8 @@ TEST(ServiceUnit, InstallWithAPackagedUnitWritesNoUnitOfItsOwn)
     const QString units = home.File(QStringLiteral("etc-units"));
     const QString packageUnits = home.File(QStringLiteral("package-units"));
     // An executable only root can replace, as installing asks.
-    const ServiceLocation where{QFileInfo(QStringLiteral("/usr/bin/true")).canonicalFilePath(), home.Path(), true};
+    const ServiceLocation where{QFileInfo(QStringLiteral("/usr/bin/true")).canonicalFilePath(), home.Path(),
+                                true};
     auto manager = CreateSystemdServiceManager(where, units, false, packageUnits);
     QString error;
     // No package unit yet: an install writes the unit as before.
@@ -201,10 +201,10 @@ TEST(SystemdBackend, DrivesSystemctlAndRefusesAnExecutableOthersCanReplace)
     const QString calls = home.File(QStringLiteral("calls"));
     const QString active = home.File(QStringLiteral("active"));
     // The stand-in: records each call, answers "show" with the state in the file "active".
-    const QString fake = home.Write(QStringLiteral("bin/systemctl"),
-                                    "#!/bin/sh\necho \"$*\" >> '" + calls.toUtf8() +
-                                        "'\ncase \"$1\" in show) cat '" + active.toUtf8() +
-                                        "' 2>/dev/null || echo inactive ;; esac\nexit 0\n");
+    const QString fake =
+        home.Write(QStringLiteral("bin/systemctl"), "#!/bin/sh\necho \"$*\" >> '" + calls.toUtf8() +
+                                                        "'\ncase \"$1\" in show) cat '" + active.toUtf8() +
+                                                        "' 2>/dev/null || echo inactive ;; esac\nexit 0\n");
     QFile::setPermissions(fake, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     TEnvironment env;
     env.Set("PATH", QFile::encodeName(home.File(QStringLiteral("bin"))) + ':' + qgetenv("PATH"));
@@ -242,14 +242,17 @@ TEST(SystemdBackend, DrivesSystemctlAndRefusesAnExecutableOthersCanReplace)
     ASSERT_TRUE(manager->Install(&error)) << error.toStdString();
     EXPECT_TRUE(test::ReadAll(unit).contains("TimeoutStopSec=45\n"));
     EXPECT_TRUE(test::ReadAll(rule).contains("subject.isInGroup(\"ovctm\")"));
-    EXPECT_EQ(callsMade(), (QStringList{QStringLiteral("daemon-reload"), QStringLiteral("enable OVRTDA.service")}));
+    EXPECT_EQ(callsMade(),
+              (QStringList{QStringLiteral("daemon-reload"), QStringLiteral("enable OVRTDA.service")}));
 
     const struct
     {
         const char* active;
         ServiceState state;
-    } states[] = {{"inactive", ServiceState::Stopped},   {"failed", ServiceState::Stopped},
-                  {"activating", ServiceState::Starting}, {"active", ServiceState::Running},
+    } states[] = {{"inactive", ServiceState::Stopped},
+                  {"failed", ServiceState::Stopped},
+                  {"activating", ServiceState::Starting},
+                  {"active", ServiceState::Running},
                   {"deactivating", ServiceState::Stopping}};
     for (const auto& c : states) {
         QFile f(active);
@@ -268,8 +271,8 @@ TEST(SystemdBackend, DrivesSystemctlAndRefusesAnExecutableOthersCanReplace)
               (QStringList{QStringLiteral("show --property=ActiveState --value OVRTDA.service"),
                            QStringLiteral("start OVRTDA.service"),
                            QStringLiteral("show --property=ActiveState --value OVRTDA.service"),
-                           QStringLiteral("stop OVRTDA.service"), QStringLiteral("disable --now OVRTDA.service"),
-                           QStringLiteral("daemon-reload")}));
+                           QStringLiteral("stop OVRTDA.service"),
+                           QStringLiteral("disable --now OVRTDA.service"), QStringLiteral("daemon-reload")}));
     EXPECT_FALSE(QFileInfo::exists(unit));
     EXPECT_FALSE(QFileInfo::exists(rule));
 }

@@ -10,10 +10,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QLocalSocket>
 #include <QTcpSocket>
 
 #include <csignal>

@@ -425,7 +425,8 @@ TEST_F(ServiceHostTest, ControlGoesThroughTheSocketAndOverTcpOnlyWhenAllowed)
             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
             sockaddr_un address{};
             address.sun_family = AF_UNIX;
-            std::strncpy(address.sun_path, QFile::encodeName(socketPath).constData(), sizeof address.sun_path - 1);
+            std::strncpy(address.sun_path, QFile::encodeName(socketPath).constData(),
+                         sizeof address.sun_path - 1);
             ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
             ::close(fd);
         }
@@ -440,11 +441,14 @@ TEST_F(ServiceHostTest, ControlGoesThroughTheSocketAndOverTcpOnlyWhenAllowed)
             EXPECT_TRUE(svc.NoReplyTo("P:2"));
             EXPECT_TRUE(svc.WaitStatus("S:2", "2:0:0:0:0:0:0:0"));
         } else {
-            EXPECT_TRUE(test::ReadLogs(home.File(QStringLiteral("DeviceLogs"))).contains("rsTcpControlCommandDropped;T:2"));
+            EXPECT_TRUE(test::ReadLogs(home.File(QStringLiteral("DeviceLogs")))
+                            .contains("rsTcpControlCommandDropped;T:2"));
             EXPECT_EQ(svc.Ask("S:2"), QByteArray("2:0:0:0:0:0:0:0"));
         }
 
-        struct stat st{};
+        struct stat st
+        {
+        };
         if (c.socket) {
             ASSERT_EQ(::lstat(QFile::encodeName(socketPath).constData(), &st), 0);
             EXPECT_TRUE(S_ISSOCK(st.st_mode));
@@ -454,7 +458,8 @@ TEST_F(ServiceHostTest, ControlGoesThroughTheSocketAndOverTcpOnlyWhenAllowed)
             EXPECT_TRUE(svc.WaitStatus("S:2", "2:2:0:0:0:0:0:0"));
         } else {
             EXPECT_FALSE(svc.Control("T:2"));
-            EXPECT_TRUE(test::ReadLogs(home.File(QStringLiteral("DeviceLogs"))).contains("rsCommandSocketNotOpened;"));
+            EXPECT_TRUE(test::ReadLogs(home.File(QStringLiteral("DeviceLogs")))
+                            .contains("rsCommandSocketNotOpened;"));
         }
         EXPECT_EQ(svc.Stop(), 0);
         if (c.before == Before::RegularFile)
@@ -783,7 +788,8 @@ TEST_F(ServiceHostTest, PidFileModeInstallsStartsOnceStopsAndUninstalls)
         QString executable;
         bool killed;
     } cases[] = {
-        {"another program holds the pid file", QFileInfo(QStringLiteral("/usr/bin/true")).canonicalFilePath(), false},
+        {"another program holds the pid file", QFileInfo(QStringLiteral("/usr/bin/true")).canonicalFilePath(),
+         false},
         {"the service itself", kService, true},
     };
     for (const auto& k : cases) {

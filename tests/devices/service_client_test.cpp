@@ -92,10 +92,13 @@ struct TRecorder
 {
     explicit TRecorder(TServiceClient& client)
     {
-        QObject::connect(&client, &TServiceClient::ReplyReceived,
-                         [this](const QByteArray& c, const QByteArray& r) { Replies.append(c + " -> " + r); });
+        QObject::connect(
+            &client, &TServiceClient::ReplyReceived,
+            [this](const QByteArray& c, const QByteArray& r) { Replies.append(c + " -> " + r); });
         QObject::connect(&client, &TServiceClient::RequestFailed,
-                         [this](const QByteArray& c, const QString& why) { Failures.append({c, why}); });
+                         [this](const QByteArray& c, const QString& why) {
+                             Failures.append({c, why});
+                         });
         QObject::connect(&client, &TServiceClient::ConnectionChanged,
                          [this](bool connected) { Changes.append(connected); });
     }
@@ -174,7 +177,8 @@ TEST(ServiceClientAsync, FailuresAreReportedAndTheNextCommandConnectsAgain)
         ASSERT_TRUE(ov::test::WaitFor([&] { return seen.Failures.size() == 2; }, 10000));
         EXPECT_EQ(seen.Failures[0].first, "S:0");
         EXPECT_EQ(seen.Failures[1].first, "T:0");
-        EXPECT_TRUE(seen.Failures[0].second.startsWith(L("No connection"))) << seen.Failures[0].second.toStdString();
+        EXPECT_TRUE(seen.Failures[0].second.startsWith(L("No connection")))
+            << seen.Failures[0].second.toStdString();
         EXPECT_TRUE(seen.Changes.isEmpty());
     }
     TPeer peer;

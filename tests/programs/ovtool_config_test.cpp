@@ -39,9 +39,10 @@ protected:
     void SetUp() override
     {
         txml = home.Write(L("t/chem.txml"), kTxml);
-        const QString def = home.Write(
-            L("d.ini"), IniText({{L("1"), {L("Displayname=Chem Lab"), L("TXMLFile=") + txml,
-                                           L("WatchedFolderPath=") + home.File(L("watch"))}}}));
+        const QString def =
+            home.Write(L("d.ini"), IniText({{L("1"),
+                                             {L("Displayname=Chem Lab"), L("TXMLFile=") + txml,
+                                              L("WatchedFolderPath=") + home.File(L("watch"))}}}));
         home.Write(L("LKTRANS.INI"), IniText({{L("E"), {L("INIFile=") + def}}}));
     }
 
@@ -87,7 +88,8 @@ TEST_F(OvtoolConfig, ShowPrintsSettingsWithoutSecrets)
     }
 
     // A refused document: the editor's message.
-    home.Write(L("t/chem.txml"), "<CONFIG title=\"Chem\"><_QCHARBORTEST tab_name=\"T\"/><_QCHARBORINST/></CONFIG>");
+    home.Write(L("t/chem.txml"),
+               "<CONFIG title=\"Chem\"><_QCHARBORTEST tab_name=\"T\"/><_QCHARBORINST/></CONFIG>");
     r = Ovtool({L("config"), L("show"), L("Chem Lab")});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains("Corrupted TXML Configuration File for this Data Transformer: Chem Lab"))
@@ -105,7 +107,9 @@ TEST_F(OvtoolConfig, SetAppliesTheSaveRules)
     };
     const Case cases[] = {
         {{L("SETTINGS"), L("NAME"), L("Central")}, 0, "SETTINGS\tNAME\tCentral\n", nullptr},
-        {{L("SETTINGS"), L("NAME"), L("   ")}, 1, "",
+        {{L("SETTINGS"), L("NAME"), L("   ")},
+         1,
+         "",
          "A value is required for this element.  Please enter a value."},
         {{L("SETTINGS"), L("NAME"), L("eleven char")}, 1, "", "longer than 10"},
         {{L("SETTINGS"), L("FLAG"), L("yes")}, 2, "", "Y or N"},
@@ -128,17 +132,20 @@ TEST_F(OvtoolConfig, SetAppliesTheSaveRules)
 TEST_F(OvtoolConfig, SetWritesTheValueAndTellsTheService)
 {
     TLineServer service;
-    home.Write(L("ovctm.ini"), "[MasterComm]\r\nHost=127.0.0.1\r\nPort=" + QByteArray::number(service.Port()) + "\r\n");
+    home.Write(L("ovctm.ini"),
+               "[MasterComm]\r\nHost=127.0.0.1\r\nPort=" + QByteArray::number(service.Port()) + "\r\n");
     home.Write(L("DevCfg"), "[3]\r\nCaptureDirectory=" + home.File(L("t/chemWatch")).toUtf8() +
                                 "\r\nTransformerBDMode=HQ\r\nImportConnectionString=Provider=x\r\n");
 
-    ProcessResult r = Ovtool({L("config"), L("set"), L("Chem Lab"), L("settings"), L("NAME"), L(" North;1 ")});
+    ProcessResult r =
+        Ovtool({L("config"), L("set"), L("Chem Lab"), L("settings"), L("NAME"), L(" North;1 ")});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(Lines(r), L("SETTINGS\tNAME\tNorth_1\n"));
     r = Ovtool({L("config"), L("set"), L("Chem Lab"), L("SETTINGS"), L("PASS"), L("n3w&pass")});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(Lines(r), L("SETTINGS\tPASS\t********\n"));
-    r = Ovtool({L("config"), L("set"), L("Chem Lab"), L("SETTINGS"), L("COND"), L("({{O12}} is exactly [[Q]])")});
+    r = Ovtool(
+        {L("config"), L("set"), L("Chem Lab"), L("SETTINGS"), L("COND"), L("({{O12}} is exactly [[Q]])")});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("summary and named rows are removed"));
 
@@ -150,8 +157,8 @@ TEST_F(OvtoolConfig, SetWritesTheValueAndTellsTheService)
         values.append(ov::transformer::TXMLManager::ReadAttribute(node, "value"));
         stale = stale || node.attribute("QCConditionA");
     }
-    EXPECT_EQ(values, (QStringList{L(""), L("North_1"), L("n3w&pass"), L("Y"), L("({{O12}} is exactly [[Q]])"),
-                                   L("repeated")}));
+    EXPECT_EQ(values, (QStringList{L(""), L("North_1"), L("n3w&pass"), L("Y"),
+                                   L("({{O12}} is exactly [[Q]])"), L("repeated")}));
     EXPECT_FALSE(stale);
     ASSERT_TRUE(WaitFor([&] { return service.Lines().size() >= 3; }, 20000)) << service.Lines().size();
     EXPECT_EQ(service.Lines().first(), QByteArray("L:3"));

@@ -56,9 +56,10 @@ TEST_F(OvtoolDamgr, ServiceAndDeviceVerbsWithTheRealService)
 {
     home_.Write(QStringLiteral("ovctm.ini"),
                 "[MasterComm]\r\nPort=" + QByteArray::number(FreePort()) + "\r\nServiceStopTimeout=10\r\n");
-    home_.Write(QStringLiteral("DevCfg"),
-                Device(1, "Listener", FreePort()) +
-                    Device(2, "Query", FreePort(), "TransformerBDMode=ASTM_Query\r\nImportConnectionString=x\r\n"));
+    home_.Write(
+        QStringLiteral("DevCfg"),
+        Device(1, "Listener", FreePort()) +
+            Device(2, "Query", FreePort(), "TransformerBDMode=ASTM_Query\r\nImportConnectionString=x\r\n"));
 
     struct Step
     {
@@ -98,7 +99,8 @@ TEST_F(OvtoolDamgr, ServiceAndDeviceVerbsWithTheRealService)
                 << r.out.toStdString();
         }
         if (QByteArray(s.args) == "devices connect 2") {
-            EXPECT_TRUE(r.err.contains("Cannot run Bidirectional device since import is not ready.")) << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains("Cannot run Bidirectional device since import is not ready."))
+                << r.err.toStdString();
         }
         if (s.exitCode == 3) {
             EXPECT_TRUE(r.err.contains("Unable to connect to Service")) << r.err.toStdString();
@@ -111,10 +113,13 @@ TEST_F(OvtoolDamgr, ServiceAndDeviceVerbsWithTheRealService)
     const QStringList lines = QString::fromUtf8(log.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_FALSE(lines.isEmpty());
     for (const QString& line : lines) {
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d \\S")).match(line).hasMatch())
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d \\S"))
+                        .match(line)
+                        .hasMatch())
             << line.toStdString();
     }
-    EXPECT_TRUE(lines.contains(QRegularExpression(QStringLiteral(".* Listener: the In port is waiting for a client\\."))))
+    EXPECT_TRUE(lines.contains(
+        QRegularExpression(QStringLiteral(".* Listener: the In port is waiting for a client\\."))))
         << log.out.toStdString();
     EXPECT_EQ(Ovtool(Args(QStringLiteral("devices log 1 19990101"))).exitCode, 1);
     EXPECT_EQ(Ovtool(Args(QStringLiteral("devices log 1 1999-01-01"))).exitCode, 2);
@@ -125,7 +130,8 @@ TEST_F(OvtoolDamgr, ServiceAndDeviceVerbsWithTheRealService)
 // the logs are removed.
 TEST_F(OvtoolDamgr, DeleteKeepsCapturesNotYetWritten)
 {
-    home_.Write(QStringLiteral("ovctm.ini"), "[MasterComm]\r\nPort=" + QByteArray::number(FreePort()) + "\r\n");
+    home_.Write(QStringLiteral("ovctm.ini"),
+                "[MasterComm]\r\nPort=" + QByteArray::number(FreePort()) + "\r\n");
     home_.Write(QStringLiteral("DevCfg"), Device(1, "Keep", FreePort()) + Device(3, "Gone", FreePort()));
     home_.Write(QStringLiteral("DeviceLogs/1/20260101.log"), "10:00:00.000;rsX\r\n");
     home_.Write(QStringLiteral("DeviceLogs/1/spool/cap1"), "H|\r");
@@ -136,16 +142,19 @@ TEST_F(OvtoolDamgr, DeleteKeepsCapturesNotYetWritten)
 
     const ProcessResult asked = Ovtool(Args(QStringLiteral("devices delete 1")));
     EXPECT_EQ(asked.exitCode, 1);
-    EXPECT_TRUE(asked.err.contains("Device Keep has 2 capture(s) not yet written.")) << asked.err.toStdString();
+    EXPECT_TRUE(asked.err.contains("Device Keep has 2 capture(s) not yet written."))
+        << asked.err.toStdString();
     EXPECT_EQ(ReadAll(home_.File(QStringLiteral("DevCfg"))), before);
     EXPECT_TRUE(QFileInfo::exists(home_.File(QStringLiteral("DeviceLogs/1/spool/cap1"))));
 
     const ProcessResult yes = Ovtool(Args(QStringLiteral("devices delete 1 --yes")));
     EXPECT_EQ(yes.exitCode, 0) << yes.err.toStdString();
     EXPECT_EQ(yes.out, "1\n");
-    const QStringList moved = QDir(home_.File(QStringLiteral("DeviceLogs/Deleted"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    const QStringList moved =
+        QDir(home_.File(QStringLiteral("DeviceLogs/Deleted"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     ASSERT_EQ(moved.size(), 1);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^1_\\d{14}$")).match(moved[0]).hasMatch()) << moved[0].toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^1_\\d{14}$")).match(moved[0]).hasMatch())
+        << moved[0].toStdString();
     const QString aside = home_.File(QStringLiteral("DeviceLogs/Deleted/") + moved[0]);
     EXPECT_EQ(ReadAll(aside + QStringLiteral("/spool/cap1")), QByteArray("H|\r"));
     EXPECT_EQ(ReadAll(aside + QStringLiteral("/journal")), QByteArray("frames"));
@@ -174,11 +183,12 @@ TEST_F(OvtoolDamgr, AddAndSetCheckAndWriteAsSaveDoes)
         // No Transformer watches the folder: a question, refused without --yes.
         {QStringLiteral("devices add DeviceName=First InTCPHost=127.0.0.1 InTCPPort=7001 ") + dir, 1, "",
          "Selected Destination Directory is not associated with any Transformer's Watched Folder."},
-        {QStringLiteral("devices add DeviceName=First InTCPHost=127.0.0.1 InTCPPort=7001 --yes ") + dir, 0, "1\n", ""},
-        {QStringLiteral("devices add devicename=first inTcpHost=127.0.0.1 InTCPPort=7002 --yes ") + dir, 1, "",
-         "] is already used.  Device names must be unique."},
-        {QStringLiteral("devices add DeviceName=Second InTCPHost=127.0.0.1 InTCPPort=7001 --yes ") + dir, 1, "",
-         "\"127.0.0.1 / 7001\" has already been used.  Please select a different IP."},
+        {QStringLiteral("devices add DeviceName=First InTCPHost=127.0.0.1 InTCPPort=7001 --yes ") + dir, 0,
+         "1\n", ""},
+        {QStringLiteral("devices add devicename=first inTcpHost=127.0.0.1 InTCPPort=7002 --yes ") + dir, 1,
+         "", "] is already used.  Device names must be unique."},
+        {QStringLiteral("devices add DeviceName=Second InTCPHost=127.0.0.1 InTCPPort=7001 --yes ") + dir, 1,
+         "", "\"127.0.0.1 / 7001\" has already been used.  Please select a different IP."},
         {QStringLiteral("devices add Bogus=1"), 2, "", "unknown key"},
         {QStringLiteral("devices set 1 INTCPPORT=65536 --yes"), 1, "", "A vaild IP Port is from 1 to 65535"},
         // Still no Transformer for the folder: the question again.
@@ -211,15 +221,18 @@ TEST_F(OvtoolDamgr, StatusRepliesOfEveryShape)
         int exitCode;
         QByteArray out;
     } cases[] = {
-        {"1:1:0:0:0:0:0:0|2:1:2:0:0:0:0:0|", 0, "1\tOne\t1\t0\tConnected\n2\tTap\t1\t2\tWaiting client connection\n"},
-        {"9:1:1:0:0:0:0:0|2:0:-1:0:0:0:0:0", 0, "1\tOne\t0\t0\tNot connected\n2\tTap\t0\t-1\tAttempting to connect\n"},
+        {"1:1:0:0:0:0:0:0|2:1:2:0:0:0:0:0|", 0,
+         "1\tOne\t1\t0\tConnected\n2\tTap\t1\t2\tWaiting client connection\n"},
+        {"9:1:1:0:0:0:0:0|2:0:-1:0:0:0:0:0", 0,
+         "1\tOne\t0\t0\tNot connected\n2\tTap\t0\t-1\tAttempting to connect\n"},
         {"0:0:0:0:0:0:0:0", 0, "1\tOne\t0\t0\tNot connected\n2\tTap\t0\t0\tNot connected\n"},
         {"garbage", 3, ""},
         {"1:1", 3, ""},
     };
     for (const auto& c : cases) {
         TLineServer service(c.reply);
-        home_.Write(QStringLiteral("ovctm.ini"), "[MasterComm]\r\nPort=" + QByteArray::number(service.Port()) + "\r\n");
+        home_.Write(QStringLiteral("ovctm.ini"),
+                    "[MasterComm]\r\nPort=" + QByteArray::number(service.Port()) + "\r\n");
         const ProcessResult r = Ovtool(Args(QStringLiteral("devices status")));
         EXPECT_EQ(r.exitCode, c.exitCode) << c.reply.toStdString() << r.err.toStdString();
         EXPECT_EQ(r.out, c.out) << c.reply.toStdString();
@@ -228,7 +241,8 @@ TEST_F(OvtoolDamgr, StatusRepliesOfEveryShape)
 
 TEST_F(OvtoolDamgr, WithoutTheServiceExecutableNothingIsManaged)
 {
-    home_.Write(QStringLiteral("ovctm.ini"), "[MasterComm]\r\nPort=" + QByteArray::number(FreePort()) + "\r\n");
+    home_.Write(QStringLiteral("ovctm.ini"),
+                "[MasterComm]\r\nPort=" + QByteArray::number(FreePort()) + "\r\n");
     // An ovtool with no ovdamgrsvc beside it, and none in the program folder.
     const QString lonely = home_.File(QStringLiteral("tools/ovtool"));
     QDir().mkpath(home_.File(QStringLiteral("tools")));

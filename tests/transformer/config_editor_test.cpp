@@ -66,7 +66,8 @@ QByteArray Serialized(const QString& path)
 pugi::xml_node NodeOf(TXmlDocument& document, const char* tab, const char* key)
 {
     for (pugi::xml_node node : ElementChildren(document.Root())) {
-        if (QString::fromUtf8(node.name()) == QLatin1String(tab) && TXMLManager::ReadAttribute(node, "key") == QLatin1String(key))
+        if (QString::fromUtf8(node.name()) == QLatin1String(tab) &&
+            TXMLManager::ReadAttribute(node, "key") == QLatin1String(key))
             return node;
     }
     return {};
@@ -154,28 +155,32 @@ TEST_F(ConfigEditorTest, OpenRefusesBadDocuments)
          "<CONFIG><_QCHARBORTEST tab_name=\"T\"/><_QCHARBORINST tab_name=\"I\"/></CONFIG>", false,
          TOpenResult::Invalid},
         {"qualitative before test",
-         "<CONFIG><_QCHARBORINST tab_name=\"I\"/><_QCHARBORQUAL tab_name=\"Q\"/><_QCHARBORTEST tab_name=\"T\"/></CONFIG>",
+         "<CONFIG><_QCHARBORINST tab_name=\"I\"/><_QCHARBORQUAL tab_name=\"Q\"/><_QCHARBORTEST "
+         "tab_name=\"T\"/></CONFIG>",
          false, TOpenResult::Invalid},
-        {"QC tab without the QC database", "<CONFIG><_A tab_name=\"A\"/><_QCHARBORLOT tab_name=\"L\"/></CONFIG>",
-         true, TOpenResult::Invalid},
+        {"QC tab without the QC database",
+         "<CONFIG><_A tab_name=\"A\"/><_QCHARBORLOT tab_name=\"L\"/></CONFIG>", true, TOpenResult::Invalid},
         {"QC tab with the QC database", "<CONFIG><_A tab_name=\"A\"/><_QCHARBORLOT tab_name=\"L\"/></CONFIG>",
          false, TOpenResult::Opened},
     };
     for (const Case& c : cases) {
-        rec.TxmlFile = home.Write(QStringLiteral("bad/") + QString::fromLatin1(c.name) + QStringLiteral(".txml"), c.bytes);
+        rec.TxmlFile = home.Write(
+            QStringLiteral("bad/") + QString::fromLatin1(c.name) + QStringLiteral(".txml"), c.bytes);
         rec.DoNotUseQCHarborDatabase = c.doNotUseQc;
         TConfigEditor e(prompter);
         EXPECT_EQ(e.Open(rec, {QStringLiteral("EN"), home.Path(), false, false}), c.result) << c.name;
         if (c.result == TOpenResult::Invalid) {
-            EXPECT_EQ(e.OpenError(),
-                      QStringLiteral("Corrupted TXML Configuration File for this Data Transformer: Lab & Co"));
+            EXPECT_EQ(
+                e.OpenError(),
+                QStringLiteral("Corrupted TXML Configuration File for this Data Transformer: Lab & Co"));
         }
     }
     rec.TxmlFile = home.File(QStringLiteral("missing.txml"));
     TConfigEditor e(prompter);
     EXPECT_EQ(e.Open(rec), TOpenResult::NoFile);
-    EXPECT_EQ(Texts(prompter).last(),
-              QStringLiteral("Could not locate Configuration Information for this Data Transformer: Lab && Co"));
+    EXPECT_EQ(
+        Texts(prompter).last(),
+        QStringLiteral("Could not locate Configuration Information for this Data Transformer: Lab && Co"));
 }
 
 TEST_F(ConfigEditorTest, SaveWritesOnlyTheEditedValues)
@@ -198,7 +203,8 @@ TEST_F(ConfigEditorTest, SaveWritesOnlyTheEditedValues)
     const QByteArray saved = ov::test::ReadAll(rec.TxmlFile);
     EXPECT_TRUE(ov::foundation::HasZlibHeader(saved));
     TXmlDocument expected;
-    ASSERT_TRUE(LoadDocument(expected, home.Write(QStringLiteral("x.txml"), opened), QStringLiteral("CONFIG")));
+    ASSERT_TRUE(
+        LoadDocument(expected, home.Write(QStringLiteral("x.txml"), opened), QStringLiteral("CONFIG")));
     NodeOf(expected, "SETTINGS", "NAME").attribute("value").set_value("Lab_1");
     NodeOf(expected, "SETTINGS", "FLAG").attribute("value").set_value("N");
     EXPECT_EQ(Serialized(rec.TxmlFile), SerializeDocument(expected));
@@ -215,7 +221,8 @@ TEST_F(ConfigEditorTest, SaveRulesOfFields)
         const char* message;
     };
     const Case cases[] = {
-        {"NAME", "   ", TSaveResult::Invalid, nullptr, "A value is required for this element.  Please enter a value."},
+        {"NAME", "   ", TSaveResult::Invalid, nullptr,
+         "A value is required for this element.  Please enter a value."},
         {"PASS", "new;one", TSaveResult::Invalid, nullptr,
          "A password cannot contain \";\" or begin or end with a blank.  Please enter it again."},
         {"PASS", " lead", TSaveResult::Invalid, nullptr, nullptr},
@@ -266,7 +273,8 @@ TEST_F(ConfigEditorTest, RunSavingDuringAnOpenEditorLosesNothing)
     TXmlDocument document;
     ASSERT_TRUE(LoadDocument(document, rec.TxmlFile, QStringLiteral("CONFIG")));
     EXPECT_EQ(TXMLManager::ReadAttribute(document.Root(), "infile"), QStringLiteral("/data/in.txt"));
-    EXPECT_EQ(TXMLManager::ReadAttribute(NodeOf(document, "SETTINGS", "NAME"), "value"), QStringLiteral("Edited"));
+    EXPECT_EQ(TXMLManager::ReadAttribute(NodeOf(document, "SETTINGS", "NAME"), "value"),
+              QStringLiteral("Edited"));
 
     // A failed save (the document became unreadable) says so and stays modified.
     e.SetValue(0, Element(e.Pages()[0], "NAME"), QStringLiteral("Again"));
@@ -280,7 +288,8 @@ TEST_F(ConfigEditorTest, RunSavingDuringAnOpenEditorLosesNothing)
 TEST_F(ConfigEditorTest, ConditionSaveRemovesStaleLetters)
 {
     TConfigEditor& e = Open();
-    e.SetCondition(0, {QStringLiteral("({{O12}} is exactly [[Q]])"), QStringLiteral("A"), {QStringLiteral("row")}, 0});
+    e.SetCondition(
+        0, {QStringLiteral("({{O12}} is exactly [[Q]])"), QStringLiteral("A"), {QStringLiteral("row")}, 0});
     ASSERT_EQ(e.Save(0), TSaveResult::Saved);
     TXmlDocument document;
     ASSERT_TRUE(LoadDocument(document, rec.TxmlFile, QStringLiteral("CONFIG")));
@@ -296,7 +305,8 @@ TEST_F(ConfigEditorTest, ConditionSaveRemovesStaleLetters)
 TEST_F(ConfigEditorTest, LoadDefaultsKeepsFixedIdentifiers)
 {
     ov::foundation::TINIManager2 defaults(home.File(QStringLiteral("t/default_config")));
-    defaults.WriteString(QStringLiteral("Vendor B"), QStringLiteral("SETTINGS;2"), QStringLiteral("Vendor lab"));
+    defaults.WriteString(QStringLiteral("Vendor B"), QStringLiteral("SETTINGS;2"),
+                         QStringLiteral("Vendor lab"));
     defaults.WriteString(QStringLiteral("Vendor B"), QStringLiteral("SETTINGS;4"), QStringLiteral("N"));
     defaults.WriteString(QStringLiteral("Vendor B"), QStringLiteral("DO_NOT_MODIFY_THIS_VALUE"),
                          QStringLiteral("settings;2|SETTINGS;9"));
@@ -335,13 +345,16 @@ TEST_F(ConfigEditorTest, ValuesOfSeveralMegabytes)
     ASSERT_EQ(e.Save(0), TSaveResult::Saved);
     TXmlDocument saved;
     ASSERT_TRUE(LoadDocument(saved, rec.TxmlFile, QStringLiteral("CONFIG")));
-    EXPECT_EQ(TXMLManager::ReadAttribute(NodeOf(saved, "SETTINGS", "NAME"), "value"), QStringLiteral("Small"));
+    EXPECT_EQ(TXMLManager::ReadAttribute(NodeOf(saved, "SETTINGS", "NAME"), "value"),
+              QStringLiteral("Small"));
 }
 
 TEST_F(ConfigEditorTest, MissingKeysBecomeRowsAndSaveRemovesThem)
 {
     QList<TEditorMissingKey> missing = {
-        {QStringLiteral("QCHARBORTEST"), QStringLiteral("101;7"), QStringLiteral("note"),
+        {QStringLiteral("QCHARBORTEST"),
+         QStringLiteral("101;7"),
+         QStringLiteral("note"),
          {QStringLiteral("TV;QCHARBORTEST;101;7;NA")}},
     };
     QStringList removed;
@@ -382,7 +395,8 @@ TEST_F(ConfigEditorTest, MissingKeysBecomeRowsAndSaveRemovesThem)
     ASSERT_TRUE(LoadDocument(document, rec.TxmlFile, QStringLiteral("CONFIG")));
     const pugi::xml_node node = NodeOf(document, "QCHARBORTEST", "101;7;NA");
     ASSERT_TRUE(node);
-    EXPECT_EQ(TXMLManager::ReadAttribute(node, "value"), QStringLiteral("name1;name2;name3;name4;name5;name6;Y"));
+    EXPECT_EQ(TXMLManager::ReadAttribute(node, "value"),
+              QStringLiteral("name1;name2;name3;name4;name5;name6;Y"));
     EXPECT_EQ(TXMLManager::ReadAttribute(node, "code_value"), QStringLiteral("1;2;3;4;5;6;Y"));
     EXPECT_EQ(TXMLManager::ReadAttribute(node, "is_qual"), QStringLiteral("N"));
     // The new row follows the tab's last row; the other parent's row stays where it was.

@@ -65,7 +65,8 @@ TEST(TxmlWriter, ResultsOfTheChange)
     EXPECT_EQ(WriteTxmlLocked(path, [](TXmlDocument&) { return TTxmlChange::Failed; }),
               TTxmlWriteResult::ChangeFailed);
     EXPECT_EQ(ov::test::ReadAll(path), kDoc);
-    EXPECT_EQ(WriteTxmlLocked(home.File(QStringLiteral("missing.txml")), noChange), TTxmlWriteResult::LoadFailed);
+    EXPECT_EQ(WriteTxmlLocked(home.File(QStringLiteral("missing.txml")), noChange),
+              TTxmlWriteResult::LoadFailed);
 
     // A writer that holds the lock makes another give up after its time-out.
     {
@@ -73,7 +74,8 @@ TEST(TxmlWriter, ResultsOfTheChange)
         ASSERT_TRUE(held.Locked());
         EXPECT_EQ(WriteTxmlLocked(path, noChange, 50), TTxmlWriteResult::LockFailed);
     }
-    EXPECT_EQ(WriteTxmlLocked(path, [](TXmlDocument&) { return TTxmlChange::Changed; }), TTxmlWriteResult::Saved);
+    EXPECT_EQ(WriteTxmlLocked(path, [](TXmlDocument&) { return TTxmlChange::Changed; }),
+              TTxmlWriteResult::Saved);
     EXPECT_NE(ov::test::ReadAll(path), kDoc); // saved compressed
     EXPECT_EQ(Counter(path, "a"), 0);
 }

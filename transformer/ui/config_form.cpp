@@ -58,8 +58,7 @@ QString SafeObjectName(const QString& text)
 
 TForm_Configuration::TForm_Configuration(TConfigEditorHooks hooks, TConfigurationFormOptions options,
                                          QWidget* parent)
-    : QDialog(parent),
-      options_(std::move(options)),
+    : QDialog(parent), options_(std::move(options)),
       ownPrompter_(options_.Prompter ? nullptr : std::make_unique<foundation::ui::TDialogPrompter>(this)),
       editor_(options_.Prompter ? *options_.Prompter : *ownPrompter_, std::move(hooks))
 {
@@ -86,13 +85,16 @@ TForm_Configuration::TForm_Configuration(TConfigEditorHooks hooks, TConfiguratio
         return button;
     };
     add_ = makeButton("BitBtn_Add", OV_DESIGN_TEXT("Form_Configuration_BitBtn_Add_Caption", "&Add"));
-    delete_ = makeButton("BitBtn_Delete", OV_DESIGN_TEXT("Form_Configuration_BitBtn_Delete_Caption", "&Delete"));
+    delete_ =
+        makeButton("BitBtn_Delete", OV_DESIGN_TEXT("Form_Configuration_BitBtn_Delete_Caption", "&Delete"));
     view_ = makeButton("BitBtn_View", OV_DESIGN_TEXT("Form_Configuration_BitBtn_View_Caption", "&View"));
-    loadDefaults_ = makeButton("BitBtn_LoadDefaults",
-                               OV_DESIGN_TEXT("Form_Configuration_BitBtn_LoadDefaults_Caption", "Load Defaults"));
+    loadDefaults_ =
+        makeButton("BitBtn_LoadDefaults",
+                   OV_DESIGN_TEXT("Form_Configuration_BitBtn_LoadDefaults_Caption", "Load Defaults"));
     buttonColumn_->addSpacing(12);
     save_ = makeButton("BitBtn_Save", OV_DESIGN_TEXT("Form_Configuration_BitBtn_Save_Caption", "&Save"));
-    cancel_ = makeButton("BitBtn_Cancel", OV_DESIGN_TEXT("Form_Configuration_BitBtn_Cancel_Caption", "&Cancel"));
+    cancel_ =
+        makeButton("BitBtn_Cancel", OV_DESIGN_TEXT("Form_Configuration_BitBtn_Cancel_Caption", "&Cancel"));
     help_ = makeButton("BitBtn_Help", OV_DESIGN_TEXT("Form_Configuration_BitBtn_Help_Caption", "Help"));
     close_ = makeButton("BitBtn_Close", OV_DESIGN_TEXT("Form_Configuration_BitBtn_Close_Caption", "C&lose"));
     buttonColumn_->addStretch(1);
@@ -125,7 +127,8 @@ TForm_Configuration::TForm_Configuration(TConfigEditorHooks hooks, TConfiguratio
     // All buttons share the width of the widest caption.
     int width = 0;
     for (QPushButton* button : buttonPanel_->findChildren<QPushButton*>())
-        width = std::max(width, button->fontMetrics().horizontalAdvance(button->text().remove(QLatin1Char('&'))) + 14);
+        width = std::max(
+            width, button->fontMetrics().horizontalAdvance(button->text().remove(QLatin1Char('&'))) + 14);
     for (QPushButton* button : buttonPanel_->findChildren<QPushButton*>())
         button->setFixedWidth(std::max(width, 75));
 }
@@ -146,7 +149,8 @@ bool TForm_Configuration::Open(const TConduitRec& transformer)
 {
     if (editor_.Open(transformer, options_.Editor) != TOpenResult::Opened)
         return false;
-    caption_ = foundation::Lookup(OV_TEXT("rsConfigurationCaption", "Configuration - %s"), {transformer.DisplayName});
+    caption_ = foundation::Lookup(OV_TEXT("rsConfigurationCaption", "Configuration - %s"),
+                                  {transformer.DisplayName});
     setWindowTitle(caption_);
     helpExists_ = !options_.HelpFile.isEmpty();
     BuildPages();
@@ -273,8 +277,8 @@ void TForm_Configuration::BuildSettingsPage(int p, QWidget* host)
             SetTag(box, kTagNoTranslate);
             box->setChecked(element.Value == QLatin1String("Y"));
             const int height = box->sizeHint().height();
-            box->setGeometry(kLeft, top, box->fontMetrics().horizontalAdvance(element.DisplayName) + 3 * height,
-                             height);
+            box->setGeometry(kLeft, top,
+                             box->fontMetrics().horizontalAdvance(element.DisplayName) + 3 * height, height);
             connect(box, &QCheckBox::toggled, this, [this, p, e](bool checked) {
                 editor_.SetValue(p, e, checked ? QStringLiteral("Y") : QStringLiteral("N"));
                 UpdateButtons();
@@ -340,10 +344,11 @@ void TForm_Configuration::BuildMappingPage(int p, QWidget* host)
     });
     if (d.QcTab && d.EnabledColumn() >= 0) {
         w.Grid->setContextMenuPolicy(Qt::ActionsContextMenu);
-        auto* enable = new QAction(OV_DESIGN_TEXT("Form_Configuration_Action_EnableAll_Caption", "&Enable All"), w.Grid);
+        auto* enable =
+            new QAction(OV_DESIGN_TEXT("Form_Configuration_Action_EnableAll_Caption", "&Enable All"), w.Grid);
         enable->setObjectName(QStringLiteral("Action_EnableAll"));
-        auto* disable =
-            new QAction(OV_DESIGN_TEXT("Form_Configuration_Action_DisableAll_Caption", "&Disable All"), w.Grid);
+        auto* disable = new QAction(
+            OV_DESIGN_TEXT("Form_Configuration_Action_DisableAll_Caption", "&Disable All"), w.Grid);
         disable->setObjectName(QStringLiteral("Action_DisableAll"));
         w.Grid->addAction(enable);
         w.Grid->addAction(disable);
@@ -379,7 +384,8 @@ void TForm_Configuration::FillGrid(int p)
             switch (column.Kind) {
             case TColumnKind::CheckBox:
                 flags |= Qt::ItemIsUserCheckable;
-                item->setCheckState(row.Cell(column.HiddenColumn) == QLatin1String("Y") ? Qt::Checked : Qt::Unchecked);
+                item->setCheckState(row.Cell(column.HiddenColumn) == QLatin1String("Y") ? Qt::Checked
+                                                                                        : Qt::Unchecked);
                 break;
             case TColumnKind::Coded:
                 // The coded mapping grids choose these from the QC database's code lists.
@@ -564,7 +570,8 @@ void TForm_Configuration::UpdateButtons()
     buttonPanel_->setVisible(!page.Gen);
     add_->setVisible(page.Mapping);
     delete_->setVisible(page.Mapping);
-    loadDefaults_->setVisible(!page.Mapping && options_.PickDefaults && !editor_.DefaultSections(current_).isEmpty());
+    loadDefaults_->setVisible(!page.Mapping && options_.PickDefaults &&
+                              !editor_.DefaultSections(current_).isEmpty());
     view_->setVisible(options_.ViewConfig);
     help_->setEnabled(helpExists_);
     save_->setEnabled(editor_.Modified());
@@ -588,8 +595,9 @@ void TForm_Configuration::DefineCondition(int p)
         }
     }
     if (!page.Condition.Summary.isEmpty() || !page.Condition.SubConditions.isEmpty()) {
-        if (!Prompt().ShowWarning(OV_TR("rsConditionRowsRemoved",
-                                        "The condition's summary and named rows are removed when it is written by hand.")))
+        if (!Prompt().ShowWarning(
+                OV_TR("rsConditionRowsRemoved",
+                      "The condition's summary and named rows are removed when it is written by hand.")))
             return;
     }
     editor_.SetCondition(p, {text, QString(), {}, page.Condition.DialogHelp});
@@ -666,10 +674,11 @@ bool TForm_Configuration::MayClose()
     const int remaining = editor_.PageWithRemainingKeys();
     if (remaining >= 0) {
         const QString question =
-            OV_TR("rsMultipleTabsModified",
-                  "You still have codes that have not been configured.  Continue to fill in translation values for these codes?") +
+            OV_TR("rsMultipleTabsModified", "You still have codes that have not been configured.  Continue "
+                                            "to fill in translation values for these codes?") +
             QStringLiteral("\n\n") + OV_TR("rsClickYesToContinue", "Click \"Yes\" to continue.") +
-            QStringLiteral("\n\n") + OV_TR("rsClickNoToStopConfiguration", "Click \"No\" to stop configuration.");
+            QStringLiteral("\n\n") +
+            OV_TR("rsClickNoToStopConfiguration", "Click \"No\" to stop configuration.");
         if (Prompt().ConfirmYesNo(question)) {
             pages_->setCurrentIndex(remaining);
             return false;
@@ -678,9 +687,11 @@ bool TForm_Configuration::MayClose()
     if (options_.MissingGensRemain && options_.MissingGensRemain()) {
         const int gen = editor_.FindPage(QLatin1String(kGenTab));
         const QString question =
-            OV_TR("rsMoreMissingGens", "You still have Gens that are not configured.  Do you want to continue to configure these Gens?") +
+            OV_TR("rsMoreMissingGens", "You still have Gens that are not configured.  Do you want to "
+                                       "continue to configure these Gens?") +
             QStringLiteral("\n\n") + OV_TR("rsClickYesToContinue", "Click \"Yes\" to continue.") +
-            QStringLiteral("\n\n") + OV_TR("rsClickNoToStopConfigurationGens", "Click \"No\" to stop configure Gens.");
+            QStringLiteral("\n\n") +
+            OV_TR("rsClickNoToStopConfigurationGens", "Click \"No\" to stop configure Gens.");
         if (gen >= 0 && Prompt().ConfirmYesNo(question)) {
             pages_->setCurrentIndex(gen);
             return false;

@@ -53,7 +53,8 @@ struct TConfigurationFormOptions
 class TForm_Configuration : public QDialog
 {
 public:
-    TForm_Configuration(TConfigEditorHooks hooks, TConfigurationFormOptions options, QWidget* parent = nullptr);
+    TForm_Configuration(TConfigEditorHooks hooks, TConfigurationFormOptions options,
+                        QWidget* parent = nullptr);
     ~TForm_Configuration() override;
 
     // Opens the Transformer's document and builds the pages; false (after the message) when it

@@ -52,7 +52,8 @@ QString StoredValue(const QString& path, const char* tab, const char* key, const
     if (!LoadDocument(document, path, L("CONFIG")))
         return L("<unreadable>");
     for (pugi::xml_node node = document.Root().first_child(); node; node = node.next_sibling()) {
-        if (QString::fromUtf8(node.name()) == QLatin1String(tab) && TXMLManager::ReadAttribute(node, "key") == QLatin1String(key))
+        if (QString::fromUtf8(node.name()) == QLatin1String(tab) &&
+            TXMLManager::ReadAttribute(node, "key") == QLatin1String(key))
             return TXMLManager::ReadAttribute(node, attribute);
     }
     return L("<none>");
@@ -115,7 +116,8 @@ private Q_SLOTS:
         QTest::keyClicks(name, L("   "));
         QVERIFY(save->isEnabled());
         QTest::mouseClick(save, Qt::LeftButton);
-        QCOMPARE(s.prompts.Asked.last().Text, L("A value is required for this element.  Please enter a value."));
+        QCOMPARE(s.prompts.Asked.last().Text,
+                 L("A value is required for this element.  Please enter a value."));
         QCOMPARE(QApplication::focusWidget(), name);
         QCOMPARE(StoredValue(s.rec.TxmlFile, "SETTINGS", "NAME"), L("Central"));
 
@@ -156,7 +158,8 @@ private Q_SLOTS:
         QTest::keyClicks(name, L("Edited"));
         s.prompts.Answers = {DialogAnswer(answer)};
         form->Pages()->setCurrentIndex(2);
-        QCOMPARE(s.prompts.Asked.last().Text, L("You have made changes.  Would you like to save your changes?"));
+        QCOMPARE(s.prompts.Asked.last().Text,
+                 L("You have made changes.  Would you like to save your changes?"));
         QCOMPARE(form->Pages()->currentIndex(), page);
         QCOMPARE(StoredValue(s.rec.TxmlFile, "SETTINGS", "NAME"), stored);
         QCOMPARE(name->text(), shown);
@@ -166,7 +169,7 @@ private Q_SLOTS:
     {
         Setup s;
         s.home.Write(L("t/default_config"), "[Vendor]\r\nSETTINGS;1=Vendor lab\r\nSETTINGS;3=N\r\n"
-                                             "DO_NOT_MODIFY_THIS_VALUE=SETTINGS;1\r\n");
+                                            "DO_NOT_MODIFY_THIS_VALUE=SETTINGS;1\r\n");
         TConfigurationFormOptions options;
         QStringList offered;
         options.PickDefaults = [&](QWidget*, const QStringList& sections) {
@@ -193,8 +196,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<bool>("doNotUseQc");
-        QTest::newRow("test tab first") << QByteArray("<CONFIG><_QCHARBORTEST tab_name=\"T\"/><_QCHARBORINST tab_name=\"I\"/></CONFIG>")
-                                        << false;
+        QTest::newRow("test tab first")
+            << QByteArray("<CONFIG><_QCHARBORTEST tab_name=\"T\"/><_QCHARBORINST tab_name=\"I\"/></CONFIG>")
+            << false;
         QTest::newRow("QC tab without the QC database") << kTxml << true;
     }
 
@@ -207,7 +211,8 @@ private Q_SLOTS:
         s.rec.DoNotUseQCHarborDatabase = doNotUseQc;
         auto form = s.Form();
         QVERIFY(!form->Open(s.rec));
-        QCOMPARE(s.prompts.Asked.last().Text, L("Corrupted TXML Configuration File for this Data Transformer: Chem Lab"));
+        QCOMPARE(s.prompts.Asked.last().Text,
+                 L("Corrupted TXML Configuration File for this Data Transformer: Chem Lab"));
     }
 
     void GenPageHasNoButtons()
