@@ -1638,9 +1638,13 @@ void TForm_Main::ShowAbout()
 
 // ---- tray -------------------------------------------------------------------------------------
 
+// The service's executable beside this program (the packaged layout) or in the program folder;
+// which one may be run with privileges is the service manager's choice.
 bool TForm_Main::ServicePresent() const
 {
-    return QFileInfo(QDir(programFolder_).filePath(QStringLiteral("ovdamgrsvc"))).isFile();
+    const QString beside = QFileInfo(foundation::ExecutablePath()).absolutePath();
+    return QFileInfo(QDir(beside).filePath(QStringLiteral("ovdamgrsvc"))).isFile() ||
+           QFileInfo(QDir(programFolder_).filePath(QStringLiteral("ovdamgrsvc"))).isFile();
 }
 
 bool TForm_Main::TrayIconShown() const
