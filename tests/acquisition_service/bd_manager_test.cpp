@@ -75,21 +75,11 @@ protected:
         ::chmod(QFile::encodeName(library_).constData(), 0755);
         db_ = home_.File(L("QCDAO.MDB"));
         QString error;
-        ASSERT_TRUE(ov::test::CreateImportDatabase(db_, &error)) << error.toStdString();
-        for (const char* s :
-             {"insert into Lab (LabID, LabName) values (12, 'Lab 12')",
-              "insert into Lot (LotID, LotName, Levels) values ('45001', 'Lot 45001', 3)",
-              "insert into Analyte (AnalyteID, Name) values (1001, 'Glucose')",
-              "insert into Method (MethodID, Name) values (15, 'M')",
-              "insert into Instrument (InstrumentID, Name) values (310, 'Analyser')",
-              "insert into Reagent (ReagentID, Name) values (6, 'R')",
-              "insert into Unit (UnitID, Name) values (27, 'mg/dL')",
-              "insert into Temperature (TemperatureID, Name) values (5, '37 C')",
-              "insert into Test (TestID, AnalyteID, InstrumentID, MethodID, ReagentID, TemperatureID, "
-              "UnitID) values (2, 1001, 310, 15, 6, 5, 27)",
-              "insert into Test (TestID, AnalyteID, InstrumentID, MethodID, ReagentID, TemperatureID, "
-              "UnitID) values (3, 1001, 310, 15, 1007, 5, 27)"})
-            ASSERT_TRUE(ov::test::SqliteExec(db_, L(s))) << s;
+        ASSERT_TRUE(ov::test::CreateBidirectionalImportDatabase(db_, &error)) << error.toStdString();
+        // A second test of the combination with reagent 1007.
+        ASSERT_TRUE(ov::test::SqliteExec(
+            db_, L("insert into Test (TestID, AnalyteID, InstrumentID, MethodID, ReagentID, TemperatureID, "
+                   "UnitID) values (3, 1001, 310, 15, 1007, 5, 27)")));
         txml_ = WriteTXML(L("bd.txml"), {});
         connection_ = L("Initial Catalog=;Data Source=%1;Integrated Security=true;").arg(db_);
     }

@@ -62,19 +62,7 @@ protected:
             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\ComponentForImport.ImportComponent]\r\nLibrary=" +
             library.toUtf8() + "\r\n";
         db_ = home_.File(L("QCDAO.MDB"));
-        ASSERT_TRUE(ov::test::CreateImportDatabase(db_));
-        for (const char* s :
-             {"insert into Lab (LabID, LabName) values (12, 'Lab 12')",
-              "insert into Lot (LotID, LotName, Levels) values ('45001', 'Lot 45001', 3)",
-              "insert into Analyte (AnalyteID, Name) values (1001, 'Glucose')",
-              "insert into Method (MethodID, Name) values (15, 'M')",
-              "insert into Instrument (InstrumentID, Name) values (310, 'Analyser')",
-              "insert into Reagent (ReagentID, Name) values (6, 'R')",
-              "insert into Unit (UnitID, Name) values (27, 'mg/dL')",
-              "insert into Temperature (TemperatureID, Name) values (5, '37 C')",
-              "insert into Test (TestID, AnalyteID, InstrumentID, MethodID, ReagentID, TemperatureID, "
-              "UnitID) values (2, 1001, 310, 15, 6, 5, 27)"})
-            ASSERT_TRUE(ov::test::SqliteExec(db_, L(s))) << s;
+        ASSERT_TRUE(ov::test::CreateBidirectionalImportDatabase(db_));
         txml_ = home_.Write(L("bd.txml"), QByteArray(kTXML).replace("%1", ""));
         capture_ = home_.File(L("capture"));
         QDir().mkpath(capture_);

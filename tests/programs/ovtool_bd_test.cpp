@@ -38,19 +38,7 @@ protected:
                     library + "\r\n")
                        .toUtf8());
         db = home.File(L("QCDAO.MDB"));
-        ASSERT_TRUE(CreateImportDatabase(db));
-        for (const char* s :
-             {"insert into Lab (LabID, LabName) values (12, 'Lab 12')",
-              "insert into Lot (LotID, LotName, Levels) values ('45001', 'Lot 45001', 3)",
-              "insert into Analyte (AnalyteID, Name) values (1001, 'Glucose')",
-              "insert into Method (MethodID, Name) values (15, 'M')",
-              "insert into Instrument (InstrumentID, Name) values (310, 'Analyser')",
-              "insert into Reagent (ReagentID, Name) values (6, 'R')",
-              "insert into Unit (UnitID, Name) values (27, 'mg/dL')",
-              "insert into Temperature (TemperatureID, Name) values (5, '37 C')",
-              "insert into Test (TestID, AnalyteID, InstrumentID, MethodID, ReagentID, TemperatureID, "
-              "UnitID) values (2, 1001, 310, 15, 6, 5, 27)"})
-            ASSERT_TRUE(SqliteExec(db, L(s))) << s;
+        ASSERT_TRUE(CreateBidirectionalImportDatabase(db));
         txml = home.File(L("bd.txml"));
         home.Write(
             L("bd.txml"),

@@ -66,6 +66,30 @@ bool CreateImportDatabase(const QString& path, QString* error)
     });
 }
 
+bool CreateBidirectionalImportDatabase(const QString& path, QString* error)
+{
+    if (!CreateImportDatabase(path, error))
+        return false;
+    for (const char* s :
+         {"insert into Lab (LabID, LabName) values (12, 'Lab 12')",
+          "insert into Lot (LotID, LotName, Levels) values ('45001', 'Lot 45001', 3)",
+          "insert into Analyte (AnalyteID, Name) values (1001, 'Glucose')",
+          "insert into Method (MethodID, Name) values (15, 'M')",
+          "insert into Instrument (InstrumentID, Name) values (310, 'Analyser')",
+          "insert into Reagent (ReagentID, Name) values (6, 'R')",
+          "insert into Unit (UnitID, Name) values (27, 'mg/dL')",
+          "insert into Temperature (TemperatureID, Name) values (5, '37 C')",
+          "insert into Test (TestID, AnalyteID, InstrumentID, MethodID, ReagentID, TemperatureID, "
+          "UnitID) values (2, 1001, 310, 15, 6, 5, 27)"}) {
+        if (!SqliteExec(path, QString::fromLatin1(s))) {
+            if (error)
+                *error = QStringLiteral("cannot seed: ") + QString::fromLatin1(s);
+            return false;
+        }
+    }
+    return true;
+}
+
 QVariant SqliteValue(const QString& path, const QString& statement)
 {
     QVariant value;

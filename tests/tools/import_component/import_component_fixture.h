@@ -19,6 +19,11 @@ inline constexpr char kGoodLine[] =
 // Creates a seeded SQLite QC database with the codes above and one ImportExportSetting row.
 bool CreateImportDatabase(const QString& path, QString* error = nullptr);
 
+// Creates the database above and adds the codes of the bidirectional tests' Transformer: lab 12,
+// lot "45001", analyte 1001, method 15, instrument 310, reagent 6, unit 27 (mg/dL), temperature 5,
+// and test 2 of that combination.
+bool CreateBidirectionalImportDatabase(const QString& path, QString* error = nullptr);
+
 // A statement on a SQLite file; the first value of the first row (or an invalid value).
 QVariant SqliteValue(const QString& path, const QString& statement);
 bool SqliteExec(const QString& path, const QString& statement);
