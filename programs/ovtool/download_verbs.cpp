@@ -59,13 +59,7 @@ TLoaded Load()
 
 bool RefuseIncomplete(const transformer::TMainSettings& main, Context& ctx)
 {
-    if (delivery::OnlineSettingsComplete(delivery::OnlineSettingsFrom(main)))
-        return false;
-    ctx.err << "ovtool: "
-            << OV_TR("rsPleaseConfigureZRTWEB",
-                     "Please configure Zentiq Online URL and Zentiq Online Server Database.")
-            << '\n';
-    return true;
+    return RefuseIncompleteOnlineSettings(delivery::OnlineSettingsFrom(main), ctx);
 }
 
 bool RefuseWithoutDatabase(const QString& folder, Context& ctx)

@@ -144,17 +144,6 @@ private:
     bool debug_ = false;
 };
 
-bool RefuseIncomplete(const delivery::TOnlineSettings& settings, Context& ctx)
-{
-    if (delivery::OnlineSettingsComplete(settings))
-        return false;
-    ctx.err << "ovtool: "
-            << OV_TR("rsPleaseConfigureZRTWEB",
-                     "Please configure Zentiq Online URL and Zentiq Online Server Database.")
-            << '\n';
-    return true;
-}
-
 int OnlineInterpret(const QStringList& args, Context& ctx)
 {
     if (args.size() != 1)
@@ -178,7 +167,7 @@ int OnlineCheck(const QStringList& argsIn, Context& ctx)
     if (timeout < 0 || !args.isEmpty())
         return UsageError(ctx, usage);
     const Online o = LoadOnline();
-    if (RefuseIncomplete(o.Settings, ctx))
+    if (RefuseIncompleteOnlineSettings(o.Settings, ctx))
         return kRefused;
     Client client(o.Settings, ctx, timeout);
     const QString answer = client.Ask([&] { client.Get().SendAction(QStringLiteral("Check")); });
@@ -196,7 +185,7 @@ int OnlineAction(const QStringList& argsIn, Context& ctx)
         return UsageError(ctx, usage);
     const QString action = args[0];
     const Online o = LoadOnline();
-    if (RefuseIncomplete(o.Settings, ctx))
+    if (RefuseIncompleteOnlineSettings(o.Settings, ctx))
         return kRefused;
     Client client(o.Settings, ctx, timeout);
     const QString answer = client.Ask([&] { client.Get().SendAction(action, tempFile); });
@@ -216,7 +205,7 @@ int OnlineUpload(const QStringList& argsIn, Context& ctx)
     if (!CheckReadable(ctx, file))
         return kUsage;
     const Online o = LoadOnline();
-    if (RefuseIncomplete(o.Settings, ctx))
+    if (RefuseIncompleteOnlineSettings(o.Settings, ctx))
         return kRefused;
     Client client(o.Settings, ctx, timeout);
     const QString answer = client.Ask([&] { client.Get().UploadFile(file, token); });
@@ -259,6 +248,17 @@ int OnlineDownload(const QStringList& argsIn, Context& ctx)
 }
 
 } // namespace
+
+bool RefuseIncompleteOnlineSettings(const delivery::TOnlineSettings& settings, Context& ctx)
+{
+    if (delivery::OnlineSettingsComplete(settings))
+        return false;
+    ctx.err << "ovtool: "
+            << OV_TR("rsPleaseConfigureZRTWEB",
+                     "Please configure Zentiq Online URL and Zentiq Online Server Database.")
+            << '\n';
+    return true;
+}
 
 QList<VerbInfo> OnlineVerbs()
 {

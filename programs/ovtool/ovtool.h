@@ -13,6 +13,9 @@
 #include <memory>
 #include <optional>
 
+namespace ov::delivery {
+struct TOnlineSettings;
+}
 namespace ov::foundation {
 class TStopSignals;
 }
@@ -52,6 +55,8 @@ QList<VerbInfo> OnlineVerbs();
 QList<VerbInfo> DownloadVerbs();
 // ovtool online download without URL and DEST: the lab setup and code lists (download_verbs.cpp).
 int OnlineDownloadLists(const QStringList& args, Context& ctx);
+// True, with the message on standard error, when the online URL or server database is not set.
+bool RefuseIncompleteOnlineSettings(const delivery::TOnlineSettings& settings, Context& ctx);
 QList<VerbInfo> DbVerbs();
 QList<VerbInfo> SecretVerbs();
 QList<VerbInfo> DeliverVerbs();
